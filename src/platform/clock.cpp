@@ -1,0 +1,85 @@
+#include "platform/clock.h"
+
+#include <poll.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "platform/stop_request.h"
+
+namespace pellin {
+
+LocalTime LocalTimeFromEpochMs(int64_t epoch_ms) {
+  time_t seconds = static_cast<time_t>(epoch_ms / 1000);
+  struct tm fields {};
+  localtime_r(&seconds, &fields);
+  LocalTime t;
+  t.year = fields.tm_year + 1900;
+  t.month = fields.tm_mon + 1;
+  t.day = fields.tm_mday;
+  t.dayOfWeek = fields.tm_wday == 0 ? 7 : fields.tm_wday;
+  t.hour = fields.tm_hour;
+  t.minute = fields.tm_min;
+  t.second = fields.tm_sec;
+  t.millisecond = static_cast<int>(epoch_ms % 1000);
+  return t;
+}
+
+LocalTime SystemClock::Now() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return LocalTimeFromEpochMs(int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000);
+}
+
+int64_t SystemClock::MonotonicMs() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
+void SystemClock::Sleep(int64_t ms) {
+  if (ms <= 0) return;
+  struct timespec left {
+    static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000
+  };
+  // A signal cuts the sleep short only when it asks the program to stop;
+  // otherwise the pacing of the caller's loop is kept.
+  while (nanosleep(&left, &left) != 0 && errno == EINTR && !StopRequested()) {
+  }
+}
+
+void SystemClock::WaitForInput(int64_t ms, std::span<InputSource* const> sources) {
+  const int64_t deadline = ms < 0 ? -1 : MonotonicMs() + ms;
+  std::vector<pollfd> fds;
+  for (;;) {
+    if (StopRequested()) return;
+    int64_t timeout = -1;
+    fds.clear();
+    for (InputSource* source : sources) {
+      if (source->InputReady()) return;
+      if (source->WaitFd() >= 0) fds.push_back({source->WaitFd(), POLLIN, 0});
+      const int64_t recheck = source->RecheckWithinMs();
+      if (recheck >= 0) timeout = timeout < 0 ? recheck : std::min(timeout, recheck);
+    }
+    if (deadline >= 0) {
+      const int64_t left = deadline - MonotonicMs();
+      if (left <= 0) return;
+      timeout = timeout < 0 ? left : std::min(timeout, left);
+    }
+    const int rc = poll(fds.data(), fds.size(), static_cast<int>(std::min<int64_t>(timeout, 1 << 30)));
+    if (rc < 0 && errno != EINTR) {
+      // Nothing to wait on that poll accepts: fall back to a short sleep so
+      // that the caller's loop still makes progress at its own pace.
+      Sleep(std::min<int64_t>(timeout < 0 ? 10 : timeout, 10));
+    }
+    // A hung-up descriptor stays readable; the source reports that itself,
+    // so a loop here always passes through InputReady again.
+    for (const pollfd& p : fds) {
+      if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return;
+    }
+  }
+}
+
+}  // namespace pellin

@@ -1,0 +1,55 @@
+// Time and waiting.
+//
+// Two kinds of time: the local wall clock, for what is shown and written
+// (dates, times of day), and a monotonic millisecond count for every elapsed
+// time, so that a clock change during a week-long test cannot produce a wrong
+// access time. All waiting goes through here: a wait for input returns as
+// soon as a key or a byte is there, so polling loops keep their pacing while
+// an idle screen costs next to no CPU.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+
+#include "platform/input_source.h"
+
+namespace pellin {
+
+struct LocalTime {
+  int year = 2000, month = 1, day = 1;
+  int dayOfWeek = 6;  // 1 = Monday ... 7 = Sunday
+  int hour = 0, minute = 0, second = 0, millisecond = 0;
+  bool operator==(const LocalTime&) const = default;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual LocalTime Now() = 0;
+  virtual int64_t MonotonicMs() = 0;
+  virtual void Sleep(int64_t ms) = 0;
+  // Returns when one of the sources has input, when ms have passed (ms < 0:
+  // no limit), or when a stop has been requested.
+  virtual void WaitForInput(int64_t ms, std::span<InputSource* const> sources) = 0;
+
+  void WaitForInput(int64_t ms, std::initializer_list<InputSource*> sources) {
+    WaitForInput(ms, std::span<InputSource* const>(sources.begin(), sources.size()));
+  }
+};
+
+// The real clock of the machine.
+class SystemClock final : public Clock {
+ public:
+  LocalTime Now() override;
+  int64_t MonotonicMs() override;
+  void Sleep(int64_t ms) override;
+  void WaitForInput(int64_t ms, std::span<InputSource* const> sources) override;
+  using Clock::WaitForInput;
+};
+
+// The date-time fields of a point in time given as milliseconds since the
+// epoch, in the machine's local time zone.
+LocalTime LocalTimeFromEpochMs(int64_t epoch_ms);
+
+}  // namespace pellin
