@@ -1,0 +1,49 @@
+// The PLC's text command link: one command line out, ended by CR; one reply
+// line back, ended by CR LF. Every access to the device is one such
+// transaction. Nothing is retried but the communication request; a missing
+// reply is an empty text, which callers treat like any unexpected reply.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "link/link_state.h"
+
+namespace KV_LibN {
+
+using pellin::LinkState;
+
+inline constexpr std::string_view kStaleInputReply = "String in buffer ";
+
+// Resets the keyboard and opens the port at 9600 baud, 8E1.
+int OpenLink(LinkState& p, uint16_t port);
+// "CR" until "CC" comes back, at most three times 100 ms apart.
+std::string CommRequest(LinkState& p, uint16_t port);
+std::string CommQuit(LinkState& p, uint16_t port);
+// One command, one reply (empty on time-out, Esc or refusal).
+std::string Transact(LinkState& p, uint16_t port, std::string_view command);
+// The command as it goes on the wire: a negative number after the first "-"
+// becomes its 16-bit two's complement ("WR DM7 -1" -> "WR DM7 65535").
+std::string RewriteNegative(std::string_view command);
+
+std::string SetRelay(LinkState& p, uint16_t port, int32_t relay);
+std::string ResetRelay(LinkState& p, uint16_t port, int32_t relay);
+std::string ReadRelay(LinkState& p, uint16_t port, int32_t relay);
+// The timer's contact: the reply's first character ("1" when run out).
+std::string ReadTimer(LinkState& p, uint16_t port, int32_t timer);
+std::string WriteDM(LinkState& p, uint16_t port, uint16_t dm, uint16_t value);
+std::string ReadDM(LinkState& p, uint16_t port, uint16_t dm);
+// The reply's leading decimal digits; 0 when there are none.
+int32_t ReadDMValue(LinkState& p, uint16_t port, uint16_t dm);
+// The leading decimal digits of a text (blanks before them skipped).
+int32_t LeadingNumber(std::string_view text);
+// Waits until the relay is on (relay > 0) or relay -n is off (relay <= 0),
+// polling every 200 ms; Esc ends it. Returns the first key of TypeAhead, or
+// 0 when it is empty.
+char WaitRelay(LinkState& p, uint16_t port, int32_t relay);
+// Waits until the timer's contact is on, polling every 100 ms; Esc ends it.
+// Returns the number of polls.
+int WaitTimer(LinkState& p, uint16_t port, int32_t timer);
+
+}  // namespace KV_LibN

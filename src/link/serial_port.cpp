@@ -1,0 +1,160 @@
+#include "link/serial_port.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "console/keyboard.h"
+
+namespace pellin {
+
+int OpenPort(LinkState& p, uint16_t port, uint32_t baud, char parity, uint8_t dataBits,
+             uint16_t stopBits) {
+  if (!PortTable::Valid(port) || !p.ports.factory) return EINVAL;
+  ClosePort(p, port);
+  std::unique_ptr<SerialDevice> device = p.ports.factory(port);
+  if (!device) return ENODEV;
+  const int result = device->Open({baud, parity, dataBits, stopBits});
+  if (result == 0) p.ports.entries[port] = std::move(device);
+  return result;
+}
+
+void PurgePort(LinkState& p, uint16_t port) {
+  if (SerialDevice* device = p.ports.Device(port)) device->Purge();
+}
+
+bool BytesWaiting(LinkState& p, uint16_t port) {
+  SerialDevice* device = p.ports.Device(port);
+  return device != nullptr && device->BytesWaiting() > 0;
+}
+
+int ReadByte(LinkState& p, uint16_t port, uint8_t& byte) {
+  SerialDevice* device = p.ports.Device(port);
+  if (device == nullptr || CheckEsc(p)) return -1;
+  if (device->BytesWaiting() == 0) return 0;
+  return device->ReadByte(byte);
+}
+
+void WaitPortOrKey(LinkState& p, uint16_t port, int64_t ms) {
+  // Where the link would sleep a millisecond and look again, it waits on the
+  // port and the keyboard instead: the same pacing, but a byte or a key is
+  // seen the moment it arrives, and an idle wait costs no CPU.
+  SerialDevice* device = p.ports.Device(port);
+  if (device != nullptr) {
+    p.clock.WaitForInput(ms, {device, &p.console.Device()});
+  } else {
+    p.clock.WaitForInput(ms, {&p.console.Device()});
+  }
+}
+
+int auxStrIn(LinkState& p, uint16_t port, std::string& text, size_t maxLength, int terminator1,
+             int terminator2) {
+  if (p.ports.Device(port) == nullptr || CheckEsc(p)) return -1;
+  if (!BytesWaiting(p, port)) return 0;
+
+  std::string line;
+  int idle = 0;
+  int last_read = 0;
+  bool terminated = false;
+  uint8_t byte = 0;
+  while (!terminated && idle <= 100 && last_read != -1 && PollKey(p) != kEsc) {
+    last_read = ReadByte(p, port, byte);
+    if (last_read > 0) {
+      line.push_back(static_cast<char>(byte));
+      idle = 0;
+      terminated = byte == terminator1 || byte == terminator2;
+    } else {
+      if (!CheckEsc(p)) WaitPortOrKey(p, port, 1);
+      ++idle;
+    }
+  }
+  const bool ends_well =
+      !line.empty() && (static_cast<uint8_t>(line.back()) == terminator1 ||
+                        (terminator2 >= 0 && static_cast<uint8_t>(line.back()) == terminator2));
+  text = ends_well ? line.substr(0, maxLength) : "auxStrIn Error";
+  return static_cast<int>(line.size());
+}
+
+size_t auxStrOut(LinkState& p, uint16_t port, std::string_view text) {
+  if (CheckEsc(p)) return 0;
+  std::string line(text);
+  line.push_back(static_cast<char>(kCr));
+  if (line.size() > 255) line.resize(255);
+  SerialDevice* device = p.ports.Device(port);
+  const size_t written = device != nullptr ? device->Write(line) : 0;
+  p.clock.Sleep(2);
+  return written;
+}
+
+void ClosePort(LinkState& p, uint16_t port) {
+  if (!PortTable::Valid(port) || !p.ports.entries[port]) return;
+  p.ports.entries[port]->Close();
+  p.ports.entries[port].reset();
+}
+
+int EditWord(LinkState& p, uint16_t& value) {
+  bcrt::Console& console = p.console;
+  const int x = console.CursorColumn();
+  const int y = console.CursorRow();
+  std::string field = value != 0 ? std::to_string(value) : "";
+  size_t shown = field.size();
+  if (!field.empty()) {
+    console.Write(field);
+    console.MoveCursor(x, y);
+  }
+  auto blank = [&] {
+    console.MoveCursor(x, y);
+    console.Write(std::string(shown, ' '));
+    console.MoveCursor(x, y);
+    shown = 0;
+  };
+  bool editing = false;
+  for (;;) {
+    uint8_t key = console.ReadKeyCode();
+    if (key == 0) key = console.ReadKeyCode();
+    // A terminal that hung up answers like Esc: there is nobody to type.
+    if (key == kEsc || (key == 255 && console.Device().InputFailed())) return -1;
+    const bool digit = key >= '0' && key <= '9';
+    if (key == 13) {
+      if (field.empty()) continue;
+      if (editing) {
+        // More digits than a 16-bit value holds give its largest value, so
+        // that a range check after the field refuses it rather than seeing a
+        // wrapped-around small number.
+        unsigned long number = 0;
+        for (char c : field) number = std::min(number * 10 + static_cast<unsigned long>(c - '0'), 65535ul);
+        value = static_cast<uint16_t>(number);
+      }
+      return 0;
+    }
+    if (!editing) {
+      if (!(digit || key == 8 || key == '.' || key == 83)) continue;
+      editing = true;
+      blank();
+      field.clear();
+      if (digit) {
+        field.push_back(static_cast<char>(key));
+        console.Write(field);
+        shown = field.size();
+      }
+      continue;
+    }
+    if (digit) {
+      field.push_back(static_cast<char>(key));
+      console.Write(std::string(1, static_cast<char>(key)));
+      shown = field.size();
+    } else if (key == 8) {
+      if (!field.empty()) {
+        field.pop_back();
+        console.Write("\b \b");
+        shown = field.size();
+      }
+    } else if (key == '.' || key == 83) {
+      blank();
+      field.clear();
+    } else {
+      console.Write("\a");
+    }
+  }
+}
+
+}  // namespace pellin

@@ -1,0 +1,46 @@
+// A serial line as the link layer sees it: open with line settings, bytes
+// waiting, read one byte without waiting, write, purge, close.
+//
+// Two implementations: a tty through termios (a real port, or the simulator
+// on a pseudo-terminal), and an in-process line to the simulator for tests.
+// The tool never learns which one it talks to.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/input_source.h"
+
+namespace pellin {
+
+struct LineSettings {
+  uint32_t baud = 9600;
+  char parity = 'E';  // compared upper-cased: E even, O odd, anything else none
+  uint8_t dataBits = 8;
+  uint16_t stopBits = 1;  // 2 gives two stop bits, anything else one
+};
+
+class SerialDevice : public InputSource {
+ public:
+  ~SerialDevice() override = default;
+  // 0, or the system's error code (an errno value).
+  virtual int Open(const LineSettings& settings) = 0;
+  virtual size_t BytesWaiting() = 0;
+  // 1 with a byte, 0 when none is waiting. Never waits.
+  virtual int ReadByte(uint8_t& byte) = 0;
+  // The number of bytes written.
+  virtual size_t Write(std::string_view bytes) = 0;
+  virtual void Purge() = 0;
+  virtual void Close() = 0;
+
+  bool InputReady() override { return BytesWaiting() > 0; }
+};
+
+// Makes the device behind a COM port number (1..128).
+using SerialFactory = std::function<std::unique_ptr<SerialDevice>(uint16_t port)>;
+
+}  // namespace pellin

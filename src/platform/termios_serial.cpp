@@ -1,0 +1,157 @@
+#include "platform/termios_serial.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace pellin {
+
+std::string SerialPathFor(uint16_t port) {
+  const std::string variable = "PELLIN_COM" + std::to_string(port);
+  if (const char* path = std::getenv(variable.c_str()); path != nullptr && *path != '\0') {
+    return path;
+  }
+  return "/dev/ttyS" + std::to_string(port - 1);
+}
+
+SerialFactory TermiosSerialFactory() {
+  return [](uint16_t port) { return std::make_unique<TermiosSerial>(SerialPathFor(port)); };
+}
+
+namespace {
+
+speed_t SpeedFor(uint32_t baud) {
+  switch (baud) {
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    default: return B9600;
+  }
+}
+
+}  // namespace
+
+int TermiosSerial::Open(const LineSettings& settings) {
+  Close();
+  vanished_ = false;
+  const int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  // flock binds every process, root included; TIOCEXCL then keeps others
+  // from even opening the tty while we hold it.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno == EWOULDBLOCK ? EBUSY : errno;
+    ::close(fd);
+    return error;
+  }
+  struct termios tio {};
+  if (::tcgetattr(fd, &tio) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return error;
+  }
+  ::cfmakeraw(&tio);
+  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+  switch (settings.dataBits) {
+    case 5: tio.c_cflag |= CS5; break;
+    case 6: tio.c_cflag |= CS6; break;
+    case 7: tio.c_cflag |= CS7; break;
+    default: tio.c_cflag |= CS8; break;
+  }
+  const char parity = static_cast<char>(settings.parity >= 'a' && settings.parity <= 'z'
+                                            ? settings.parity - 32
+                                            : settings.parity);
+  if (parity == 'E') tio.c_cflag |= PARENB;
+  if (parity == 'O') tio.c_cflag |= PARENB | PARODD;
+  if (settings.stopBits == 2) tio.c_cflag |= CSTOPB;
+  tio.c_cflag |= CLOCAL | CREAD;
+  tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+  ::cfsetispeed(&tio, SpeedFor(settings.baud));
+  ::cfsetospeed(&tio, SpeedFor(settings.baud));
+  if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return error;
+  }
+  ::ioctl(fd, TIOCEXCL);
+  // DTR and RTS on. A pseudo-terminal has no modem lines; that is fine.
+  int lines = TIOCM_DTR | TIOCM_RTS;
+  ::ioctl(fd, TIOCMBIS, &lines);
+  fd_ = fd;
+  return 0;
+}
+
+void TermiosSerial::CheckVanished(int error) {
+  if (error == EIO || error == ENXIO || error == ENODEV || error == EBADF) vanished_ = true;
+}
+
+size_t TermiosSerial::BytesWaiting() {
+  if (fd_ < 0 || vanished_) return 0;
+  int count = 0;
+  if (::ioctl(fd_, FIONREAD, &count) != 0) {
+    CheckVanished(errno);
+    return 0;
+  }
+  if (count > 0) return static_cast<size_t>(count);
+  // Nothing waiting: find out whether the line has gone away altogether, so
+  // that nobody waits on a descriptor that only ever reports a hang-up.
+  struct pollfd check {fd_, POLLIN, 0};
+  if (::poll(&check, 1, 0) > 0 && (check.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+    vanished_ = true;
+  }
+  return 0;
+}
+
+int TermiosSerial::ReadByte(uint8_t& byte) {
+  if (fd_ < 0 || vanished_) return 0;
+  const ssize_t n = ::read(fd_, &byte, 1);
+  if (n == 1) return 1;
+  if (n < 0) CheckVanished(errno);
+  return 0;
+}
+
+size_t TermiosSerial::Write(std::string_view bytes) {
+  if (fd_ < 0 || vanished_) return 0;
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
+    if (n > 0) {
+      written += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EAGAIN) {
+      // The driver's buffer is full: wait until it drains. A command is a
+      // few bytes, so this is rare and short.
+      ::tcdrain(fd_);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      if (n < 0) CheckVanished(errno);
+      break;
+    }
+  }
+  return written;
+}
+
+void TermiosSerial::Purge() {
+  if (fd_ >= 0 && !vanished_) ::tcflush(fd_, TCIOFLUSH);
+}
+
+void TermiosSerial::Close() {
+  if (fd_ < 0) return;
+  ::ioctl(fd_, TIOCNXCL);
+  ::flock(fd_, LOCK_UN);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace pellin

@@ -1,0 +1,46 @@
+// A serial port on a tty, through termios.
+//
+// COM port n names the device in the environment variable PELLIN_COM<n>
+// (PELLIN_COM3=/dev/ttyUSB0), else /dev/ttyS<n-1>. The port is held
+// exclusively (flock, which binds root too, and TIOCEXCL): a second tool on
+// the same line would see half of every reply. A device that goes away (a
+// USB adapter pulled) turns into a silent port: reads find nothing, writes
+// go nowhere, and nothing spins; reopening picks it up when it is back.
+#pragma once
+
+#include <string>
+
+#include "platform/serial_device.h"
+
+namespace pellin {
+
+class TermiosSerial final : public SerialDevice {
+ public:
+  explicit TermiosSerial(std::string path) : path_(std::move(path)) {}
+  ~TermiosSerial() override { Close(); }
+
+  int Open(const LineSettings& settings) override;
+  size_t BytesWaiting() override;
+  int ReadByte(uint8_t& byte) override;
+  size_t Write(std::string_view bytes) override;
+  void Purge() override;
+  void Close() override;
+  int WaitFd() const override { return vanished_ ? -1 : fd_; }
+
+  const std::string& Path() const { return path_; }
+  bool Vanished() const { return vanished_; }
+
+ private:
+  void CheckVanished(int error);
+
+  std::string path_;
+  int fd_ = -1;
+  bool vanished_ = false;
+};
+
+// The device path of COM port n (1..128).
+std::string SerialPathFor(uint16_t port);
+// A factory for ports on ttys.
+SerialFactory TermiosSerialFactory();
+
+}  // namespace pellin

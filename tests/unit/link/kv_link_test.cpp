@@ -1,0 +1,250 @@
+#include "link/kv_link.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "console/keyboard.h"
+#include "link/serial_port.h"
+#include "support/console_fixture.h"
+#include "support/scripted_serial.h"
+
+namespace pellin::testing {
+namespace {
+
+constexpr uint16_t kPort = 3;
+
+// A link on COM3 to a scripted device.
+class LinkTest : public ConsoleFixture {
+ protected:
+  LinkTest() {
+    program.ports.factory = [this](uint16_t port) -> std::unique_ptr<SerialDevice> {
+      opened.push_back(port);
+      auto device = std::make_unique<ScriptedSerial>(clock, [this](const std::string& line) {
+        return respond(line);
+      });
+      serial = device.get();
+      return device;
+    };
+  }
+  void Open() { ASSERT_EQ(KV_LibN::OpenLink(program, kPort), 0); }
+
+  std::function<std::string(const std::string&)> respond = [](const std::string&) {
+    return std::string();
+  };
+  ScriptedSerial* serial = nullptr;
+  std::vector<uint16_t> opened;
+};
+
+TEST_F(LinkTest, OpenLinkUses9600EvenParityOneStopBitAndRefusesImpossiblePorts) {
+  Open();
+  EXPECT_EQ(serial->Settings().baud, 9600u);
+  EXPECT_EQ(serial->Settings().parity, 'E');
+  EXPECT_EQ(serial->Settings().dataBits, 8);
+  EXPECT_EQ(serial->Settings().stopBits, 1);
+  EXPECT_EQ(OpenPort(program, 0, 9600, 'E', 8, 1), EINVAL);
+  EXPECT_EQ(OpenPort(program, 129, 9600, 'E', 8, 1), EINVAL);
+  EXPECT_EQ(opened, std::vector<uint16_t>{kPort});  // nothing was made for them
+  ClosePort(program, kPort);
+  EXPECT_EQ(program.ports.Device(kPort), nullptr);
+  uint8_t byte;
+  EXPECT_EQ(ReadByte(program, kPort, byte), -1);
+}
+
+TEST_F(LinkTest, ReadRelayHandsBackTheReplyWithoutItsLineEnd) {
+  respond = [](const std::string& line) { return line == "RD 1915\r" ? "1\r\n" : "E1\r\n"; };
+  Open();
+  EXPECT_EQ(KV_LibN::ReadRelay(program, kPort, 1915), "1");
+  EXPECT_EQ(serial->Writes(), std::vector<std::string>{"RD 1915\r"});
+}
+
+TEST_F(LinkTest, CommandBuilders) {
+  respond = [](const std::string&) { return "OK\r\n"; };
+  Open();
+  KV_LibN::SetRelay(program, kPort, 1901);
+  KV_LibN::ResetRelay(program, kPort, 500);
+  KV_LibN::WriteDM(program, kPort, 123, 47211);
+  KV_LibN::ReadDM(program, kPort, 0);
+  KV_LibN::ReadTimer(program, kPort, 20);
+  KV_LibN::CommQuit(program, kPort);
+  EXPECT_EQ(serial->Writes(), (std::vector<std::string>{"ST 1901\r", "RS 500\r", "WR DM123 47211\r",
+                                                       "RD DM0\r", "RD T20\r", "CQ\r"}));
+}
+
+TEST(NegativeNumbers, AreSentAsTheir16BitTwosComplement) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"WR DM7 -5", "WR DM7 65531"},   {"WR DM7 -0", "WR DM7 0"},
+      {"WR DM91 -100", "WR DM91 65436"}, {"WR DM7 -1", "WR DM7 65535"},
+      {"WR DM7 -70000", "WR DM7 61072"}, {"WR DM7 5", "WR DM7 5"},
+      {"WR DM0 -3 -4", "WR DM0 65533"},  {"WR DM7 -x", "WR DM7 0"},
+  };
+  for (auto [command, wire] : cases) EXPECT_EQ(KV_LibN::RewriteNegative(command), wire) << command;
+}
+
+TEST_F(LinkTest, NegativeNumberIsRewrittenOnTheWire) {
+  respond = [](const std::string&) { return "OK\r\n"; };
+  Open();
+  KV_LibN::Transact(program, kPort, "WR DM0 -2");
+  EXPECT_EQ(serial->Writes().back(), "WR DM0 65534\r");
+}
+
+TEST_F(LinkTest, StaleInputIsConsumedInsteadOfSendingAndTheNextCommandWorks) {
+  respond = [](const std::string&) { return "0\r\n"; };
+  Open();
+  serial->Deliver("late\r\n", 0);
+  clock.Sleep(20);
+  EXPECT_EQ(KV_LibN::ReadRelay(program, kPort, 5), "String in buffer ");
+  EXPECT_TRUE(serial->Writes().empty());
+  EXPECT_EQ(KV_LibN::ReadRelay(program, kPort, 5), "0");
+  EXPECT_EQ(serial->Writes().size(), 1u);
+}
+
+TEST_F(LinkTest, SilentPortGetsThreeRequestsAHundredMillisecondsApart) {
+  Open();
+  const int64_t start = clock.MonotonicMs();
+  EXPECT_EQ(KV_LibN::CommRequest(program, kPort), "");
+  ASSERT_EQ(serial->Writes(), std::vector<std::string>(3, "CR\r"));
+  const auto& t = serial->WriteTimes();
+  // Each request waits out its poll window (1 ms, then 51 empty polls of
+  // 1 ms) before the 100 ms pause.
+  EXPECT_EQ(t[1] - t[0], 52 + 100);
+  EXPECT_EQ(t[2] - t[1], 52 + 100);
+  EXPECT_EQ(clock.MonotonicMs() - start, 3 * 52 + 200);
+}
+
+TEST_F(LinkTest, CommRequestStopsAtTheFirstGrant) {
+  int calls = 0;
+  respond = [&](const std::string&) { return ++calls < 2 ? "E1\r\n" : "CC\r\n"; };
+  Open();
+  EXPECT_EQ(KV_LibN::CommRequest(program, kPort), "CC");
+  EXPECT_EQ(serial->Writes().size(), 2u);
+}
+
+TEST_F(LinkTest, ReplyValues) {
+  std::string answer;
+  respond = [&](const std::string&) { return answer; };
+  Open();
+  const std::pair<std::string, int32_t> dm_cases[] = {
+      {"00123\r\n", 123}, {"", 0}, {"  42x\r\n", 42}, {"E0\r\n", 0}, {"65535\r\n", 65535}};
+  for (const auto& [wire, value] : dm_cases) {
+    answer = wire;
+    EXPECT_EQ(KV_LibN::ReadDMValue(program, kPort, 5), value) << wire;
+  }
+  const std::pair<std::string, std::string> timer_cases[] = {
+      {"1,00020,00020\r\n", "1"}, {"0,00005,00020\r\n", "0"}, {"1\r\n", "1"}, {"", ""}};
+  for (const auto& [wire, state] : timer_cases) {
+    answer = wire;
+    EXPECT_EQ(KV_LibN::ReadTimer(program, kPort, 20), state) << wire;
+  }
+}
+
+TEST_F(LinkTest, WaitRelayWithNegativeNumberWaitsForOff) {
+  int reads = 0;
+  respond = [&](const std::string& line) {
+    EXPECT_EQ(line, "RD 1703\r");
+    return ++reads < 4 ? "1\r\n" : "0\r\n";
+  };
+  Open();
+  screen.Type("k");
+  EXPECT_EQ(KV_LibN::WaitRelay(program, kPort, -1703), 'k');
+  EXPECT_EQ(reads, 4);
+}
+
+TEST_F(LinkTest, WaitTimerCountsPollsUntilTheContactIsOn) {
+  int reads = 0;
+  respond = [&](const std::string&) { return ++reads < 3 ? "0,00001,00020\r\n" : "1,00020,00020\r\n"; };
+  Open();
+  EXPECT_EQ(KV_LibN::WaitTimer(program, kPort, 12), 3);
+}
+
+TEST_F(LinkTest, EscStopsSendingUntilTheKeyboardIsReset) {
+  respond = [](const std::string&) { return "1\r\n"; };
+  Open();
+  TypeAt(1000, "\x1b");
+  EXPECT_EQ(KV_LibN::WaitRelay(program, kPort, -1915), '\0');  // never off: Esc ends it
+  const size_t sent = serial->Writes().size();
+  EXPECT_EQ(KV_LibN::ReadRelay(program, kPort, 1915), "");
+  EXPECT_EQ(auxStrOut(program, kPort, "RD 1915"), 0u);
+  uint8_t byte;
+  EXPECT_EQ(ReadByte(program, kPort, byte), -1);
+  EXPECT_EQ(serial->Writes().size(), sent);
+  ResetKeyboard(program);
+  EXPECT_EQ(KV_LibN::ReadRelay(program, kPort, 1915), "1");
+}
+
+TEST_F(LinkTest, LineReading) {
+  Open();
+  std::string text = "untouched";
+  EXPECT_EQ(auxStrIn(program, kPort, text, 255, kEtx, kLf), 0);
+  EXPECT_EQ(text, "untouched");
+
+  serial->Deliver("OK\r\n", 0);
+  clock.Sleep(1);
+  EXPECT_EQ(auxStrIn(program, kPort, text, 255, kEtx, kLf), 4);
+  EXPECT_EQ(text, "OK\r\n");
+
+  serial->Deliver("AB\x03", 0);
+  clock.Sleep(1);
+  EXPECT_EQ(auxStrIn(program, kPort, text, 255, kEtx, kLf), 3);
+  EXPECT_EQ(text, "AB\x03");
+
+  serial->Deliver("OK", 0);
+  clock.Sleep(1);
+  const int64_t start = clock.MonotonicMs();
+  EXPECT_EQ(auxStrIn(program, kPort, text, 255, kEtx, kLf), 2);
+  EXPECT_EQ(text, "auxStrIn Error");
+  EXPECT_NEAR(static_cast<double>(clock.MonotonicMs() - start), 101, 3);
+}
+
+TEST_F(LinkTest, AuxStrOutAppendsCrAndCutsTo255) {
+  Open();
+  EXPECT_EQ(auxStrOut(program, kPort, "RD 5"), 5u);
+  EXPECT_EQ(auxStrOut(program, kPort, std::string(255, 'x')), 255u);
+  EXPECT_EQ(serial->Writes()[0], "RD 5\r");
+  EXPECT_EQ(serial->Writes()[1], std::string(255, 'x'));
+}
+
+using EditWordTest = ConsoleFixture;
+
+TEST_F(EditWordTest, NumberField) {
+  struct Case {
+    const char* name;
+    uint16_t start;
+    std::string keys;
+    int result;
+    uint16_t value;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"Enter keeps the value", 3, "\r", 0, 3, "3"},
+      {"digits replace it", 3, "12\r", 0, 12, "12"},
+      {"Esc keeps it", 3, "9\x1b", -1, 3, "9"},
+      {"Enter on an empty field is ignored", 0, "\r5\r", 0, 5, "5"},
+      {"Backspace", 0, "12\b3\r", 0, 13, "13"},
+      {"full stop clears", 7, "45.6\r", 0, 6, "6"},
+      {"S clears too (the Delete key's code)", 7, "45S6\r", 0, 6, "6"},
+      {"letters before editing are ignored", 7, "x\r", 0, 7, "7"},
+      {"too large gives the largest value", 0, "99999999\r", 0, 65535, "99999999"},
+  };
+  for (const Case& c : cases) {
+    console.ClearWindow();
+    console.MoveCursor(10, 2);
+    screen.Type(c.keys);
+    uint16_t value = c.start;
+    EXPECT_EQ(EditWord(program, value), c.result) << c.name;
+    EXPECT_EQ(value, c.value) << c.name;
+    EXPECT_EQ(screen.Row(1), std::string(9, ' ') + c.shown) << c.name;
+    while (console.KeyWaiting()) console.ReadKeyCode();
+  }
+}
+
+TEST_F(EditWordTest, OtherKeysWhileEditingRingTheBell) {
+  screen.Type("1x2\r");
+  uint16_t value = 0;
+  EXPECT_EQ(EditWord(program, value), 0);
+  EXPECT_EQ(value, 12);
+  EXPECT_EQ(screen.Tones().size(), 1u);
+}
+
+}  // namespace
+}  // namespace pellin::testing
