@@ -41,24 +41,7 @@ speed_t SpeedFor(uint32_t baud) {
 
 }  // namespace
 
-int TermiosSerial::Open(const LineSettings& settings) {
-  Close();
-  vanished_ = false;
-  const int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno;
-  // flock binds every process, root included; TIOCEXCL then keeps others
-  // from even opening the tty while we hold it.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno == EWOULDBLOCK ? EBUSY : errno;
-    ::close(fd);
-    return error;
-  }
-  struct termios tio {};
-  if (::tcgetattr(fd, &tio) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return error;
-  }
+struct termios ApplyLineSettings(struct termios tio, const LineSettings& settings) {
   ::cfmakeraw(&tio);
   tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
   switch (settings.dataBits) {
@@ -79,10 +62,38 @@ int TermiosSerial::Open(const LineSettings& settings) {
   tio.c_cc[VTIME] = 0;
   ::cfsetispeed(&tio, SpeedFor(settings.baud));
   ::cfsetospeed(&tio, SpeedFor(settings.baud));
-  if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
+  return tio;
+}
+
+int TermiosSerial::Open(const LineSettings& settings) {
+  Close();
+  vanished_ = false;
+  const int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  // flock binds every process, root included; TIOCEXCL then keeps others
+  // from even opening the tty while we hold it.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno == EWOULDBLOCK ? EBUSY : errno;
+    ::close(fd);
+    return error;
+  }
+  struct termios tio {};
+  if (::tcgetattr(fd, &tio) != 0) {
     const int error = errno;
     ::close(fd);
     return error;
+  }
+  tio = ApplyLineSettings(tio, settings);
+  if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
+    // A pseudo-terminal (the simulator, a network serial bridge) carries no
+    // parity; it takes the settings once and refuses them on the next open.
+    // The bytes are the same without it.
+    tio.c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD);
+    if (errno != EINVAL || ::tcsetattr(fd, TCSANOW, &tio) != 0) {
+      const int error = errno;
+      ::close(fd);
+      return error;
+    }
   }
   ::ioctl(fd, TIOCEXCL);
   // DTR and RTS on. A pseudo-terminal has no modem lines; that is fine.

@@ -8,6 +8,8 @@
 // go nowhere, and nothing spins; reopening picks it up when it is back.
 #pragma once
 
+#include <termios.h>
+
 #include <string>
 
 #include "platform/serial_device.h"
@@ -37,6 +39,10 @@ class TermiosSerial final : public SerialDevice {
   int fd_ = -1;
   bool vanished_ = false;
 };
+
+// The termios settings for a line: raw, the given speed, data bits, parity
+// and stop bits, no flow control.
+struct termios ApplyLineSettings(struct termios tio, const LineSettings& settings);
 
 // The device path of COM port n (1..128).
 std::string SerialPathFor(uint16_t port);

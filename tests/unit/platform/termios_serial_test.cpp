@@ -1,0 +1,169 @@
+#include "platform/termios_serial.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "link/kv_link.h"
+#include "platform/clock.h"
+#include "platform/memory_console.h"
+
+namespace pellin {
+namespace {
+
+// A pseudo-terminal pair: the test holds the master, the port under test
+// opens the slave as if it were a serial device.
+class PtyPair {
+ public:
+  PtyPair() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    path_ = ptsname(master_);
+    struct termios tio {};
+    tcgetattr(master_, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(master_, TCSANOW, &tio);
+  }
+  ~PtyPair() { CloseMaster(); }
+  void CloseMaster() {
+    if (master_ >= 0) close(master_);
+    master_ = -1;
+  }
+  int master() const { return master_; }
+  const std::string& path() const { return path_; }
+  std::string ReadAll() {
+    std::string text;
+    char buffer[256];
+    for (int i = 0; i < 50; ++i) {
+      fcntl(master_, F_SETFL, O_NONBLOCK);
+      const ssize_t n = read(master_, buffer, sizeof buffer);
+      if (n > 0) text.append(buffer, static_cast<size_t>(n));
+      if (n <= 0 && !text.empty()) break;
+      usleep(2000);
+    }
+    return text;
+  }
+
+ private:
+  int master_ = -1;
+  std::string path_;
+};
+
+TEST(SerialPath, ComesFromTheEnvironmentElseTheStandardTty) {
+  unsetenv("PELLIN_COM7");
+  EXPECT_EQ(SerialPathFor(7), "/dev/ttyS6");
+  EXPECT_EQ(SerialPathFor(1), "/dev/ttyS0");
+  setenv("PELLIN_COM7", "/dev/ttyUSB0", 1);
+  EXPECT_EQ(SerialPathFor(7), "/dev/ttyUSB0");
+  unsetenv("PELLIN_COM7");
+}
+
+TEST(TermiosSerialTest, LineSettings) {
+  struct Case {
+    char parity;
+    uint16_t stop_bits;
+    tcflag_t set, clear;
+  };
+  const Case cases[] = {
+      {'E', 1, PARENB | CS8, PARODD | CSTOPB},
+      {'e', 0, PARENB, PARODD | CSTOPB},
+      {'O', 2, PARENB | PARODD | CSTOPB, 0},
+      {'N', 3, CS8, PARENB | CSTOPB},
+      {'x', 1, 0, PARENB},
+  };
+  struct termios cooked {};
+  cooked.c_lflag = ICANON | ECHO;
+  cooked.c_iflag = IXON | ICRNL;
+  cooked.c_cflag = CRTSCTS | CS7;
+  for (const Case& c : cases) {
+    const struct termios tio = ApplyLineSettings(cooked, {9600, c.parity, 8, c.stop_bits});
+    EXPECT_EQ(tio.c_cflag & c.set, c.set) << c.parity << c.stop_bits;
+    EXPECT_EQ(tio.c_cflag & c.clear, 0u) << c.parity << c.stop_bits;
+    EXPECT_EQ(tio.c_cflag & (CSIZE | CRTSCTS), tcflag_t{CS8});
+    EXPECT_EQ(cfgetospeed(&tio), B9600);
+    EXPECT_EQ(tio.c_lflag & (ICANON | ECHO), 0u);
+    EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | ICRNL), 0u);
+  }
+}
+
+TEST(TermiosSerialTest, APseudoTerminalOpensAgainAndAgain) {
+  PtyPair pty;
+  ASSERT_FALSE(pty.path().empty());
+  for (int i = 0; i < 3; ++i) {
+    TermiosSerial port(pty.path());
+    ASSERT_EQ(port.Open({9600, 'E', 8, 1}), 0) << "open " << i;
+    struct termios tio {};
+    ASSERT_EQ(tcgetattr(pty.master(), &tio), 0);  // a pty master shows the slave's settings
+    EXPECT_EQ(cfgetospeed(&tio), B9600);
+    EXPECT_EQ(tio.c_lflag & (ICANON | ECHO), 0u);
+  }
+}
+
+TEST(TermiosSerialTest, BytesBothWays) {
+  PtyPair pty;
+  TermiosSerial port(pty.path());
+  ASSERT_EQ(port.Open({}), 0);
+  EXPECT_EQ(port.Write("RD 1915\r"), 8u);
+  EXPECT_EQ(pty.ReadAll(), "RD 1915\r");
+  ASSERT_EQ(write(pty.master(), "1\r\n", 3), 3);
+  for (int i = 0; i < 100 && port.BytesWaiting() < 3; ++i) usleep(1000);
+  EXPECT_EQ(port.BytesWaiting(), 3u);
+  uint8_t byte = 0;
+  EXPECT_EQ(port.ReadByte(byte), 1);
+  EXPECT_EQ(byte, '1');
+  port.Purge();
+  EXPECT_EQ(port.BytesWaiting(), 0u);
+  EXPECT_EQ(port.ReadByte(byte), 0);
+}
+
+TEST(TermiosSerialTest, ThePortIsHeldExclusively) {
+  PtyPair pty;
+  TermiosSerial first(pty.path());
+  ASSERT_EQ(first.Open({}), 0);
+  TermiosSerial second(pty.path());
+  EXPECT_EQ(second.Open({}), EBUSY);
+  // Any other program that asks for the lock is refused too, root included.
+  const int fd = open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd >= 0) {  // TIOCEXCL refuses the open itself unless we are root
+    EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0);
+    close(fd);
+  }
+  first.Close();
+  EXPECT_EQ(second.Open({}), 0);
+}
+
+TEST(TermiosSerialTest, MissingDeviceGivesTheSystemsReason) {
+  TermiosSerial port("/dev/pellin-no-such-port");
+  EXPECT_EQ(port.Open({}), ENOENT);
+}
+
+TEST(TermiosSerialTest, AVanishedDeviceIsASilentPortThatDoesNotSpin) {
+  PtyPair pty;
+  setenv("PELLIN_COM9", pty.path().c_str(), 1);
+  MemoryConsole screen;
+  SystemClock clock;
+  LinkState p(screen, clock);
+  p.ports.factory = TermiosSerialFactory();
+  ASSERT_EQ(KV_LibN::OpenLink(p, 9), 0);
+  pty.CloseMaster();  // the adapter is pulled
+
+  const int64_t start = clock.MonotonicMs();
+  EXPECT_EQ(KV_LibN::ReadRelay(p, 9, 1915), "");
+  EXPECT_EQ(KV_LibN::ReadRelay(p, 9, 1915), "");
+  EXPECT_LT(clock.MonotonicMs() - start, 1000);  // two poll windows, not a hang
+  auto* port = static_cast<TermiosSerial*>(p.ports.Device(9));
+  ASSERT_NE(port, nullptr);
+  EXPECT_TRUE(port->Vanished());
+  EXPECT_EQ(port->WaitFd(), -1);  // nobody polls a descriptor that only reports a hang-up
+  unsetenv("PELLIN_COM9");
+}
+
+}  // namespace
+}  // namespace pellin
