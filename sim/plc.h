@@ -1,0 +1,168 @@
+// The simulated PLC: its memory and the interpreter of the host-link commands.
+//
+// The memory is what a KV-series controller offers the service tool:
+//   relays  numbered channel*100 + bit, channel 0..99, bit 00..15 (so 1915 is
+//           a relay, 1916 and 10000 are not);
+//   timers  T0..T255, each a contact bit, a current value and a preset;
+//   DM      data-memory words DM0..DM9999, 16 bits unsigned.
+//
+// Commands are text lines (the CR is stripped by the caller, see
+// plc_session.h). Replies are returned without their CR LF.
+//   CR            -> CC      opens the link; the only command accepted while
+//                            it is closed (anything else then -> E1)
+//   CQ            -> CF      closes it
+//   ST n / RS n   -> OK      sets / resets relay n
+//   RD n          -> 0 or 1  reads relay n
+//   WR DMn v      -> OK      writes v (decimal 0..65535) to DMn
+//   RD DMn        -> 00123   five digits, leading zeros
+//   RD Tn         -> c,vvvvv,ppppp  contact, current value, preset
+// A command that is not one of these, or is badly formed, gets E1. A
+// well-formed command naming a device number the PLC hasn't got, or a value
+// above 65535, gets E0. The form is checked before the ranges, so
+// "WR DM10000 x" is E1 and "WR DM10000 7" is E0.
+//
+// What the interpreter lets through: the command letters and the device
+// prefixes (DM, T) in either case, since a host typing by hand may use lower
+// case and nothing can be misread that way; device numbers and values with
+// leading zeros (DM0005 is DM5). What it does not: anything but exactly one
+// space between fields, and spaces before or after the command. Hosts send
+// one space; a tool that sent two would be caught here rather than on the
+// store.
+//
+// The device model (the plate store the PLC drives) hooks in through
+// DeviceModel: it hears of each command the PLC carried out and of each scan,
+// reads and writes the memory, and asks for wake-ups at later moments. Time
+// is a plain microsecond count handed in by the caller; the PLC has no clock
+// of its own, so it runs the same under a real and a virtual clock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pellin::sim {
+
+inline constexpr int kRelayChannels = 100;
+inline constexpr int kRelaysPerChannel = 16;
+inline constexpr int kTimerCount = 256;
+inline constexpr int kDmCount = 10000;
+
+// True for channel*100 + bit with channel 0..99 and bit 0..15.
+constexpr bool IsRelayNumber(int64_t number) {
+  return number >= 0 && number < kRelayChannels * 100 && number % 100 < kRelaysPerChannel;
+}
+
+struct Timer {
+  bool contact = false;
+  uint16_t current = 0;
+  uint16_t preset = 0;
+  bool operator==(const Timer&) const = default;
+};
+
+// Every accessor throws std::out_of_range for a device the PLC hasn't got: a
+// model that addresses one has a bug, and should hear of it at once.
+class PlcMemory {
+ public:
+  bool Relay(int number) const;
+  void SetRelay(int number, bool on);
+  // The 16 relays of a channel as one word, bit b being relay channel*100+b.
+  uint16_t Channel(int channel) const;
+  void SetChannel(int channel, uint16_t bits);
+
+  uint16_t Dm(int number) const;
+  void SetDm(int number, uint16_t value);
+
+  const Timer& GetTimer(int number) const;
+  void SetTimer(int number, const Timer& timer);
+
+  bool operator==(const PlcMemory&) const = default;
+
+ private:
+  std::array<uint16_t, kRelayChannels> channels_{};
+  std::array<Timer, kTimerCount> timers_{};
+  std::vector<uint16_t> dm_ = std::vector<uint16_t>(kDmCount);
+};
+
+// A command the PLC carried out, as the device model hears of it.
+struct Command {
+  enum class Op {
+    kOpen,
+    kClose,
+    kSetRelay,
+    kResetRelay,
+    kReadRelay,
+    kWriteDm,
+    kReadDm,
+    kReadTimer
+  };
+  Op op = Op::kOpen;
+  int number = 0;      // the relay, DM or timer number; 0 for kOpen and kClose
+  uint16_t value = 0;  // what kWriteDm wrote
+  bool operator==(const Command&) const = default;
+};
+
+class Plc;
+
+// The machine behind the PLC. Both calls come at plc.NowUs(); a model
+// overrides the ones it needs.
+class DeviceModel {
+ public:
+  virtual ~DeviceModel() = default;
+  // After each command the PLC carried out, its reply already decided. A
+  // refused command (E0, E1) changed nothing and is not passed on.
+  virtual void OnCommand(Plc& /*plc*/, const Command& /*command*/) {}
+  // On each scan. The PLC scans whenever its time moves forward: at each
+  // command, at each wake-up asked for with Plc::At, and whenever the driver
+  // advances it. It does not scan on its own between those moments, so a
+  // model that must change something later asks for a wake-up then.
+  virtual void OnScan(Plc& /*plc*/) {}
+};
+
+class Plc {
+ public:
+  Plc() = default;
+  Plc(const Plc&) = delete;
+  Plc& operator=(const Plc&) = delete;
+
+  PlcMemory& Memory() { return memory_; }
+  const PlcMemory& Memory() const { return memory_; }
+  bool LinkOpen() const { return link_open_; }
+
+  // The model is not owned; nullptr detaches it.
+  void SetDevice(DeviceModel* device) { device_ = device; }
+
+  // Moves time to now_us (see AdvanceTo), carries out one command line and
+  // returns its reply.
+  std::string Execute(std::string_view line, int64_t now_us);
+
+  int64_t NowUs() const { return now_us_; }
+  // Moves time forward to now_us. Each wake-up due by then runs at its own
+  // moment, in time order (those due at the same moment in the order they
+  // were asked for), and each such moment is a scan; then the PLC scans at
+  // now_us. Time never goes back: an earlier now_us changes nothing.
+  void AdvanceTo(int64_t now_us);
+  // Runs fn at the scan at at_us; a moment already past means the next scan.
+  void At(int64_t at_us, std::function<void(Plc&)> fn);
+  void After(int64_t delay_us, std::function<void(Plc&)> fn) {
+    At(now_us_ + delay_us, std::move(fn));
+  }
+  // The moment of the earliest wake-up asked for, if any.
+  std::optional<int64_t> NextWakeUs() const;
+
+ private:
+  std::string Interpret(std::string_view line, std::optional<Command>& done);
+  void Scan();
+
+  PlcMemory memory_;
+  bool link_open_ = false;
+  DeviceModel* device_ = nullptr;
+  int64_t now_us_ = 0;
+  std::multimap<int64_t, std::function<void(Plc&)>> wake_ups_;
+};
+
+}  // namespace pellin::sim

@@ -1,0 +1,151 @@
+// The PLC's end of the serial line: bytes in, paced bytes out.
+//
+// The session turns the host's bytes into command lines for the Plc and its
+// replies into bytes, each with the moment it reaches the host. It has no
+// clock: whoever drives it says what time it is, so the same object serves a
+// pseudo-terminal in real time and an in-process serial device under a
+// virtual clock, and gives the same answers at the same moments in both.
+//
+// Framing: a command ends with CR (13). An LF right after the CR is dropped,
+// so hosts that end lines with CR LF work too; an LF anywhere else is part of
+// the command (and so makes it malformed). Replies end with CR LF. A line
+// longer than kMaxLineLength is answered E1 when its CR comes.
+//
+// Timing. A character on the line takes one character time (see
+// wire_timing.h) from its start bit to the end of its stop bit, and the other
+// end has it when the stop bit ends, as a UART delivers it. So:
+//  - The moment a byte is handed to Receive is the moment the host wrote it:
+//    its start bit goes out then, or as soon as the character before it has
+//    been sent, so the host's characters arrive one after another at the
+//    line's pace however fast the host wrote them.
+//  - The PLC has the command when its CR has arrived. It carries it out one
+//    scan delay later, at the end of the scan it arrived in, and the start
+//    bit of the reply's first character goes out at that moment.
+//  - A reply byte is due, and is handed out by TakeByte/TakeDue, when it has
+//    arrived at the host: at the end of its own stop bit.
+// Counted from the arrival of a command's first character, then, the first
+// reply byte of "RD 1915\r" (8 characters, written at once) is due after
+// 8 character times plus the scan delay: 7 more characters in, the scan, and
+// the reply's first character out. Each next byte is due one character time
+// later, on absolute deadlines from the start of the reply; a reply that
+// would start while an earlier one is still going waits for it and
+// continues on the same grid.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sim/plc.h"
+#include "sim/wire_timing.h"
+
+namespace pellin::sim {
+
+// One command or reply, as it went over the line.
+struct WireRecord {
+  enum class Direction { kToPlc, kFromPlc };
+  Direction direction = Direction::kToPlc;
+  std::string text;  // without the CR, or the CR LF
+  // The start of its first character on the line and the end of its last:
+  // for a command the end is the moment its CR was complete.
+  int64_t start_us = 0;
+  int64_t end_us = 0;
+  bool operator==(const WireRecord&) const = default;
+};
+
+class PlcSession {
+ public:
+  static constexpr size_t kMaxLineLength = 256;
+
+  // The log keeps the last log_limit records, so a simulator left running
+  // for a week does not grow without end.
+  explicit PlcSession(Plc& plc, LineTiming timing = {}, size_t log_limit = 100'000);
+
+  const LineTiming& Timing() const { return timing_; }
+
+  // A byte from the host, written at now_us. Times handed to the session
+  // must not go backwards.
+  void Receive(uint8_t byte, int64_t now_us);
+  void Receive(std::string_view bytes, int64_t now_us);
+
+  // When the next reply byte is due at the host, if one is waiting or a
+  // command is on its way to the PLC. Known before the PLC has carried the
+  // command out: the byte itself is had from TakeByte at that moment.
+  std::optional<int64_t> NextByteDueUs() const;
+  // When the session next has something to do: a reply byte, a command to
+  // carry out, or a wake-up the device model asked for. The driver wakes the
+  // session (AdvanceTo or Take...) then.
+  std::optional<int64_t> NextWakeUs() const;
+
+  // Carries out every command whose scan has ended by now_us and moves the
+  // PLC's time to now_us. Reply bytes stay queued until taken.
+  void AdvanceTo(int64_t now_us);
+  // Advances to now_us, then hands out the next reply byte if it is due.
+  std::optional<uint8_t> TakeByte(int64_t now_us);
+  // Advances to now_us, then hands out every reply byte due by then.
+  std::string TakeDue(int64_t now_us);
+
+  // Each command the PLC has carried out, followed by its reply, in the
+  // order carried out. A command appears once its scan has ended, so one
+  // still on its way is not there yet.
+  const std::deque<WireRecord>& Log() const { return log_; }
+  void ClearLog() { log_.clear(); }
+
+ private:
+  // Characters placed back to back on a line, each on an absolute grid from
+  // the start of the run they belong to.
+  class LinePacer {
+   public:
+    // Places one character whose start bit may go out at earliest_us;
+    // returns the moment its stop bit ends.
+    int64_t Place(int64_t earliest_us, const LineTiming& timing);
+    // What Place would return, without placing it.
+    int64_t EndIfPlaced(int64_t earliest_us, const LineTiming& timing) const;
+    // The moments the last placed character starts and ends.
+    int64_t LastStartUs() const { return last_start_us_; }
+    int64_t FreeUs() const { return free_us_; }
+
+   private:
+    int64_t run_start_us_ = 0;
+    int64_t run_length_ = 0;
+    int64_t last_start_us_ = 0;
+    int64_t free_us_ = std::numeric_limits<int64_t>::min();
+  };
+
+  struct PendingCommand {
+    std::string line;
+    bool too_long = false;
+    int64_t start_us = 0;
+    int64_t end_us = 0;
+    int64_t execute_us = 0;
+  };
+  struct OutByte {
+    uint8_t byte;
+    int64_t due_us;  // arrived at the host
+  };
+
+  void Record(WireRecord record);
+  void ExecuteDue(int64_t now_us);
+
+  Plc& plc_;
+  LineTiming timing_;
+  size_t log_limit_;
+
+  LinePacer rx_;
+  std::string line_;
+  bool line_too_long_ = false;
+  int64_t line_start_us_ = 0;
+  bool last_was_cr_ = false;
+  std::deque<PendingCommand> pending_;
+
+  LinePacer tx_;
+  std::deque<OutByte> out_;
+
+  std::deque<WireRecord> log_;
+};
+
+}  // namespace pellin::sim

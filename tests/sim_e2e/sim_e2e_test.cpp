@@ -1,0 +1,393 @@
+// pellin-plc-sim run as a program: started, talked to over its line, stopped.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pellin::sim_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kSimulator = PELLIN_PLC_SIM_PATH;
+constexpr int kPatienceMs = 5000;
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/pellin-sim-e2e-XXXXXX";
+    if (mkdtemp(pattern) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  bool Ok() const { return !path_.empty(); }
+
+ private:
+  std::string path_;
+};
+
+// Reads from fd until done(text) or until timeout_ms pass without it.
+std::string ReadUntil(int fd, const std::function<bool(const std::string&)>& done,
+                      int timeout_ms = kPatienceMs) {
+  std::string text;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done(text)) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    char buffer[256];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) {
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      break;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+bool EndsWithCrLf(const std::string& text) { return text.size() >= 2 && text.ends_with("\r\n"); }
+
+// The simulator as a child process, its stdout and stderr on pipes.
+class Simulator {
+ public:
+  explicit Simulator(const std::vector<std::string>& args) {
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      dup2(err[1], STDERR_FILENO);
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(kSimulator));
+      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execv(kSimulator, argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    out_fd_ = out[0];
+    err_fd_ = err[0];
+  }
+  ~Simulator() {
+    if (pid_ > 0 && !status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_fd_ >= 0) close(out_fd_);
+    if (err_fd_ >= 0) close(err_fd_);
+  }
+
+  pid_t Pid() const { return pid_; }
+  std::string FirstLine() {
+    return ReadUntil(out_fd_, [](const std::string& t) { return t.find('\n') != t.npos; });
+  }
+  void Signal(int signal) { kill(pid_, signal); }
+  // The exit status (128 + n for death by signal n), or nullopt if it is
+  // still running after timeout_ms.
+  std::optional<int> WaitExit(int timeout_ms = kPatienceMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!status_) {
+      int raw = 0;
+      if (waitpid(pid_, &raw, WNOHANG) == pid_) {
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      } else if (Clock::now() > deadline) {
+        return std::nullopt;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    return status_;
+  }
+  // All of stdout or stderr; only once the process has ended.
+  std::string RestOfStdout() { return Drain(out_fd_); }
+  std::string Stderr() { return Drain(err_fd_); }
+  // user + system CPU time so far, in clock ticks
+  long CpuTicks() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14) utime = std::stol(field);
+      if (i == 15) stime = std::stol(field);
+    }
+    return utime + stime;
+  }
+
+ private:
+  static std::string Drain(int fd) {
+    std::string text;
+    char buffer[1024];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    return text;
+  }
+
+  pid_t pid_ = -1;
+  int out_fd_ = -1, err_fd_ = -1;
+  std::optional<int> status_;
+};
+
+// The host's end of the line, set up as the service tool sets up its port.
+class Host {
+ public:
+  explicit Host(const std::string& path) {
+    fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    termios tio{};
+    tcgetattr(fd_, &tio);
+    cfmakeraw(&tio);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARODD | CRTSCTS);
+    tio.c_cflag |= CS8 | PARENB | CLOCAL | CREAD;
+    cfsetispeed(&tio, B9600);
+    cfsetospeed(&tio, B9600);
+    tcsetattr(fd_, TCSANOW, &tio);
+    tcflush(fd_, TCIOFLUSH);
+  }
+  ~Host() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool Ok() const { return fd_ >= 0; }
+  int Fd() const { return fd_; }
+  std::string Ask(const std::string& command) {
+    if (write(fd_, command.data(), command.size()) != static_cast<ssize_t>(command.size()))
+      return "";
+    return ReadUntil(fd_, EndsWithCrLf);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::optional<std::string> FindSocat() {
+  const char* path = getenv("PATH");
+  std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const std::string candidate = dir + "/socat";
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> LinkTarget(const std::string& path) {
+  std::error_code error;
+  if (!fs::is_symlink(fs::symlink_status(path, error))) return std::nullopt;
+  return fs::read_symlink(path, error).string();
+}
+
+// Starts the simulator on a link in dir and checks its first line.
+struct Served {
+  std::unique_ptr<Simulator> simulator;
+  std::string device;
+};
+Served ServeOnLink(const std::string& link, std::vector<std::string> extra = {}) {
+  std::vector<std::string> args = {"--link", link};
+  args.insert(args.end(), extra.begin(), extra.end());
+  Served served{std::make_unique<Simulator>(args), ""};
+  const std::string line = served.simulator->FirstLine();
+  std::smatch match;
+  const std::regex expected(R"(pellin-plc-sim: serving on (/dev/pts/[0-9]+) \(link (.*)\)\n)");
+  EXPECT_TRUE(std::regex_match(line, match, expected)) << line;
+  if (!match.empty()) {
+    served.device = match[1];
+    EXPECT_EQ(match[2], link);
+  }
+  return served;
+}
+
+TEST(SimProgram, AnswersAHostOnItsLink) {
+  TempDir dir;
+  ASSERT_TRUE(dir.Ok());
+  const std::string link = dir / "plc";
+  Served served = ServeOnLink(link);
+  ASSERT_FALSE(served.device.empty());
+  EXPECT_EQ(LinkTarget(link), served.device);
+
+  Host host(link);
+  ASSERT_TRUE(host.Ok()) << strerror(errno);
+  const struct {
+    std::string command, reply;
+  } exchanges[] = {
+      {"RD DM5\r", "E1\r\n"},           {"CR\r", "CC\r\n"},         {"WR DM5 1234\r", "OK\r\n"},
+      {"RD DM5\r", "01234\r\n"},        {"ST 1915\r", "OK\r\n"},    {"RD 1915\r", "1\r\n"},
+      {"RD T9\r", "0,00000,00000\r\n"}, {"RD DM10000\r", "E0\r\n"},
+  };
+  for (const auto& e : exchanges) EXPECT_EQ(host.Ask(e.command), e.reply) << e.command;
+}
+
+TEST(SimProgram, AnswersThroughSocat) {
+  const std::optional<std::string> socat = FindSocat();
+  if (!socat)
+    GTEST_SKIP() << "socat is not installed, so this run cannot talk to the simulator through it";
+  TempDir dir;
+  ASSERT_TRUE(dir.Ok());
+  const std::string link = dir / "plc";
+  Served served = ServeOnLink(link);
+  ASSERT_FALSE(served.device.empty());
+
+  const std::string command = "printf 'CR\\rWR DM5 4321\\rRD DM5\\r' | " + *socat +
+                              " -t 1 -T 3 - FILE:" + link + ",raw,echo=0,b9600,cs8,parenb=1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[256];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  EXPECT_EQ(pclose(pipe), 0);
+  EXPECT_EQ(output, "CC\r\nOK\r\n04321\r\n");
+  EXPECT_TRUE(std::regex_search(output, std::regex("\r\n[0-9]{5}\r\n"))) << output;
+}
+
+TEST(SimProgram, StopsOnASignalWithStatusZeroAndRemovesItsLink) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    const std::string link = dir / "plc";
+    Served served = ServeOnLink(link);
+    ASSERT_TRUE(LinkTarget(link).has_value());
+    {
+      Host host(link);  // a host on the line does not hold it up
+      ASSERT_EQ(host.Ask("CR\r"), "CC\r\n");
+      served.simulator->Signal(signal);
+      EXPECT_EQ(served.simulator->WaitExit(), 0);
+    }
+    std::error_code error;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link, error))) << link;
+  }
+}
+
+TEST(SimProgram, ReplacesAStaleLinkButNoOtherFile) {
+  TempDir dir;
+  ASSERT_TRUE(dir.Ok());
+  const std::string stale = dir / "stale";
+  fs::create_symlink("/dev/pts/does-not-exist", stale);
+  Served served = ServeOnLink(stale);
+  ASSERT_FALSE(served.device.empty());
+  EXPECT_EQ(LinkTarget(stale), served.device);
+  {
+    Host host(stale);
+    EXPECT_EQ(host.Ask("CR\r"), "CC\r\n");
+  }
+
+  const std::string regular = dir / "regular";
+  std::ofstream(regular) << "keep me\n";
+  Simulator refused({"--link", regular});
+  EXPECT_EQ(refused.WaitExit(), 1);
+  EXPECT_NE(refused.Stderr().find(regular), std::string::npos);
+  EXPECT_EQ(refused.RestOfStdout(), "");
+  std::ifstream kept(regular);
+  std::string content;
+  std::getline(kept, content);
+  EXPECT_EQ(content, "keep me");
+}
+
+TEST(SimProgram, KeepsServingWithoutSpinningAfterTheHostHangsUp) {
+  TempDir dir;
+  ASSERT_TRUE(dir.Ok());
+  const std::string link = dir / "plc";
+  Served served = ServeOnLink(link);
+  ASSERT_FALSE(served.device.empty());
+  {
+    Host host(link);
+    ASSERT_EQ(host.Ask("CR\r"), "CC\r\n");
+    ASSERT_EQ(host.Ask("WR DM1 77\r"), "OK\r\n");
+  }
+  // No host now. A loop that spun on the hang-up would burn this second of
+  // CPU; a waiting one next to none.
+  const long ticks_before = served.simulator->CpuTicks();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long ticks = served.simulator->CpuTicks() - ticks_before;
+  EXPECT_LT(ticks, sysconf(_SC_CLK_TCK) / 4) << "CPU ticks used while idle: " << ticks;
+  EXPECT_FALSE(served.simulator->WaitExit(0).has_value());
+
+  Host again(link);
+  EXPECT_EQ(again.Ask("RD DM1\r"), "00077\r\n");
+}
+
+TEST(SimProgram, HoldsTheReplyForTheScanDelay) {
+  TempDir dir;
+  ASSERT_TRUE(dir.Ok());
+  const std::string link = dir / "plc";
+  Served served = ServeOnLink(link, {"--scan-delay", "300"});
+  Host host(link);
+  ASSERT_TRUE(host.Ok());
+  const auto start = Clock::now();
+  EXPECT_EQ(host.Ask("CR\r"), "CC\r\n");
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(300));
+}
+
+TEST(SimProgram, ServesARealPortGivenByPath) {
+  // A pseudo-terminal of our own stands in for the serial port: the
+  // simulator opens its slave side as it would /dev/ttyS0.
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string port = ptsname(master);
+  termios tio{};
+  tcgetattr(master, &tio);
+  cfmakeraw(&tio);
+  tcsetattr(master, TCSANOW, &tio);
+
+  Simulator simulator({"--port", port, "--seed", "7"});
+  EXPECT_EQ(simulator.FirstLine(), "pellin-plc-sim: serving on " + port + "\n");
+  ASSERT_EQ(write(master, "CR\rWR DM3 3\rRD DM3\r", 19), 19);
+  const std::string replies = ReadUntil(master, [](const std::string& t) {
+    return t.size() >= std::string("CC\r\nOK\r\n00003\r\n").size();
+  });
+  EXPECT_EQ(replies, "CC\r\nOK\r\n00003\r\n");
+  simulator.Signal(SIGTERM);
+  EXPECT_EQ(simulator.WaitExit(), 0);
+  close(master);
+}
+
+TEST(SimProgram, HelpDescribesEveryOption) {
+  Simulator simulator({"--help"});
+  EXPECT_EQ(simulator.WaitExit(), 0);
+  const std::string help = simulator.RestOfStdout();
+  for (const char* option : {"--link", "--port", "--scan-delay", "--seed", "--help"}) {
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  }
+}
+
+TEST(SimProgram, RefusesBadOptionsWithStatusTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--bogus"}, {"--scan-delay", "soon"}, {"--link"}, {"--link", "a", "--port", "b"}, {"stray"}};
+  for (const auto& args : cases) {
+    Simulator simulator(args);
+    EXPECT_EQ(simulator.WaitExit(), 2) << args.front();
+    EXPECT_NE(simulator.Stderr().find("pellin-plc-sim: "), std::string::npos) << args.front();
+    EXPECT_EQ(simulator.RestOfStdout(), "") << args.front();
+  }
+}
+
+}  // namespace
+}  // namespace pellin::sim_e2e
