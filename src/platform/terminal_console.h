@@ -1,0 +1,116 @@
+// The real console: the terminal the program runs in, drawn with ncursesw.
+//
+// The program's screen is a fixed grid of cells (its size is read once at
+// start, because every screen is laid out for it). This class keeps that grid
+// and lets ncurses send the terminal only what changed. Each cell's byte is
+// shown through code page 437, so no byte the program writes can ever act on
+// the terminal. Keyboard bytes are read here, without curses' own key
+// handling, and decoded by KeyDecoder.
+//
+// While it exists it owns the terminal's modes and the process's handlers
+// for the signals that end a program: SIGTERM, SIGHUP and SIGINT only ask the
+// program to stop (it then ends through this destructor); SIGQUIT and the
+// fatal signals, and std::terminate, restore the terminal with
+// async-signal-safe calls before the process dies. Only one may exist at a
+// time.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/console_device.h"
+#include "platform/key_decoder.h"
+
+struct screen;  // curses' SCREEN
+
+namespace pellin {
+
+struct TerminalOptions {
+  // The terminal to use; -1: the controlling terminal (/dev/tty, or standard
+  // input and output where there is none). The descriptors stay the caller's.
+  int input_fd = -1;
+  int output_fd = -1;
+  // The terminal type; empty: $TERM.
+  std::string term;
+  // The screen size; 0: the terminal's own (needed where the output is not a
+  // terminal, e.g. a pipe that measures what is sent).
+  int rows = 0;
+  int columns = 0;
+  // The Esc delay in ms; -1: $ESCDELAY or 50.
+  int esc_delay_ms = -1;
+};
+
+class TerminalConsole final : public ConsoleDevice {
+ public:
+  TerminalConsole();
+  explicit TerminalConsole(const TerminalOptions& options);
+  ~TerminalConsole() override;
+  TerminalConsole(const TerminalConsole&) = delete;
+  TerminalConsole& operator=(const TerminalConsole&) = delete;
+
+  int Width() const override { return width_; }
+  int Height() const override { return height_; }
+  uint8_t StartAttribute() const override { return 0x07; }
+
+  void WriteCells(int x, int y, std::span<const Cell> cells) override;
+  void ScrollUp(int left, int top, int right, int bottom, Cell fill) override;
+  void Fill(int x, int y, int count, Cell fill) override;
+  void SetCursor(int x, int y) override;
+  int CursorX() const override { return cursor_x_; }
+  int CursorY() const override { return cursor_y_; }
+
+  size_t EventCount() override;
+  InputEvent PeekEvent(size_t index) override { return events_.at(index); }
+  void DropEvents(size_t count) override;
+  bool InputFailed() const override { return input_failed_; }
+
+  void Tone(int hertz, int milliseconds) override;
+  void SetTitle(std::string_view title) override;
+  void Flush() override;
+
+  int WaitFd() const override { return input_fd_; }
+  int64_t RecheckWithinMs() const override;
+
+  // The program's screen as kept here (what the terminal shows where it
+  // fits).
+  Cell At(int x, int y) const { return cells_.at(static_cast<size_t>(y * width_ + x)); }
+  // How many colours the cells are drawn with: 16, 8, or 0 (none).
+  int ColourDepth() const { return colour_depth_; }
+
+  // A title as the terminal gets it, in UTF-8: bytes below 0x20 and 0x7F are
+  // dropped (they would end or hijack the title sequence), bytes from 0x80
+  // on are shown through code page 437 as on the screen.
+  static std::string SanitizedTitle(std::string_view title);
+  // Whether a terminal of this type shows a title set by OSC 0.
+  static bool TermNameHasTitle(std::string_view term);
+
+ private:
+  void Paint(int x, int y, int count);
+  void ReadInput();
+  void TakeResize();
+  void Repaint();
+
+  int input_fd_ = -1, output_fd_ = -1;
+  int owned_fd_ = -1;  // /dev/tty when we opened it
+  std::FILE* in_file_ = nullptr;
+  std::FILE* out_file_ = nullptr;
+  ::screen* screen_ = nullptr;
+  std::string term_;
+
+  int width_ = 80, height_ = 25;
+  std::vector<Cell> cells_;
+  int cursor_x_ = 0, cursor_y_ = 0;
+  int colour_depth_ = 0;
+  std::string title_start_, title_end_;  // empty: the terminal has no title
+
+  KeyDecoder decoder_;
+  int64_t last_tick_ms_ = 0;
+  std::deque<InputEvent> events_;
+  bool input_failed_ = false;
+};
+
+}  // namespace pellin

@@ -1,0 +1,275 @@
+// The terminal console with pipes and /dev/null in place of a terminal: its
+// grid, its input path and its end of input. What a terminal shows is
+// checked end to end in tests/e2e.
+#include "platform/terminal_console.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/memory_console.h"
+#include "platform/stop_request.h"
+
+namespace pellin::testing {
+namespace {
+
+// A console whose keyboard is a pipe the test writes into and whose screen
+// is /dev/null.
+class PipeConsole : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ClearStopRequest();
+    ASSERT_EQ(pipe(keyboard_), 0);
+    screen_fd_ = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(screen_fd_, 0);
+  }
+  void TearDown() override {
+    console_.reset();
+    if (keyboard_[0] >= 0) close(keyboard_[0]);
+    if (keyboard_[1] >= 0) close(keyboard_[1]);
+    close(screen_fd_);
+    ClearStopRequest();
+  }
+
+  TerminalConsole& Open(const std::string& term = "xterm-256color", int esc_delay_ms = 50) {
+    TerminalOptions options;
+    options.input_fd = keyboard_[0];
+    options.output_fd = screen_fd_;
+    options.term = term;
+    options.rows = 25;
+    options.columns = 80;
+    options.esc_delay_ms = esc_delay_ms;
+    console_ = std::make_unique<TerminalConsole>(options);
+    return *console_;
+  }
+
+  void Type(const std::string& bytes) {
+    ASSERT_EQ(write(keyboard_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void CloseKeyboard() {
+    close(keyboard_[1]);
+    keyboard_[1] = -1;
+  }
+
+  std::vector<InputEvent> TakeAll() {
+    std::vector<InputEvent> events;
+    const size_t count = console_->EventCount();
+    for (size_t i = 0; i < count; ++i) events.push_back(console_->PeekEvent(i));
+    console_->DropEvents(count);
+    return events;
+  }
+
+  int keyboard_[2] = {-1, -1};
+  int screen_fd_ = -1;
+  std::unique_ptr<TerminalConsole> console_;
+};
+
+InputEvent K(uint16_t virtual_key, uint8_t ch, uint8_t mods = 0) {
+  return {InputEvent::Kind::Key, true, virtual_key, ch, mods};
+}
+
+TEST_F(PipeConsole, TypedBytesBecomeKeyEvents) {
+  TerminalConsole& console = Open();
+  EXPECT_EQ(console.EventCount(), 0u);
+  Type("\x1b[1;5Aq\xc3\xa4\r");
+  const std::vector<InputEvent> expected = {K(vk::kUp, 0, kModCtrl), K('Q', 'q'),
+                                            K(vk::kPacket, 0x84), K(vk::kEnter, 13)};
+  EXPECT_EQ(TakeAll(), expected);
+  EXPECT_EQ(console.EventCount(), 0u);
+  EXPECT_FALSE(console.InputFailed());
+  EXPECT_EQ(console.WaitFd(), keyboard_[0]);
+}
+
+TEST_F(PipeConsole, LoneEscWaitsForItsDelayThenWakesTheWait) {
+  TerminalConsole& console = Open("xterm-256color", 40);
+  EXPECT_EQ(console.RecheckWithinMs(), -1);
+  Type("\x1b");
+  EXPECT_EQ(console.EventCount(), 0u);
+  const int64_t recheck = console.RecheckWithinMs();
+  EXPECT_GE(recheck, 0);
+  EXPECT_LE(recheck, 40);
+
+  // The wait has no limit of its own: only the console's recheck can end
+  // it. Should it not, a watchdog interrupts it and the test fails.
+  std::atomic<bool> done{false};
+  const pthread_t waiting_thread = pthread_self();
+  std::thread watchdog([&] {
+    for (int i = 0; i < 500 && !done; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!done) pthread_kill(waiting_thread, SIGINT);  // the console turns it into a stop request
+  });
+  SystemClock clock;
+  clock.WaitForInput(-1, {&console});
+  done = true;
+  watchdog.join();
+  EXPECT_FALSE(StopRequested()) << "the wait did not end by itself";
+  EXPECT_EQ(TakeAll(), std::vector<InputEvent>{K(vk::kEscape, 27)});
+  EXPECT_EQ(console.RecheckWithinMs(), -1);
+}
+
+TEST_F(PipeConsole, EscFollowedInTimeIsASequence) {
+  TerminalConsole& console = Open("xterm-256color", 1000);
+  Type("\x1b");
+  EXPECT_EQ(console.EventCount(), 0u);
+  Type("OP");
+  EXPECT_EQ(TakeAll(), std::vector<InputEvent>{K(vk::kF1, 0)});
+}
+
+TEST_F(PipeConsole, EndOfInputIsAHangUp) {
+  TerminalConsole& console = Open();
+  Type("x");
+  CloseKeyboard();
+  EXPECT_EQ(TakeAll(), std::vector<InputEvent>{K('X', 'x')});
+  EXPECT_TRUE(console.InputFailed());
+  EXPECT_TRUE(StopRequested());
+  EXPECT_EQ(StopReason(), SIGHUP);
+}
+
+TEST_F(PipeConsole, OnlyOneAtATime) {
+  Open();
+  TerminalOptions options;
+  options.input_fd = keyboard_[0];
+  options.output_fd = screen_fd_;
+  options.term = "xterm-256color";
+  EXPECT_THROW(TerminalConsole second(options), std::logic_error);
+}
+
+TEST_F(PipeConsole, UnknownTerminalIsRefused) {
+  // In a child process: ncurses keeps (and the leak checker reports) a
+  // little memory from a terminal type it could not find, which is of no
+  // consequence to a program that then ends, as ours does.
+  EXPECT_EXIT(
+      {
+        TerminalOptions options;
+        options.input_fd = keyboard_[0];
+        options.output_fd = screen_fd_;
+        options.term = "no-such-terminal-type";
+        bool refused = false;
+        try {
+          TerminalConsole console(options);
+        } catch (const std::runtime_error&) {
+          refused = true;
+        }
+        // And it left nothing behind that would stop the next one.
+        options.term = "xterm-256color";
+        bool next_opened = false;
+        try {
+          TerminalConsole console(options);
+          next_opened = true;
+        } catch (const std::exception&) {
+        }
+        _exit(refused && next_opened ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(PipeConsole, ColourDepthFollowsTheTerminal) {
+  const struct {
+    const char* term;
+    int depth;
+  } cases[] = {{"xterm-256color", 16}, {"tmux-256color", 16}, {"rxvt-unicode-256color", 16},
+               {"xterm", 8},           {"linux", 8},          {"screen", 8},
+               {"vt100", 0},           {"xterm-mono", 0}};
+  for (const auto& c : cases) {
+    console_.reset();
+    EXPECT_EQ(Open(c.term).ColourDepth(), c.depth) << c.term;
+  }
+}
+
+TEST_F(PipeConsole, GridFollowsTheMemoryConsole) {
+  // The same operations on the memory console, the test twin, leave the
+  // same screen, including those that reach past the edges.
+  TerminalConsole& console = Open();
+  MemoryConsole twin(80, 25, 0x07);
+  ASSERT_EQ(console.Width(), 80);
+  ASSERT_EQ(console.Height(), 25);
+  std::mt19937 random(7);
+  auto pick = [&](int low, int high) {
+    return low + static_cast<int>(random() % static_cast<unsigned>(high - low + 1));
+  };
+  for (int step = 0; step < 400; ++step) {
+    const Cell cell{static_cast<uint8_t>(random()), static_cast<uint8_t>(random())};
+    switch (step % 4) {
+      case 0: {
+        std::vector<Cell> cells(static_cast<size_t>(pick(1, 100)), cell);
+        for (Cell& c : cells) c.ch = static_cast<uint8_t>(random());
+        const int x = pick(-20, 85), y = pick(-2, 26);
+        console.WriteCells(x, y, cells);
+        twin.WriteCells(x, y, cells);
+        break;
+      }
+      case 1: {
+        const int x = pick(-5, 85), y = pick(-1, 26), count = pick(0, 300);
+        console.Fill(x, y, count, cell);
+        twin.Fill(x, y, count, cell);
+        break;
+      }
+      case 2: {
+        const int left = pick(-2, 79), top = pick(-2, 24);
+        const int right = pick(left, 82), bottom = pick(top, 27);
+        console.ScrollUp(left, top, right, bottom, cell);
+        twin.ScrollUp(left, top, right, bottom, cell);
+        break;
+      }
+      default: {
+        const int x = pick(-5, 90), y = pick(-5, 30);
+        console.SetCursor(x, y);
+        twin.SetCursor(x, y);
+        console.Flush();
+        EXPECT_EQ(console.CursorX(), twin.CursorX());
+        EXPECT_EQ(console.CursorY(), twin.CursorY());
+        break;
+      }
+    }
+  }
+  int differing = 0;
+  for (int y = 0; y < 25; ++y) {
+    for (int x = 0; x < 80; ++x) differing += !(console.At(x, y) == twin.At(x, y));
+  }
+  EXPECT_EQ(differing, 0);
+  EXPECT_EQ(console.StartAttribute(), 0x07);
+}
+
+TEST(TerminalTitle, SanitizedForTheTerminal) {
+  const struct {
+    std::string title;
+    std::string shown;
+  } cases[] = {
+      {"Pellin", "Pellin"},
+      {"a\x1b]0;evil\x07z", "a]0;evilz"},
+      {"tab\there\r\n", "tabhere"},
+      {"del\x7f", "del"},
+      {"\x84\x94\x81", "äöü"},
+      {"\x9b"
+       "31m",
+       "¢31m"},
+      {"\xb3\xdb", "│█"},
+      {std::string("nul\0byte", 8), "nulbyte"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TerminalConsole::SanitizedTitle(c.title), c.shown);
+}
+
+TEST(TerminalTitle, TerminalsThatShowOne) {
+  const struct {
+    const char* term;
+    bool has_title;
+  } cases[] = {{"xterm", true},         {"xterm-256color", true},
+               {"screen.xterm", true},  {"screen-256color", true},
+               {"tmux-256color", true}, {"rxvt-unicode", true},
+               {"vte-256color", true},  {"linux", false},
+               {"vt100", false},        {"dumb", false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(TerminalConsole::TermNameHasTitle(c.term), c.has_title) << c.term;
+}
+
+}  // namespace
+}  // namespace pellin::testing
