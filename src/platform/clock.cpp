@@ -60,6 +60,7 @@ void SystemClock::WaitForInput(int64_t ms, std::span<InputSource* const> sources
     for (InputSource* source : sources) {
       if (source->InputReady()) return;
       if (source->WaitFd() >= 0) fds.push_back({source->WaitFd(), POLLIN, 0});
+      if (source->WakeFd() >= 0) fds.push_back({source->WakeFd(), POLLIN, 0});
       const int64_t recheck = source->RecheckWithinMs();
       if (recheck >= 0) timeout = timeout < 0 ? recheck : std::min(timeout, recheck);
     }

@@ -135,8 +135,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<KeyCase>& param) { return param.param.name; });
 
 TEST_F(Probe, ResizeRedrawsTheScreenAndKeepsItsSize) {
-  terminal.Resize(20, 60);
+  // The emulator's screen is wiped before the resize, so that only the
+  // program's repaint can bring the text back; wiping it after the resize
+  // could also wipe a repaint that was quicker than the test.
   terminal.ClearScreen();
+  terminal.Resize(20, 60);
   // Drawn again in full, as far as it fits.
   ASSERT_TRUE(terminal.WaitForText("COLOUR LINE", kPatience)) << terminal.Screen();
   EXPECT_TRUE(terminal.WaitForText("keys:", kPatience));
@@ -146,8 +149,8 @@ TEST_F(Probe, ResizeRedrawsTheScreenAndKeepsItsSize) {
 
   // Grown back, the part that did not fit comes back from the program's
   // screen.
-  terminal.Resize(25, 80);
   terminal.ClearScreen();
+  terminal.Resize(25, 80);
   ASSERT_TRUE(terminal.WaitForText("corner", kPatience)) << terminal.Screen();
   EXPECT_EQ(terminal.Row(24), std::string(69, ' ') + "corner");
   // Bit 7: a bright background, where the terminal has sixteen colours.
