@@ -8,54 +8,29 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
-#include <string>
 
+#include "app/program.h"
 #include "console/keyboard.h"
 #include "console/screen_ops.h"
 #include "link/clock_services.h"
-#include "link/link_state.h"
 #include "platform/clock.h"
-#include "platform/stop_request.h"
 #include "platform/terminal_console.h"
 #include "platform/termios_serial.h"
+#include "shell/main_menu.h"
 
 namespace {
-
 constexpr int kMinimumColumns = 80;
 constexpr int kMinimumRows = 25;
-
-// The keyboard check: the program's colours, and every key's codes as the
-// tools will receive them. Esc ends it.
-void RunKeyboardCheck(pellin::LinkState& program) {
-  bcrt::Console& console = program.console;
-  console.SetTextColor(1);
-  console.SetBackColor(7);
-  console.ClearWindow();
-  console.WriteLine(" Pellin Service Tool");
-  console.WriteLine(std::string(55, '_'));
-  console.WriteLine("");
-  console.WriteLine(" Keyboard check: each key shows the codes the tools receive.");
-  console.WriteLine(" Esc ends.");
-  console.WriteLine("");
-  pellin::ResetKeyboard(program);
-  for (;;) {
-    const uint8_t code = console.ReadKeyCode();
-    if (code == pellin::kEsc || pellin::StopRequested() || console.Device().InputFailed()) break;
-    std::string text = std::to_string(code);
-    if (code == 0) text += "," + std::to_string(console.ReadKeyCode());
-    console.Write(" " + text);
-  }
-}
-
 }  // namespace
 
 int main() {
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
     std::fprintf(stderr,
                  "pellin-service-tool: standard input and output must be a terminal; "
-                 "run it in a terminal window or over ssh -t.\n");
+                 "run it in a terminal window, or over ssh with -t.\n");
     return 2;
   }
+  pellin::ShellOutcome outcome;
   try {
     pellin::SystemClock clock;
     auto terminal = std::make_unique<pellin::TerminalConsole>();
@@ -67,22 +42,24 @@ int main() {
                    columns, rows, kMinimumColumns, kMinimumRows);
       return 2;
     }
-    pellin::LinkState program(*terminal, clock);
+    pellin::Program program(*terminal, clock);
     program.ports.factory = pellin::TermiosSerialFactory();
 
     pellin::ResetKeyboard(program);
     pellin::SaveScreenSize(program);
     pellin::StirRandom(program);
-
-    RunKeyboardCheck(program);
-
-    program.console.SetBackColor(0);
-    program.console.SetTextColor(7);
-    pellin::FullWindow(program);
-    program.console.ClearWindow();
-    return 0;
+    outcome = pellin::RunServiceTool(program, pellin::MakeToolTable(program));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "pellin-service-tool: %s\n", error.what());
     return 1;
   }
+  // The terminal is restored by now.
+  if (outcome.failedPort != 0) {
+    std::fprintf(stderr, "%s\n",
+                 pellin::PortFailureMessage(outcome.failedPort,
+                                            pellin::SerialPathFor(outcome.failedPort),
+                                            outcome.openError)
+                     .c_str());
+  }
+  return outcome.exitCode;
 }

@@ -33,6 +33,7 @@ void MemoryConsole::ScrollUp(int left, int top, int right, int bottom, Cell fill
 }
 
 void MemoryConsole::Fill(int x, int y, int count, Cell fill) {
+  if (count >= width_) ++clears_;
   int index = y * width_ + x;
   for (int i = 0; i < count && index < width_ * height_; ++i, ++index) {
     if (index >= 0) cells_[static_cast<size_t>(index)] = fill;

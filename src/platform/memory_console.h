@@ -53,6 +53,8 @@ class MemoryConsole final : public ConsoleDevice {
   const std::vector<SoundedTone>& Tones() const { return tones_; }
   const std::vector<std::string>& Titles() const { return titles_; }
   size_t CellWrites() const { return cell_writes_; }
+  // Fills of a whole row or more: how often a window was cleared.
+  size_t Clears() const { return clears_; }
 
  private:
   int width_, height_;
@@ -64,6 +66,7 @@ class MemoryConsole final : public ConsoleDevice {
   std::vector<SoundedTone> tones_;
   std::vector<std::string> titles_;
   size_t cell_writes_ = 0;
+  size_t clears_ = 0;
 };
 
 }  // namespace pellin

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/stop_request.h"
+
 namespace pellin {
 
 VirtualClock::VirtualClock(LocalTime start) {
@@ -54,6 +56,7 @@ void VirtualClock::WaitForInput(int64_t ms, std::span<InputSource* const> source
   const int64_t deadline = ms < 0 ? -1 : now_ + ms;
   for (;;) {
     RunHooks();
+    if (StopRequested()) return;
     for (InputSource* source : sources) {
       if (source->InputReady()) return;
     }

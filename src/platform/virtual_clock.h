@@ -31,6 +31,7 @@ class VirtualClock final : public Clock {
   LocalTime Now() override;
   int64_t MonotonicMs() override { return now_; }
   void Sleep(int64_t ms) override;
+  // Like the real clock, returns at once when a stop has been requested.
   void WaitForInput(int64_t ms, std::span<InputSource* const> sources) override;
   using Clock::WaitForInput;
 

@@ -1,0 +1,40 @@
+#include "app/program.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace pellin {
+
+ToolTable MakeToolTable(Program&) {
+  // The tools join the menu as they are built; a key without one goes
+  // straight back to the menu.
+  return {};
+}
+
+std::string PortFailureMessage(uint16_t port, const std::string& device, int error) {
+  std::string message = "pellin-service-tool: cannot open COM" + std::to_string(port) + " (" +
+                        device + "): " + std::strerror(error) + ".";
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      message += "\n  Serial ports belong to the group dialout; add yourself with\n"
+                 "    sudo usermod -aG dialout $USER\n"
+                 "  and log in again.";
+      break;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      message += "\n  Is the device plugged in? To use another device for COM" +
+                 std::to_string(port) + ", set PELLIN_COM" + std::to_string(port) +
+                 " (for example PELLIN_COM" + std::to_string(port) + "=/dev/ttyUSB0).";
+      break;
+    case EBUSY:
+      message += "\n  Another program is using the port.";
+      break;
+    default:
+      break;
+  }
+  return message;
+}
+
+}  // namespace pellin

@@ -1,0 +1,22 @@
+// The whole program's state and the tools of the main menu.
+#pragma once
+
+#include "device/device_state.h"
+#include "shell/main_menu.h"
+
+namespace pellin {
+
+// Everything that lives for the whole run. Each layer adds its part to the
+// one below; this is the top.
+struct Program : DeviceState {
+  using DeviceState::DeviceState;
+};
+
+// The tools behind the menu keys.
+ToolTable MakeToolTable(Program& p);
+
+// The message for a COM port that could not be opened: which port, which
+// device, the system's reason, and what usually helps.
+std::string PortFailureMessage(uint16_t port, const std::string& device, int error);
+
+}  // namespace pellin

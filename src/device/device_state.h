@@ -1,0 +1,23 @@
+// The program-wide state of the device operations.
+#pragma once
+
+#include <cstdint>
+
+#include "shell/shell_state.h"
+
+namespace pellin {
+
+inline constexpr uint16_t kNoPositionSeen = 999;
+
+struct DeviceState : ShellState {
+  using ShellState::ShellState;
+
+  // The last carousel position read (DM1); kNoPositionSeen before any.
+  uint16_t currentRotPos = kNoPositionSeen;
+  // Arrivals at position 1 from anywhere but the last position.
+  uint32_t positionErrors = 0;
+  // Columns of a countdown that asks for a fixed width; 0 otherwise.
+  uint16_t countdownWidth = 0;
+};
+
+}  // namespace pellin

@@ -1,0 +1,30 @@
+// Who the device is: its serial number, firmware, size, and the model
+// designation the header shows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "shell/shell_state.h"
+
+namespace pellin {
+
+// What the designation is derived from.
+struct ModelFacts {
+  uint16_t positionCount = 0;
+  uint16_t levelCount = 0;
+  uint16_t levelPitch = 0;
+  uint16_t suffixValue = 0;  // DM22
+  bool firstProductLine = false;
+  // Climate relays, read only for the first product line.
+  bool relay3000 = false, relay3001 = false, relay3002 = false, relay3003 = false;
+};
+
+std::string ModelDesignation(const ModelFacts& facts);
+
+// Reads the description from the PLC, writes the seven numbers one per line
+// at the cursor, sets the shared values and returns the model designation.
+std::string IdentifyDevice(ShellState& p, size_t maxLength);
+
+}  // namespace pellin

@@ -1,0 +1,68 @@
+// The program-wide state of the shell: the values every tool reads (the
+// port, the operator, the device's description and geometry) and the live
+// status values behind the status line.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "link/clock_services.h"
+#include "link/link_state.h"
+
+namespace pellin {
+
+inline constexpr const char* kVersionText = "V6.104, 01.08.25";
+inline constexpr const char* kDefaultOperator = "Default User";
+
+struct SharedValues {
+  uint16_t ComPort = 1;
+  std::string portText = "1";
+  std::string OperatorName;
+  uint16_t SerialNumber = 0;
+  std::string serialText = "0";
+  std::string ModelName;
+  // The device's description, read by the identification.
+  uint16_t firmwareNumber = 0;
+  uint16_t firmwareBuild = 0;
+  bool ExtendedStatus = false;
+  uint16_t positionCount = 0;
+  uint16_t levelCount = 0;
+  uint16_t levelPitch = 0;
+  uint16_t modelSuffixValue = 0;  // DM22
+  bool firstProductLine = false;
+  // The geometry, read before every tool that moves the device.
+  uint16_t cassetteCount = 0;
+  uint16_t upperOffset = 0;
+  uint16_t liftBase = 0;
+  bool DirectTransfer = false;
+  // The menu and the tools.
+  char MenuChoice = 0;
+  char ToolKey = 0;
+  bool DataFileOpen = false;
+  bool Dm123Active = false;
+  std::string linkReply;
+};
+
+struct StatusValues {
+  uint16_t StatusWord = 0;   // DM200: high byte process state, low byte error number
+  uint16_t StatusBits = 0;   // DM204, with extended status: bit 15 Ready, bit 10 warning
+  uint16_t WarningWord = 0;  // DM205 while bit 10 is set
+  bool DeviceReady = false;
+  int PollPhase = 0;  // 1: DM200 was read last, 2: DM204 or Ready
+  // When the status line was last drawn; unset until the first time.
+  bool lineDrawn = false;
+  TimeStamp lineTimer;
+};
+
+struct ShellState : LinkState {
+  using LinkState::LinkState;
+
+  SharedValues shared;
+  StatusValues status;
+  // One step of the climate logging of an open test data file, run by the
+  // status refresh. Set by the test that writes the file.
+  std::function<void()> climateStep;
+};
+
+}  // namespace pellin

@@ -1,0 +1,188 @@
+// The start-up, the main menu and its link cycle, end to end on the memory
+// console against the simulated PLC.
+#include <gtest/gtest.h>
+
+#include "support/scenario.h"
+
+namespace pellin::testing {
+namespace {
+
+using ShellScenario = Scenario;
+
+TEST_F(ShellScenario, StartUpIdentifiesTheDeviceAndChoiceZeroStillCyclesTheLink) {
+  Device(1234);
+  When("Enter Port Number to Pellin", "\r");
+  When("Enter Operator Name", "Meier\r");
+  When("Enter [0..6]", "0\r");
+  const ShellOutcome outcome = Run();
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_TRUE(AllStepsTaken());
+
+  const std::vector<std::string> expected = {
+      "CR",     "RD DM109", "RD DM108", "RD DM107", "RD DM29", "RD DM25", "RD 3011",
+      "RD DM22", "RD DM23", "RD 3000", "RD 3001", "RD 3002", "CQ",
+      // Choice "0": the link is opened all the same.
+      "CR",     "WR DM123 0", "RD DM109", "CQ"};
+  EXPECT_EQ(Commands(), expected);
+  EXPECT_EQ(screen.Titles(), std::vector<std::string>{" PLN (#1234, C1)"});
+  EXPECT_EQ(program.shared.ModelName, "PLN220-??BT");
+  // Shut down: light grey on black, whole screen cleared.
+  EXPECT_EQ(screen.Screen(), std::string(24, '\n'));
+  EXPECT_EQ(screen.At(0, 0).attr, 0x07);
+}
+
+TEST_F(ShellScenario, TheMenuAndItsHeader) {
+  Device(4711, 7104, 10, 20, 900);
+  When("Enter Port Number to Pellin", "\r");
+  When("Enter Operator Name", "\r");  // no name
+  When("Enter [0..6]", "0\r");
+  bool checked = false;
+  clock.OnWait([&] {
+    if (checked || !screen.Shows("Enter [0..6]")) return;
+    checked = true;
+    EXPECT_EQ(screen.Row(0), std::string(9, ' ') + "Tovarik AG" + std::string(37, ' ') + "07-12-26");
+    EXPECT_TRUE(screen.Row(1).starts_with(std::string(9, ' ') + "Default User"));
+    EXPECT_EQ(screen.Row(3), std::string(9, ' ') + "      Pellin Service-Tool   *   V6.104, 01.08.25");
+    EXPECT_EQ(screen.Row(5), std::string(9, ' ') + "PLN220-??BT" + std::string(35, ' ') + "Comport 1");
+    EXPECT_EQ(screen.Row(6), std::string(9, ' ') + "SNr. #4711" + std::string(35, ' ') + "FW 7.1.4-3");
+    EXPECT_EQ(screen.Row(8), std::string(19, ' ') + "Direct Commands                 1");
+    EXPECT_EQ(screen.Row(16), std::string(19, ' ') + "Quit                            0");
+    EXPECT_EQ(screen.Row(18), std::string(9, ' ') + std::string(55, '_'));
+    EXPECT_EQ(screen.Row(19), std::string(19, ' ') + "Enter [0..6]");
+    EXPECT_EQ(screen.At(20, 8).attr, 0x71);  // blue on light grey
+  });
+  Run();
+  EXPECT_TRUE(checked);
+}
+
+TEST_F(ShellScenario, PortPromptRefusesNumbersThatNameNoPortAndAsksAgain) {
+  Device(1);
+  // Typed ahead: each refusal leaves the prompt asking again. A letter
+  // before the number is ignored by the field.
+  When("Enter Port Number to Pellin", "0\r129\r65535\rx12\r");
+  When("Enter Operator Name", "\r");
+  When("Enter [0..6]", "0\r");
+  Run();
+  EXPECT_TRUE(AllStepsTaken());
+  EXPECT_EQ(screen.Tones().size(), 3u);  // one bell with each refusal
+  EXPECT_EQ(program.shared.ComPort, 12);
+  EXPECT_EQ(program.shared.portText, "12");
+}
+
+TEST_F(ShellScenario, EscAtThePortPromptEndsTheProgramWithoutTouchingTheLine) {
+  When("Enter Port Number to Pellin", "\x1b");
+  EXPECT_EQ(Run().exitCode, 0);
+  EXPECT_TRUE(Commands().empty());
+}
+
+TEST_F(ShellScenario, APortThatCannotBeOpenedIsReportedWithItsReason) {
+  program.ports.factory = [](uint16_t) -> std::unique_ptr<SerialDevice> { return nullptr; };
+  When("Enter Port Number to Pellin", "7\r");
+  When("Enter Operator Name", "\r");
+  const ShellOutcome outcome = Run();
+  EXPECT_NE(outcome.exitCode, 0);
+  EXPECT_EQ(outcome.failedPort, 7);
+  EXPECT_EQ(outcome.openError, ENODEV);
+  const std::string message = PortFailureMessage(7, "/dev/ttyS6", EACCES);
+  EXPECT_EQ(message.substr(0, message.find('\n')),
+            "pellin-service-tool: cannot open COM7 (/dev/ttyS6): Permission denied.");
+  EXPECT_NE(message.find("dialout"), std::string::npos);
+}
+
+TEST_F(ShellScenario, NoCommunicationStillReachesTheMenu) {
+  plc.Memory().SetDm(109, 55);
+  session.~PlcSession();
+  new (&session) sim::PlcSession(plc, sim::LineTiming{9600, 11, 200'000});  // far too slow
+  When("Enter Port Number to Pellin", "\r");
+  When("Enter Operator Name", "\r");
+  When("Enter [0..6]", "0\r");
+  bool seen = false;
+  clock.OnWait([&] { seen = seen || screen.Shows("No Communication to Hardware..."); });
+  Run();
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(screen.Titles().empty());
+  EXPECT_EQ(program.shared.SerialNumber, 0);
+}
+
+TEST_F(ShellScenario, OtherKeysReturnToTheMenuAfterTheLinkCycle) {
+  Device(9);
+  When("Enter Port Number to Pellin", "\r");
+  When("Enter Operator Name", "x\r");
+  When("Enter [0..6]", "9\r");
+  When("Enter [0..6]", "\r");
+  When("Enter [0..6]", "A\r");
+  When("Enter [0..6]", "0\r");
+  Run();
+  EXPECT_TRUE(AllStepsTaken());
+  EXPECT_EQ(Count("CQ"), 5u);  // start-up, 9, Enter, A, 0
+  EXPECT_EQ(Count("WR DM123 0"), 4u);
+  // "9" and "A" come after "3": the geometry is read for them.
+  EXPECT_EQ(Count("RD DM46"), 2u);
+  EXPECT_EQ(Count("RD 1703"), 2u);
+}
+
+TEST_F(ShellScenario, CassetteCountRules) {
+  struct Case {
+    uint16_t positions, dm46, cassettes;
+  };
+  for (const Case c : {Case{10, 4, 10}, Case{10, 5, 5}, Case{44, 4, 44}, Case{44, 11, 44},
+                       Case{10, 0, 10}, Case{0, 4, 9}}) {
+    program.shared.positionCount = c.positions;
+    plc.Memory().SetDm(46, c.dm46);
+    program.shared.MenuChoice = '6';
+    // The preamble alone: run the program up to the first choice, then end.
+    Device(0, 7104, c.positions);
+    SetDm(46, c.dm46);
+    When("Enter Port Number to Pellin", "\r");
+    When("Enter Operator Name", "\r");
+    When("Enter [0..6]", "6\r");
+    When("Enter [0..6]", "0\r");
+    Run();
+    EXPECT_EQ(program.shared.cassetteCount, c.cassettes) << c.positions << " " << c.dm46;
+  }
+}
+
+TEST_F(ShellScenario, ASwappedDeviceIsIdentifiedAgainAndTheTitleChanges) {
+  Device(1234);
+  When("Enter Port Number to Pellin", "3\r");
+  When("Enter Operator Name", "\r");
+  When("Enter [0..6]", "9\r");
+  When("Enter [0..6]", "0\r");
+  clock.OnWait([&] {
+    if (screen.Shows("Enter [0..6]") && program.shared.SerialNumber == 1234) SetDm(109, 2345);
+  });
+  Run();
+  EXPECT_EQ(screen.Titles(),
+            (std::vector<std::string>{" PLN (#1234, C3)", " PLN (#2345, C3)"}));
+}
+
+TEST_F(ShellScenario, AStopRequestAtTheMenuShutsDownLikeChoiceZero) {
+  Device(1);
+  When("Enter Port Number to Pellin", "\r");
+  When("Enter Operator Name", "\r");
+  clock.OnWait([&] {
+    if (screen.Shows("Enter [0..6]") && !StopRequested()) RequestStop(15);
+  });
+  EXPECT_EQ(Run().exitCode, 0);
+  EXPECT_EQ(screen.Screen(), std::string(24, '\n'));
+}
+
+TEST_F(ShellScenario, ALongOperatorNameIsKeptButFitsTheHeader) {
+  Device(1);
+  When("Enter Port Number to Pellin", "\r");
+  When("Enter Operator Name", std::string(300, 'n') + "\r");
+  When("Enter [0..6]", "0\r");
+  bool checked = false;
+  clock.OnWait([&] {
+    if (checked || !screen.Shows("Enter [0..6]")) return;
+    checked = true;
+    EXPECT_EQ(screen.Row(1), std::string(9, ' ') + std::string(45, 'n') + "  " + screen.Row(1).substr(56));
+    EXPECT_EQ(screen.Row(2), "");
+  });
+  Run();
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(program.shared.OperatorName.size(), 255u);
+}
+
+}  // namespace
+}  // namespace pellin::testing

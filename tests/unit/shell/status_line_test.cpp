@@ -1,0 +1,101 @@
+#include "shell/status_line.h"
+
+#include <gtest/gtest.h>
+
+#include "console/keyboard.h"
+#include "support/shell_fixture.h"
+
+namespace pellin::testing {
+namespace {
+
+using StatusLine = ShellFixture;
+
+TEST(FirmwareTextTest, Forms) {
+  EXPECT_EQ(FirmwareText(7104, 3), "FW 7.1.4-3");
+  EXPECT_EQ(FirmwareText(6999, 12), "FW 6.9.99-12");
+  EXPECT_EQ(FirmwareText(0, 0), "FW 0.0.0-0");
+}
+
+TEST_F(StatusLine, ExtendedFormatAlternatesItsRequests) {
+  program.shared.ExtendedStatus = true;
+  program.shared.SerialNumber = 1234;
+  program.shared.ComPort = 1;
+  SetDm(200, 0x1205);
+  SetDm(204, 0x8400);
+  SetDm(205, 0x0003);
+  OpenLink();
+  console().MoveCursor(5, 10);
+  ASSERT_TRUE(DrawStatusLine(program));
+  EXPECT_EQ(screen.Row(0).substr(0, 72),
+            "SNr  #1234   ComPort  1 ->   Rdy 0   Proc $12   Err #  5   Stat $0000   ");
+  EXPECT_EQ(screen.Row(0).substr(72), TimeText(TakeStamp(program)));
+  EXPECT_EQ(screen.Row(0).size(), 80u);
+  EXPECT_EQ(screen.At(0, 0).attr, 0x1E);  // yellow on blue
+  EXPECT_EQ(console().CursorColumn(), 5);  // the tool's cursor is back
+  EXPECT_EQ(console().CursorRow(), 10);
+  EXPECT_EQ(Commands(), std::vector<std::string>{"RD DM200"});
+
+  session.ClearLog();
+  clock.Sleep(200);
+  EXPECT_FALSE(DrawStatusLine(program));  // too soon
+  EXPECT_TRUE(Commands().empty());
+  clock.Sleep(301);
+  SetRelay(1915, true);
+  program.shared.Dm123Active = true;
+  ASSERT_TRUE(DrawStatusLine(program));
+  EXPECT_EQ(Commands(), (std::vector<std::string>{"RD DM204", "RD 1915", "RD DM205"}));
+  EXPECT_EQ(program.status.WarningWord, 3);
+  EXPECT_TRUE(screen.Row(0).starts_with(
+      "SNr  #1234   ComPort  1 <-   Rdy 1   Proc $12   Err #  5   Stat $8400"));
+  EXPECT_EQ(screen.At(0, 0).attr, 0x4E);  // yellow on red while DM123 is unlocked
+}
+
+TEST_F(StatusLine, OldFirmwareFormatAndRepliesThatAreNoNumbers) {
+  program.shared.ExtendedStatus = false;
+  program.shared.SerialNumber = 77;
+  program.shared.ComPort = 1;
+  SetDm(200, 0x00FF);
+  OpenLink();
+  ASSERT_TRUE(DrawStatusLine(program));
+  EXPECT_TRUE(screen.Row(0).starts_with(
+      "Pellin  # 77        ComPort  1 ->       SysStat $00FF   Ready 0"));
+  clock.Sleep(501);
+  SetRelay(1915, true);
+  ASSERT_TRUE(DrawStatusLine(program));
+  EXPECT_TRUE(screen.Row(0).starts_with(
+      "Pellin  # 77        ComPort  1 <-       SysStat $00FF   Ready 1"));
+  // A DM200 reply that is no number shows as zeros.
+  session.~PlcSession();
+  new (&session) sim::PlcSession(plc, sim::LineTiming{9600, 11, 60'000});
+  clock.Sleep(501);
+  ASSERT_TRUE(DrawStatusLine(program));
+  EXPECT_EQ(program.status.StatusWord, 0);
+}
+
+TEST_F(StatusLine, NothingIsDrawnWhileEscIsPendingAndRefreshReadsReadyEachTime) {
+  OpenLink();
+  screen.Type("\x1b");
+  EXPECT_FALSE(DrawStatusLine(program));
+  EXPECT_EQ(screen.Row(0), "");
+  ResetKeyboard(program);
+  SetRelay(1915, true);
+  RefreshStatus(program);
+  RefreshStatus(program);
+  EXPECT_EQ(Count("RD 1915"), 2u + 0u);  // once per refresh; the line read DM200
+  EXPECT_TRUE(program.status.DeviceReady);
+}
+
+TEST_F(StatusLine, ClimateLoggingRunsOnlyWhenTheLineIsDrawnAndAFileIsOpen) {
+  OpenLink();
+  int steps = 0;
+  program.climateStep = [&] { ++steps; };
+  RefreshStatus(program);  // drawn, but no file
+  program.shared.DataFileOpen = true;
+  clock.Sleep(501);
+  RefreshStatus(program);  // drawn
+  RefreshStatus(program);  // too soon: not drawn
+  EXPECT_EQ(steps, 1);
+}
+
+}  // namespace
+}  // namespace pellin::testing
