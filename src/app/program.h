@@ -1,15 +1,15 @@
 // The whole program's state and the tools of the main menu.
 #pragma once
 
-#include "device/device_state.h"
+#include "endurance/endurance_state.h"
 #include "shell/main_menu.h"
 
 namespace pellin {
 
 // Everything that lives for the whole run. Each layer adds its part to the
 // one below; this is the top.
-struct Program : DeviceState {
-  using DeviceState::DeviceState;
+struct Program : EnduranceState {
+  using EnduranceState::EnduranceState;
 };
 
 // The tools behind the menu keys.

@@ -3,14 +3,14 @@
 
 #include <cstdint>
 
-#include "shell/shell_state.h"
+#include "tools/tools_state.h"
 
 namespace pellin {
 
 inline constexpr uint16_t kNoPositionSeen = 999;
 
-struct DeviceState : ShellState {
-  using ShellState::ShellState;
+struct DeviceState : ToolsState {
+  using ToolsState::ToolsState;
 
   // The last carousel position read (DM1); kNoPositionSeen before any.
   uint16_t currentRotPos = kNoPositionSeen;
