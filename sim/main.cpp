@@ -1,13 +1,19 @@
-// pellin-plc-sim: the plate store's PLC on a pseudo-terminal or serial port.
+// pellin-plc-sim: the plate store and its PLC on a pseudo-terminal or serial
+// port.
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "sim/faults.h"
+#include "sim/plate_store.h"
 #include "sim/plc.h"
 #include "sim/plc_session.h"
+#include "sim/profiles.h"
 #include "sim/pty_server.h"
+#include "sim/wire_log.h"
 
 int main(int argc, char** argv) {
   using namespace pellin::sim;
@@ -23,6 +29,17 @@ int main(int argc, char** argv) {
     std::fputs(ServerUsage().c_str(), stdout);
     return 0;
   }
+  std::vector<Fault> faults;
+  for (const std::string& text : options->faults) faults.push_back(*ParseFault(text, error));
+
+  std::unique_ptr<WireLog> log;
+  if (!options->log_path.empty()) {
+    log = WireLog::Open(options->log_path, error);
+    if (!log) {
+      std::fprintf(stderr, "pellin-plc-sim: %s\n", error.c_str());
+      return 1;
+    }
+  }
 
   // Before the link exists, so that no stop can leave it behind.
   const StopSignals signals;
@@ -34,12 +51,27 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // options->seed is kept for the plate-store model; the bare PLC draws no
-  // random numbers.
+  // The store the options asked for, behind its PLC, behind the line.
   Plc plc;
+  std::optional<PlateStore> store;
+  if (options->profile != kBareProfile) {
+    store.emplace(plc, *FindProfile(options->profile), options->seed,
+                  *FindPlateLayout(options->plates));
+    ApplyDeviceFaults(faults, *store);
+  }
   LineTiming timing;
   timing.scan_delay_us = options->scan_delay_ms * 1000;
   PlcSession session(plc, timing);
+  LineFaults line_faults(faults, options->seed);
+  session.SetFault(&line_faults);
+  if (log) {
+    session.SetRecorder(
+        [&log](const WireRecord& record, const std::string& note) { log->Record(record, note); });
+    if (store) {
+      store->SetEventSink(
+          [&log](int64_t at_us, const std::string& text) { log->Event(at_us, text); });
+    }
+  }
 
   if (server->LinkPath().empty()) {
     std::printf("pellin-plc-sim: serving on %s\n", server->DevicePath().c_str());

@@ -29,6 +29,8 @@ void PlcSession::Receive(std::string_view bytes, int64_t now_us) {
 }
 
 void PlcSession::Receive(uint8_t byte, int64_t now_us) {
+  // A byte written to a dead or vanished line is lost before the PLC's UART.
+  if (Vanished(now_us) || LineDown(now_us)) return;
   const int64_t end = rx_.Place(now_us, timing_);
   const int64_t start = rx_.LastStartUs();
   const bool after_cr = last_was_cr_;
@@ -55,24 +57,55 @@ void PlcSession::ExecuteDue(int64_t now_us) {
   while (!pending_.empty() && pending_.front().execute_us <= now_us) {
     PendingCommand command = std::move(pending_.front());
     pending_.pop_front();
-    std::string reply;
-    if (command.too_long) {
-      plc_.AdvanceTo(command.execute_us);
-      reply = "E1";
-    } else {
-      reply = plc_.Execute(command.line, command.execute_us);
+    // Whatever the device does up to this moment comes before the command.
+    plc_.AdvanceTo(command.execute_us);
+    Exchange exchange;
+    exchange.command = command.line;
+    if (fault_ != nullptr) fault_->BeforeCommand(exchange);
+    Record({WireRecord::Direction::kToPlc, command.line, command.start_us, command.end_us},
+           exchange.swallow ? exchange.note : std::string());
+    if (exchange.swallow) {
+      if (exchange.dead_after_us > 0) {
+        dead_.push_back({command.execute_us, command.execute_us + exchange.dead_after_us});
+      }
+      if (exchange.vanish_after) Vanish(command.execute_us);
+      continue;
     }
-    int64_t reply_start = 0;
-    const std::string bytes = reply + "\r\n";
-    for (size_t i = 0; i < bytes.size(); ++i) {
-      const int64_t due = tx_.Place(command.execute_us, timing_);
-      if (i == 0) reply_start = tx_.LastStartUs();
-      out_.push_back({static_cast<uint8_t>(bytes[i]), due});
+    std::string reply = command.too_long ? "E1" : plc_.Execute(command.line, command.execute_us);
+    std::string bytes = reply + "\r\n";
+    if (fault_ != nullptr) fault_->ShapeReply(exchange, bytes);
+
+    const int64_t earliest = command.execute_us + exchange.delay_us;
+    int64_t reply_start = -1;
+    std::string sent;
+    for (char c : bytes) {
+      const int64_t due = tx_.Place(earliest, timing_);
+      if (LineDown(tx_.LastStartUs()) || (vanish_us_ && due > *vanish_us_)) continue;
+      if (reply_start < 0) reply_start = tx_.LastStartUs();
+      out_.push_back({static_cast<uint8_t>(c), due});
+      sent += c;
     }
-    Record(
-        {WireRecord::Direction::kToPlc, std::move(command.line), command.start_us, command.end_us});
-    Record({WireRecord::Direction::kFromPlc, std::move(reply), reply_start, tx_.FreeUs()});
+    const int64_t reply_end = tx_.FreeUs();
+    if (exchange.dead_after_us > 0)
+      dead_.push_back({reply_end, reply_end + exchange.dead_after_us});
+    if (exchange.vanish_after) Vanish(reply_end);
+    if (sent.ends_with("\r\n")) sent.resize(sent.size() - 2);
+    Record({WireRecord::Direction::kFromPlc, std::move(sent),
+            reply_start < 0 ? earliest : reply_start, reply_end},
+           exchange.note);
   }
+}
+
+bool PlcSession::LineDown(int64_t at_us) const {
+  for (const Window& window : dead_) {
+    if (at_us >= window.from_us && at_us < window.until_us) return true;
+  }
+  return false;
+}
+
+void PlcSession::Vanish(int64_t now_us) {
+  if (!vanish_us_ || now_us < *vanish_us_) vanish_us_ = now_us;
+  std::erase_if(out_, [this](const OutByte& b) { return b.due_us > *vanish_us_; });
 }
 
 std::optional<int64_t> PlcSession::NextByteDueUs() const {
@@ -88,6 +121,8 @@ std::optional<int64_t> PlcSession::NextWakeUs() const {
   };
   if (!pending_.empty()) consider(pending_.front().execute_us);
   consider(plc_.NextWakeUs());
+  // The moment the port goes, so a driver hears of it; once passed, no more.
+  if (vanish_us_ && *vanish_us_ > plc_.NowUs()) consider(vanish_us_);
   return wake;
 }
 
@@ -114,7 +149,8 @@ std::string PlcSession::TakeDue(int64_t now_us) {
   return due;
 }
 
-void PlcSession::Record(WireRecord record) {
+void PlcSession::Record(WireRecord record, const std::string& note) {
+  if (recorder_) recorder_(record, note);
   log_.push_back(std::move(record));
   while (log_.size() > log_limit_) log_.pop_front();
 }

@@ -30,15 +30,23 @@
 // later, on absolute deadlines from the start of the reply; a reply that
 // would start while an earlier one is still going waits for it and
 // continues on the same grid.
+//
+// Faults. A LineFault, when one is set, is asked about every command as it
+// reaches the PLC and about every reply before it goes out: it may lose the
+// command, delay or rewrite the reply, take the line down for a while, or
+// make the port go away for good. NextByteDueUs is then an early guess: a
+// reply may come later than it says, or not at all.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sim/plc.h"
 #include "sim/wire_timing.h"
@@ -57,6 +65,25 @@ struct WireRecord {
   bool operator==(const WireRecord&) const = default;
 };
 
+// One command on its way through a LineFault.
+struct Exchange {
+  std::string_view command;   // as it reached the PLC, without the CR
+  bool swallow = false;       // lost: never carried out, never answered
+  int64_t delay_us = 0;       // the reply starts this much later
+  int64_t dead_after_us = 0;  // the line is dead this long once the reply is out
+  bool vanish_after = false;  // the port goes away once the reply is out
+  std::string note;           // what was done, for the log
+};
+
+class LineFault {
+ public:
+  virtual ~LineFault() = default;
+  // Before the PLC carries the command out.
+  virtual void BeforeCommand(Exchange& exchange) = 0;
+  // The reply's bytes (with their CR LF) before they go out; may change them.
+  virtual void ShapeReply(Exchange& /*exchange*/, std::string& /*bytes*/) {}
+};
+
 class PlcSession {
  public:
   static constexpr size_t kMaxLineLength = 256;
@@ -66,6 +93,20 @@ class PlcSession {
   explicit PlcSession(Plc& plc, LineTiming timing = {}, size_t log_limit = 100'000);
 
   const LineTiming& Timing() const { return timing_; }
+
+  // Not owned; nullptr for a clean line.
+  void SetFault(LineFault* fault) { fault_ = fault; }
+  // Hears of every record as it is made (commands before the PLC carries
+  // them out, so that what the device does next follows them), with what a
+  // fault did to it ("" for nothing).
+  using Recorder = std::function<void(const WireRecord&, const std::string& note)>;
+  void SetRecorder(Recorder recorder) { recorder_ = std::move(recorder); }
+
+  // The port goes away at now_us (or when a fault said): from then on
+  // nothing comes in or goes out.
+  void Vanish(int64_t now_us);
+  std::optional<int64_t> VanishUs() const { return vanish_us_; }
+  bool Vanished(int64_t now_us) const { return vanish_us_ && now_us >= *vanish_us_; }
 
   // A byte from the host, written at now_us. Times handed to the session
   // must not go backwards.
@@ -128,8 +169,9 @@ class PlcSession {
     int64_t due_us;  // arrived at the host
   };
 
-  void Record(WireRecord record);
+  void Record(WireRecord record, const std::string& note = {});
   void ExecuteDue(int64_t now_us);
+  bool LineDown(int64_t at_us) const;
 
   Plc& plc_;
   LineTiming timing_;
@@ -146,6 +188,14 @@ class PlcSession {
   std::deque<OutByte> out_;
 
   std::deque<WireRecord> log_;
+
+  LineFault* fault_ = nullptr;
+  Recorder recorder_;
+  struct Window {
+    int64_t from_us, until_us;
+  };
+  std::vector<Window> dead_;
+  std::optional<int64_t> vanish_us_;
 };
 
 }  // namespace pellin::sim

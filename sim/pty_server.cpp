@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/timerfd.h>
@@ -16,6 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+
+#include "sim/faults.h"
+#include "sim/profiles.h"
 
 namespace pellin::sim {
 
@@ -116,8 +120,9 @@ std::optional<ServerOptions> ParseServerOptions(std::span<const std::string_view
       name = arg.substr(0, equals);
       value = arg.substr(equals + 1);
     }
-    const bool takes_value =
-        name == "--link" || name == "--port" || name == "--scan-delay" || name == "--seed";
+    const bool takes_value = name == "--link" || name == "--port" || name == "--scan-delay" ||
+                             name == "--seed" || name == "--profile" || name == "--fault" ||
+                             name == "--log" || name == "--plates";
     if (!takes_value) {
       error = arg.starts_with("-") ? "unknown option '" + std::string(arg) + "'"
                                    : "unexpected argument '" + std::string(arg) + "'";
@@ -136,6 +141,32 @@ std::optional<ServerOptions> ParseServerOptions(std::span<const std::string_view
         return std::nullopt;
       }
       (name == "--link" ? options.link_path : options.port_device) = std::string(*value);
+    } else if (name == "--profile") {
+      if (FindProfile(*value) == nullptr && *value != kBareProfile) {
+        error = "unknown profile '" + std::string(*value) + "' (known:";
+        for (const Profile& profile : Profiles()) error += " " + profile.name;
+        error += " " + std::string(kBareProfile) + ")";
+        return std::nullopt;
+      }
+      options.profile = std::string(*value);
+    } else if (name == "--plates") {
+      if (!FindPlateLayout(*value)) {
+        error = "unknown plate layout '" + std::string(*value) + "' (known:";
+        for (const PlateLayoutName& layout : PlateLayouts())
+          error += std::string(" ") + layout.name;
+        error += ")";
+        return std::nullopt;
+      }
+      options.plates = std::string(*value);
+    } else if (name == "--fault") {
+      if (!ParseFault(*value, error)) return std::nullopt;
+      options.faults.emplace_back(*value);
+    } else if (name == "--log") {
+      if (value->empty()) {
+        error = "option --log needs a file name";
+        return std::nullopt;
+      }
+      options.log_path = std::string(*value);
     } else if (name == "--scan-delay") {
       if (!ParseUnsigned(*value, options.scan_delay_ms) ||
           options.scan_delay_ms > kMaxScanDelayMs) {
@@ -157,10 +188,17 @@ std::optional<ServerOptions> ParseServerOptions(std::span<const std::string_view
 }
 
 std::string ServerUsage() {
-  return R"(Usage: pellin-plc-sim [--link PATH | --port DEVICE] [--scan-delay MS] [--seed N]
+  std::string usage =
+      R"(Usage: pellin-plc-sim [--link PATH | --port DEVICE] [--profile NAME]
+                      [--plates LAYOUT] [--fault FAULT]... [--seed N]
+                      [--log FILE] [--scan-delay MS]
 
-Stands in for the plate store's PLC on a serial line, so the Pellin Service
-Tool can be run and tested without the store.
+Stands in for the plate store and its PLC on a serial line, so the Pellin
+Service Tool can be run, tested and learnt without the store: Ready and
+PlateReady, the access procedures moving plates between slots, shovel and
+transfer station, the carousel turning step by step, gate, lift, shovel,
+turn unit and SMC, status words, identification, cassette table, climate,
+statistics and error counters.
 
   --link PATH       serve on a new pseudo-terminal and make PATH a symbolic
                     link to it, removed again when the simulator stops; an
@@ -168,9 +206,37 @@ Tool can be run and tested without the store.
                     file there is refused
   --port DEVICE     serve on a real serial port instead (9600 baud, 8 data
                     bits, even parity, 1 stop bit, raw, no flow control)
+  --profile NAME    which store to be (default standard), each named with the
+                    model designation its identification words give:
+)";
+  for (const Profile& profile : Profiles()) {
+    std::string line = "                      " + profile.name;
+    line.resize(32, ' ');
+    usage += line + profile.model + "\n                        " + profile.summary + "\n";
+  }
+  usage += R"(                      bare      no store, the PLC alone: every register
+                                as the host last wrote it
+  --plates LAYOUT   where the plates are at the start (default one):
+)";
+  for (const PlateLayoutName& layout : PlateLayouts()) {
+    std::string line = "                      " + std::string(layout.name);
+    line.resize(32, ' ');
+    usage += line + layout.summary + "\n";
+  }
+  usage += "  --fault FAULT     misbehave on purpose; repeat for several. FAULT is one of:\n";
+  const std::string faults = FaultUsage();
+  for (size_t start = 0; start < faults.size();) {
+    const size_t end = faults.find('\n', start);
+    usage += "    " + faults.substr(start, end - start) + "\n";
+    start = end == std::string::npos ? faults.size() : end + 1;
+  }
+  usage += R"(  --seed N          seed of everything random: climate drift, timing
+                    spread, garbage bytes (default 0); the same seed and the
+                    same commands give the same run, byte for byte
+  --log FILE        write every command and reply with its time, and what
+                    the store does, to FILE
   --scan-delay MS   whole milliseconds from the end of a command on the line
                     to the start of its reply, 0 to 60000 (default 5)
-  --seed N          seed of the simulated device's random events (default 0)
   --help            show this text and exit
 
 Options take their value as the next argument or after '=' (--seed=7).
@@ -178,8 +244,11 @@ Without --link or --port the simulator serves on a new pseudo-terminal. Its
 first line on standard output names the device the host opens:
   pellin-plc-sim: serving on /dev/pts/7 (link /tmp/plc)
 It runs until SIGTERM, SIGINT or SIGHUP and then exits with status 0.
-Status 1 means the line could not be opened or failed, 2 a bad command line.
+SIGUSR1 makes the port vanish at once, as a pulled USB adapter would.
+Status 1 means the line could not be opened or failed, 2 a bad command
+line, 3 the port vanished (SIGUSR1 or the vanish fault).
 )";
+  return usage;
 }
 
 StopSignals::StopSignals() {
@@ -188,6 +257,7 @@ StopSignals::StopSignals() {
   sigaddset(&mask, SIGINT);
   sigaddset(&mask, SIGTERM);
   sigaddset(&mask, SIGHUP);
+  sigaddset(&mask, SIGUSR1);
   // Left blocked for the rest of the run: unblocking on the way out would let
   // a second signal kill the process before the link is removed.
   sigprocmask(SIG_BLOCK, &mask, nullptr);
@@ -255,11 +325,15 @@ std::unique_ptr<SerialServer> SerialServer::OpenPort(const std::string& device,
   return server;
 }
 
-SerialServer::~SerialServer() {
+SerialServer::~SerialServer() { CloseLine(); }
+
+void SerialServer::CloseLine() {
   // Only our own link: another simulator may have taken the path over since.
   if (!link_path_.empty() && ReadLink(link_path_) == device_path_) unlink(link_path_.c_str());
+  link_path_.clear();
   if (held_slave_fd_ >= 0) close(held_slave_fd_);
   if (io_fd_ >= 0) close(io_fd_);
+  held_slave_fd_ = io_fd_ = -1;
 }
 
 void SerialServer::WriteOut(const std::string& bytes) {
@@ -300,6 +374,27 @@ int SerialServer::Serve(PlcSession& session, const StopSignals& signals) {
     const int64_t now = now_us();
     const std::string due = session.TakeDue(now);
     if (!due.empty()) WriteOut(due);
+    if (session.Vanished(now)) {
+      // "Gone once the reply is answered": let the host have the last reply
+      // first, since closing a pty flushes what its other side has not read.
+      // The kernel hands written bytes to the other side a moment later, so
+      // they are given that moment before the count of unread bytes is
+      // believed.
+      if (held_slave_fd_ >= 0) {
+        usleep(20'000);
+        for (int waited_ms = 0; waited_ms < 500; waited_ms += 5) {
+          int unread = 0;
+          if (ioctl(held_slave_fd_, FIONREAD, &unread) != 0 || unread == 0) break;
+          usleep(5000);
+        }
+      } else {
+        tcdrain(io_fd_);
+      }
+      CloseLine();
+      std::fprintf(stderr, "pellin-plc-sim: the port %s vanished\n", device_path_.c_str());
+      status = kExitVanished;
+      break;
+    }
 
     itimerspec deadline{};
     if (std::optional<int64_t> wake = session.NextWakeUs()) {
@@ -319,7 +414,11 @@ int SerialServer::Serve(PlcSession& session, const StopSignals& signals) {
     }
     if (fds[2].revents != 0) {
       signalfd_siginfo info{};
-      [[maybe_unused]] ssize_t ignored = read(signals.Fd(), &info, sizeof info);
+      if (read(signals.Fd(), &info, sizeof info) == static_cast<ssize_t>(sizeof info) &&
+          info.ssi_signo == SIGUSR1) {
+        session.Vanish(now_us());
+        continue;
+      }
       status = 0;
       break;
     }

@@ -15,6 +15,11 @@
 // the PLC as commands. The price of holding the slave: reply bytes a host
 // leaves unread when it closes stay in the line for the next host, as they
 // would in a serial adapter's buffer; hosts flush the line when they open it.
+//
+// The port can be made to vanish, as a USB adapter pulled out does: by the
+// vanish fault, or at any time by SIGUSR1. The server then closes the line
+// (a host's reads fail and its poll reports a hang-up), removes the link so
+// the path is gone, and stops with status 3.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +28,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sim/plc_session.h"
 
@@ -33,8 +39,14 @@ struct ServerOptions {
   std::string port_device;  // --port: a serial device to serve instead
   int64_t scan_delay_ms = 5;
   uint64_t seed = 0;  // for the device model's random choices
+  std::string profile = "standard";
+  std::string plates = "one";
+  std::vector<std::string> faults;  // each a valid fault text
+  std::string log_path;
   bool help = false;
 };
+
+inline constexpr int kExitVanished = 3;
 
 // The options after the program name. nullopt, with a message in error,
 // for anything it does not understand.
@@ -42,9 +54,10 @@ std::optional<ServerOptions> ParseServerOptions(std::span<const std::string_view
                                                 std::string& error);
 std::string ServerUsage();
 
-// SIGINT, SIGTERM and SIGHUP, blocked and delivered through a file
-// descriptor so the serving loop's poll() hears of them. Made first thing in
-// main, before anything is created that must be cleaned up on a stop.
+// SIGINT, SIGTERM and SIGHUP (stop) and SIGUSR1 (the port vanishes),
+// blocked and delivered through a file descriptor so the serving loop's
+// poll() hears of them. Made first thing in main, before anything is
+// created that must be cleaned up on a stop.
 class StopSignals {
  public:
   StopSignals();
@@ -75,13 +88,14 @@ class SerialServer {
   const std::string& DevicePath() const { return device_path_; }
   const std::string& LinkPath() const { return link_path_; }
 
-  // Serves until a stop signal (returns 0) or until the line fails (reports
-  // on stderr, returns 1).
+  // Serves until a stop signal (returns 0), until the line fails (reports
+  // on stderr, returns 1) or until the port vanishes (kExitVanished).
   int Serve(PlcSession& session, const StopSignals& signals);
 
  private:
   SerialServer() = default;
   void WriteOut(const std::string& bytes);
+  void CloseLine();
 
   int io_fd_ = -1;          // the pty master or the port
   int held_slave_fd_ = -1;  // our own hold on the pty slave

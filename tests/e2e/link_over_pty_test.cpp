@@ -20,6 +20,8 @@ namespace pellin::testing {
 namespace {
 
 constexpr uint16_t kPort = 4;
+// The PLC alone, without the store behind it: its memory is all zeros.
+const std::vector<std::string> kBarePlc = {"--profile", "bare"};
 
 class LinkOverPty : public ::testing::Test {
  protected:
@@ -46,7 +48,7 @@ class LinkOverPty : public ::testing::Test {
 };
 
 TEST_F(LinkOverPty, CommandsAndReplies) {
-  SimProcess simulator(PELLIN_PLC_SIM_PATH, link_);
+  SimProcess simulator(PELLIN_PLC_SIM_PATH, link_, {"--profile", "bare"});
   ASSERT_TRUE(simulator.Running());
   ASSERT_EQ(KV_LibN::OpenLink(program, kPort), 0);
   EXPECT_EQ(KV_LibN::CommRequest(program, kPort), "CC");
@@ -60,7 +62,7 @@ TEST_F(LinkOverPty, CommandsAndReplies) {
 }
 
 TEST_F(LinkOverPty, ALateReplyGivesStringInBufferAndTheNextCommandWorks) {
-  SimProcess simulator(PELLIN_PLC_SIM_PATH, link_, {"--scan-delay", "80"});
+  SimProcess simulator(PELLIN_PLC_SIM_PATH, link_, {"--profile", "bare", "--scan-delay", "80"});
   ASSERT_TRUE(simulator.Running());
   ASSERT_EQ(KV_LibN::OpenLink(program, kPort), 0);
   EXPECT_EQ(KV_LibN::Transact(program, kPort, "CR"), "");  // the CC comes after the window
@@ -91,14 +93,14 @@ TEST_F(LinkOverPty, ASilentLineGetsThreeRequests) {
 }
 
 TEST_F(LinkOverPty, APortThatVanishesIsSilentAndIsPickedUpAgainWhenBack) {
-  auto simulator = std::make_unique<SimProcess>(PELLIN_PLC_SIM_PATH, link_);
+  auto simulator = std::make_unique<SimProcess>(PELLIN_PLC_SIM_PATH, link_, kBarePlc);
   ASSERT_EQ(KV_LibN::OpenLink(program, kPort), 0);
   ASSERT_EQ(KV_LibN::CommRequest(program, kPort), "CC");
   EXPECT_EQ(simulator->Stop(), 0);  // the line is gone
   EXPECT_EQ(KV_LibN::ReadRelay(program, kPort, 1915), "");
   EXPECT_EQ(KV_LibN::ReadRelay(program, kPort, 1915), "");
 
-  simulator = std::make_unique<SimProcess>(PELLIN_PLC_SIM_PATH, link_);  // plugged back in
+  simulator = std::make_unique<SimProcess>(PELLIN_PLC_SIM_PATH, link_, kBarePlc);  // plugged back in
   ASSERT_TRUE(simulator->Running());
   ClosePort(program, kPort);
   ASSERT_EQ(KV_LibN::OpenLink(program, kPort), 0);  // the next menu choice reopens
@@ -107,7 +109,7 @@ TEST_F(LinkOverPty, APortThatVanishesIsSilentAndIsPickedUpAgainWhenBack) {
 }
 
 TEST_F(LinkOverPty, ASecondToolOnTheSamePortIsRefused) {
-  SimProcess simulator(PELLIN_PLC_SIM_PATH, link_);
+  SimProcess simulator(PELLIN_PLC_SIM_PATH, link_, {"--profile", "bare"});
   ASSERT_EQ(KV_LibN::OpenLink(program, kPort), 0);
   LinkState second{screen, clock};
   second.ports.factory = TermiosSerialFactory();

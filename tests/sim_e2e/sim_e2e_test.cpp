@@ -226,7 +226,7 @@ TEST(SimProgram, AnswersAHostOnItsLink) {
   TempDir dir;
   ASSERT_TRUE(dir.Ok());
   const std::string link = dir / "plc";
-  Served served = ServeOnLink(link);
+  Served served = ServeOnLink(link, {"--profile", "bare"});
   ASSERT_FALSE(served.device.empty());
   EXPECT_EQ(LinkTarget(link), served.device);
 
@@ -235,9 +235,16 @@ TEST(SimProgram, AnswersAHostOnItsLink) {
   const struct {
     std::string command, reply;
   } exchanges[] = {
-      {"RD DM5\r", "E1\r\n"},           {"CR\r", "CC\r\n"},         {"WR DM5 1234\r", "OK\r\n"},
-      {"RD DM5\r", "01234\r\n"},        {"ST 1915\r", "OK\r\n"},    {"RD 1915\r", "1\r\n"},
-      {"RD T9\r", "0,00000,00000\r\n"}, {"RD DM10000\r", "E0\r\n"},
+      {"RD DM5\r", "E1\r\n"},
+      {"CR\r", "CC\r\n"},
+      {"WR DM5 1234\r", "OK\r\n"},
+      {"RD DM5\r", "01234\r\n"},
+      {"RD 1915\r", "0\r\n"},
+      {"ST 1915\r", "OK\r\n"},
+      {"RD 1915\r", "1\r\n"},
+      {"RD DM109\r", "00000\r\n"},  // no store: nothing moves
+      {"RD T20\r", "0,00000,00000\r\n"},
+      {"RD DM10000\r", "E0\r\n"},
   };
   for (const auto& e : exchanges) EXPECT_EQ(host.Ask(e.command), e.reply) << e.command;
 }
@@ -318,7 +325,7 @@ TEST(SimProgram, KeepsServingWithoutSpinningAfterTheHostHangsUp) {
   {
     Host host(link);
     ASSERT_EQ(host.Ask("CR\r"), "CC\r\n");
-    ASSERT_EQ(host.Ask("WR DM1 77\r"), "OK\r\n");
+    ASSERT_EQ(host.Ask("WR DM3 77\r"), "OK\r\n");
   }
   // No host now. A loop that spun on the hang-up would burn this second of
   // CPU; a waiting one next to none.
@@ -329,7 +336,7 @@ TEST(SimProgram, KeepsServingWithoutSpinningAfterTheHostHangsUp) {
   EXPECT_FALSE(served.simulator->WaitExit(0).has_value());
 
   Host again(link);
-  EXPECT_EQ(again.Ask("RD DM1\r"), "00077\r\n");
+  EXPECT_EQ(again.Ask("RD DM3\r"), "00077\r\n");
 }
 
 TEST(SimProgram, HoldsTheReplyForTheScanDelay) {
@@ -373,19 +380,157 @@ TEST(SimProgram, HelpDescribesEveryOption) {
   Simulator simulator({"--help"});
   EXPECT_EQ(simulator.WaitExit(), 0);
   const std::string help = simulator.RestOfStdout();
-  for (const char* option : {"--link", "--port", "--scan-delay", "--seed", "--help"}) {
+  for (const char* option : {"--link", "--port", "--scan-delay", "--seed", "--profile", "--plates",
+                             "--fault", "--log", "--help", "PLN220-IC/HRBT", "vanish=N"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
 }
 
 TEST(SimProgram, RefusesBadOptionsWithStatusTwo) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--bogus"}, {"--scan-delay", "soon"}, {"--link"}, {"--link", "a", "--port", "b"}, {"stray"}};
+      {"--bogus"}, {"--scan-delay", "soon"}, {"--link"},           {"--link", "a", "--port", "b"},
+      {"stray"},   {"--profile", "nope"},    {"--fault", "flood"}, {"--plates", "some"}};
   for (const auto& args : cases) {
     Simulator simulator(args);
     EXPECT_EQ(simulator.WaitExit(), 2) << args.front();
     EXPECT_NE(simulator.Stderr().find("pellin-plc-sim: "), std::string::npos) << args.front();
     EXPECT_EQ(simulator.RestOfStdout(), "") << args.front();
+  }
+}
+
+TEST(SimProgram, ServesTheStoreItsProfileNames) {
+  const struct {
+    const char* profile;
+    const char* positions;  // DM29
+    const char* serial;     // DM109
+  } cases[] = {
+      {"standard", "00010", "01234"}, {"twin", "00020", "03120"}, {"big", "00044", "04404"}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    const std::string link = dir / "plc";
+    Served served = ServeOnLink(link, {"--profile", c.profile});
+    Host host(link);
+    ASSERT_TRUE(host.Ok());
+    EXPECT_EQ(host.Ask("CR\r"), "CC\r\n");
+    EXPECT_EQ(host.Ask("RD DM29\r"), std::string(c.positions) + "\r\n") << c.profile;
+    EXPECT_EQ(host.Ask("RD DM109\r"), std::string(c.serial) + "\r\n") << c.profile;
+  }
+}
+
+// One log line: its time in seconds, its mark and its text.
+struct LogLine {
+  double seconds;
+  char mark;
+  std::string text;
+};
+std::vector<LogLine> ReadLog(const std::string& path) {
+  std::vector<LogLine> lines;
+  std::ifstream file(path);
+  std::string line;
+  const std::regex form(R"( *([0-9]+\.[0-9]{6}) ([<>*]) (.*))");
+  while (std::getline(file, line)) {
+    std::smatch match;
+    if (!std::regex_match(line, match, form)) {
+      ADD_FAILURE() << "not a log line: " << line;
+      continue;
+    }
+    lines.push_back({std::stod(match[1]), match[2].str()[0], match[3]});
+  }
+  return lines;
+}
+
+TEST(SimProgram, AnAccessDrivenBySocatShowsInTheLogAsReadyFallsAndRisesAgain) {
+  const std::optional<std::string> socat = FindSocat();
+  if (!socat)
+    GTEST_SKIP() << "socat is not installed, so this run cannot talk to the simulator through it";
+  TempDir dir;
+  ASSERT_TRUE(dir.Ok());
+  const std::string link = dir / "plc", log = dir / "plc.log";
+  Served served = ServeOnLink(link, {"--log", log, "--seed", "3"});
+  ASSERT_FALSE(served.device.empty());
+
+  // A pick from cassette 1, level 1, where the store keeps its one plate,
+  // then Ready polled every 150 ms for five seconds, as a tool would.
+  const std::string script =
+      "(printf 'CR\\r'; sleep 0.1; printf 'RD 1915\\r'; sleep 0.1; printf 'WR DM0 1\\r'; "
+      "sleep 0.1; printf 'WR DM5 1\\r'; sleep 0.1; printf 'ST 1908\\r'; "
+      "for i in $(seq 1 33); do sleep 0.15; printf 'RD 1915\\r'; done) | " +
+      *socat + " -t 1 -T 5 - FILE:" + link + ",raw,echo=0,b9600,cs8,parenb=1";
+  FILE* pipe = popen(script.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[256];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  EXPECT_EQ(pclose(pipe), 0);
+  served.simulator->Signal(SIGTERM);
+  EXPECT_EQ(served.simulator->WaitExit(), 0);
+
+  // What socat got: the link, Ready, three OKs, then Ready off and on again.
+  EXPECT_TRUE(std::regex_match(output, std::regex("CC\r\n1\r\nOK\r\nOK\r\nOK\r\n"
+                                                  "(0\r\n)+(1\r\n)+")))
+      << output;
+
+  // The log has every command and reply, in time order, and the same story.
+  const std::vector<LogLine> lines = ReadLog(log);
+  ASSERT_FALSE(lines.empty());
+  int commands = 0, replies = 0;
+  for (size_t i = 1; i < lines.size(); ++i) EXPECT_LE(lines[i - 1].seconds, lines[i].seconds) << i;
+  std::string ready_after_pick;
+  double pick_at = -1, ready_at = -1;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const LogLine& line = lines[i];
+    commands += line.mark == '>';
+    replies += line.mark == '<';
+    if (line.mark == '>' && line.text == "ST 1908") pick_at = line.seconds;
+    if (pick_at >= 0 && line.mark == '>' && line.text == "RD 1915" && i + 1 < lines.size()) {
+      ready_after_pick += lines[i + 1].text;
+      if (lines[i + 1].text == "1" && ready_at < 0) ready_at = lines[i + 1].seconds;
+    }
+  }
+  EXPECT_EQ(commands, 5 + 33);
+  EXPECT_EQ(replies, commands);
+  EXPECT_TRUE(std::regex_match(ready_after_pick, std::regex("0+1+"))) << ready_after_pick;
+  ASSERT_GE(pick_at, 0);
+  ASSERT_GE(ready_at, 0);
+  EXPECT_GE(ready_at - pick_at, 2.0) << "a pick takes seconds";
+  bool began = false, ready = false;
+  for (const LogLine& line : lines) {
+    began = began || (line.mark == '*' && line.text == "Pick at position 1, level 1");
+    ready = ready || (began && line.mark == '*' && line.text == "Ready");
+  }
+  EXPECT_TRUE(began);
+  EXPECT_TRUE(ready);
+}
+
+TEST(SimProgram, ThePortVanishesOnItsFaultOrOnSigusr1) {
+  for (const bool by_signal : {false, true}) {
+    SCOPED_TRACE(by_signal ? "SIGUSR1" : "vanish=2");
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    const std::string link = dir / "plc";
+    Served served = ServeOnLink(link, by_signal ? std::vector<std::string>{}
+                                                : std::vector<std::string>{"--fault", "vanish=2"});
+    ASSERT_FALSE(served.device.empty());
+    Host host(link);
+    ASSERT_TRUE(host.Ok());
+    EXPECT_EQ(host.Ask("CR\r"), "CC\r\n");
+    if (by_signal) {
+      served.simulator->Signal(SIGUSR1);
+    } else {
+      EXPECT_EQ(host.Ask("RD 1915\r"), "1\r\n");
+    }
+    EXPECT_EQ(served.simulator->WaitExit(), 3);
+    EXPECT_NE(served.simulator->Stderr().find("vanished"), std::string::npos);
+    // The host's line is gone: a hang-up, and reads fail.
+    pollfd p{host.Fd(), POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 1000), 1);
+    EXPECT_NE(p.revents & POLLHUP, 0);
+    char byte;
+    EXPECT_LE(read(host.Fd(), &byte, 1), 0);
+    std::error_code error;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link, error))) << "the link is gone too";
   }
 }
 

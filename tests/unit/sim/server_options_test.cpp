@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/profiles.h"
 #include "sim/pty_server.h"
 
 namespace pellin::sim {
@@ -49,6 +50,38 @@ TEST(SimServerOptions, AcceptsEachOption) {
   }
 }
 
+TEST(SimServerOptions, AcceptsTheStoreItsFaultsAndItsLog) {
+  const struct {
+    std::vector<std::string_view> args;
+    std::string profile, plates, log;
+    std::vector<std::string> faults;
+  } cases[] = {
+      {{}, "standard", "one", "", {}},
+      {{"--profile", "twin", "--plates=full", "--log", "/tmp/plc.log"},
+       "twin",
+       "full",
+       "/tmp/plc.log",
+       {}},
+      {{"--profile=old", "--profile", "big"}, "big", "one", "", {}},
+      {{"--profile", "bare"}, "bare", "one", "", {}},
+      {{"--fault", "late=RD 1915:200", "--fault=noready", "--fault", "vanish=9"},
+       "standard",
+       "one",
+       "",
+       {"late=RD 1915:200", "noready", "vanish=9"}},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    const std::optional<ServerOptions> options = Parse(c.args, error);
+    const std::string shown = c.args.empty() ? "(none)" : std::string(c.args.front());
+    ASSERT_TRUE(options.has_value()) << shown << ": " << error;
+    EXPECT_EQ(options->profile, c.profile) << shown;
+    EXPECT_EQ(options->plates, c.plates) << shown;
+    EXPECT_EQ(options->log_path, c.log) << shown;
+    EXPECT_EQ(options->faults, c.faults) << shown;
+  }
+}
+
 TEST(SimServerOptions, RefusesWhatItDoesNotUnderstandAndSaysWhat) {
   const struct {
     std::vector<std::string_view> args;
@@ -68,6 +101,12 @@ TEST(SimServerOptions, RefusesWhatItDoesNotUnderstandAndSaysWhat) {
       {{"--seed"}, "--seed"},
       {{"--link", "a", "--port", "b"}, "--port"},
       {{"--help=yes"}, "--help=yes"},
+      {{"--profile", "huge"}, "huge"},
+      {{"--profile"}, "--profile"},
+      {{"--plates", "some"}, "some"},
+      {{"--fault", "late=RD 1915:soon"}, "late=RD 1915:soon"},
+      {{"--fault", "flood"}, "flood"},
+      {{"--log="}, "--log"},
   };
   for (const auto& c : cases) {
     std::string error;
@@ -79,8 +118,21 @@ TEST(SimServerOptions, RefusesWhatItDoesNotUnderstandAndSaysWhat) {
 TEST(SimServerOptions, UsageNamesEveryOption) {
   const std::string usage = ServerUsage();
   for (const char* option :
-       {"--link PATH", "--port DEVICE", "--scan-delay MS", "--seed N", "--help"}) {
+       {"--link PATH", "--port DEVICE", "--scan-delay MS", "--seed N", "--profile NAME",
+        "--plates LAYOUT", "--fault FAULT", "--log FILE", "--help", "SIGUSR1"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
+  }
+  // Every profile with its model designation, every layout, every fault form.
+  for (const Profile& profile : Profiles()) {
+    EXPECT_NE(usage.find(profile.name), std::string::npos) << profile.name;
+    EXPECT_NE(usage.find(profile.model), std::string::npos) << profile.model;
+  }
+  for (const PlateLayoutName& layout : PlateLayouts()) {
+    EXPECT_NE(usage.find(std::string("  ") + layout.name + " "), std::string::npos) << layout.name;
+  }
+  for (const char* fault : {"noreply=PATTERN", "late=PATTERN[:MS]", "garbage=PATTERN",
+                            "escape=PATTERN", "noready[=N]", "drop=N[:MS]", "vanish=N"}) {
+    EXPECT_NE(usage.find(fault), std::string::npos) << fault;
   }
 }
 

@@ -1,0 +1,79 @@
+// Faults the simulator can be told to have, to show how a host copes with a
+// line or a device that misbehaves.
+//
+// Each fault is one text, as given to --fault (the forms are in FaultUsage).
+// The line faults act on whole exchanges: a command matched by a pattern (a
+// glob over the command text, '*' any run and '?' any one character, upper
+// and lower case alike; "#K" after it picks only the K-th command it
+// matches) loses its reply, gets it late, garbled or wrapped in terminal
+// escapes. Others count commands (the line drops in the middle of a reply,
+// the port vanishes) or accesses (Ready never returns), counted from 1 as
+// the simulator starts. Garbage is drawn from the seed, so a run with faults
+// is as repeatable as one without.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/plc_session.h"
+#include "sim/random.h"
+
+namespace pellin::sim {
+
+class PlateStore;
+
+struct Fault {
+  enum class Kind { kNoReply, kLate, kGarbage, kEscape, kNoReady, kDrop, kVanish };
+  Kind kind = Kind::kNoReply;
+  std::string pattern;  // the glob, for the per-command kinds
+  int occurrence = 0;   // only the K-th match; 0 for every match
+  // late: milliseconds; drop: the command number; noready: the access
+  // number; vanish: the command number.
+  int64_t number = 0;
+  int64_t dead_ms = 0;  // drop: how long the line stays dead after the cut
+  std::string text;     // as given
+};
+
+inline constexpr int64_t kDefaultLateMs = 100;
+inline constexpr int64_t kDefaultDropDeadMs = 1000;
+
+std::optional<Fault> ParseFault(std::string_view text, std::string& error);
+std::string FaultUsage();
+
+// Case-insensitive glob: '*' any run, '?' any one character.
+bool GlobMatches(std::string_view pattern, std::string_view text);
+
+// The line faults of a list of faults_given, for a PlcSession.
+class LineFaults final : public LineFault {
+ public:
+  LineFaults(std::vector<Fault> faults_given, uint64_t seed);
+
+  void BeforeCommand(Exchange& exchange) override;
+  void ShapeReply(Exchange& exchange, std::string& bytes) override;
+
+  int64_t CommandsSeen() const { return commands_; }
+
+ private:
+  struct Armed {
+    Fault fault;
+    int64_t matches = 0;
+    bool hit = false;  // this exchange
+  };
+  std::vector<Armed> armed_;
+  Random rng_;
+  int64_t commands_ = 0;
+};
+
+// What the escape fault puts in front of a reply: a window-title change, a
+// screen clear with the cursor sent home, a bell and a C1 control.
+inline constexpr std::string_view kEscapeBytes =
+    "\x1b]0;pellin-plc-sim was here\x07\x1b[2J\x1b[H\x07\x9b"
+    "31m";
+
+// Hands the device faults (noready) to the store.
+void ApplyDeviceFaults(const std::vector<Fault>& faults_given, PlateStore& store);
+
+}  // namespace pellin::sim
