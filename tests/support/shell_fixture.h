@@ -15,8 +15,10 @@
 #include "platform/memory_console.h"
 #include "platform/virtual_clock.h"
 #include "shell/shell_state.h"
+#include "sim/plate_store.h"
 #include "sim/plc.h"
 #include "sim/plc_session.h"
+#include "sim/profiles.h"
 #include "support/sim_serial.h"
 
 namespace pellin::testing {
@@ -54,6 +56,19 @@ class ProgramFixture : public ::testing::Test {
   }
 
   bcrt::Console& console() { return program.console; }
+  // Puts the simulated store behind the PLC: a complete device of the given
+  // profile, with its plates laid out, that moves plates and keeps book of
+  // every violation.
+  sim::PlateStore& UseStore(const std::string& profile = "default",
+                            sim::PlateLayout layout = sim::PlateLayout::kOne, uint64_t seed = 1) {
+    const sim::Profile* found = sim::FindProfile(profile);
+    EXPECT_NE(found, nullptr) << "no simulator profile " << profile;
+    store_ = std::make_unique<sim::PlateStore>(plc, found ? *found : sim::DefaultProfile(), seed,
+                                               layout);
+    return *store_;
+  }
+  sim::PlateStore& store() { return *store_; }
+
   void SetRelay(int relay, bool on) { plc.Memory().SetRelay(relay, on); }
   void SetDm(int dm, uint16_t value) { plc.Memory().SetDm(dm, value); }
   // Changes the PLC's memory at a virtual moment.
@@ -71,6 +86,10 @@ class ProgramFixture : public ::testing::Test {
   sim::Plc plc;
   sim::PlcSession session{plc};
   State program{screen, clock};
+
+ private:
+  // After the PLC, so that it goes first.
+  std::unique_ptr<sim::PlateStore> store_;
 };
 
 using ShellFixture = ProgramFixture<ShellState>;

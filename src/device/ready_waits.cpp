@@ -1,0 +1,140 @@
+#include "device/ready_waits.h"
+
+#include <algorithm>
+#include <string>
+
+#include "console/keyboard.h"
+#include "link/clock_services.h"
+#include "link/kv_link.h"
+#include "link/registers.h"
+#include "shell/status_line.h"
+#include "tools/quit_question.h"
+
+namespace pellin {
+namespace {
+
+// The carousel's position count when the device reported none.
+constexpr uint16_t kDefaultPositionCount = 9;
+constexpr int kPositionColumns = 3;
+
+int DecimalDigits(int value) {
+  int digits = 1;
+  for (; value >= 10; value /= 10) ++digits;
+  return digits;
+}
+
+std::string RightAligned(int value, int width) {
+  std::string text = std::to_string(value);
+  if (static_cast<int>(text.size()) < width) {
+    text.insert(0, static_cast<size_t>(width) - text.size(), ' ');
+  }
+  return text;
+}
+
+bool RelayOn(DeviceState& p, int32_t relay) {
+  return KV_LibN::ReadRelay(p, p.shared.ComPort, relay) == "1";
+}
+
+// Position p shows as the character 64 + p: 1 is "A", 9 is "I".
+std::string PositionLetter(int position) {
+  return std::string(1, static_cast<char>(64 + position));
+}
+
+uint16_t AsPosition(int value) { return static_cast<uint16_t>(std::clamp(value, 0, 0xFFFF)); }
+
+}  // namespace
+
+bool WaitReady(DeviceState& p) {
+  const uint16_t port = p.shared.ComPort;
+  for (;;) {
+    RefreshStatus(p);
+    PauseTenths(p, 1);
+    if (CheckQuit(p, port)) return false;
+    if (RelayOn(p, reg::kReady)) {
+      p.status.DeviceReady = true;
+      return true;
+    }
+  }
+}
+
+void WaitFlag(DeviceState& p, int32_t relay) {
+  const uint16_t port = p.shared.ComPort;
+  const int position = KV_LibN::ReadDMValue(p, port, reg::kRotationalPosition);
+  p.currentRotPos = AsPosition(position);
+  p.console.Write(RightAligned(position, kPositionColumns));
+  for (;;) {
+    PauseTenths(p, 1);
+    RefreshStatus(p);
+    bool done;
+    if (relay == reg::kReady) {
+      done = RelayOn(p, reg::kReady);
+      p.status.DeviceReady = done;
+    } else {
+      done = RelayOn(p, relay) || RelayOn(p, reg::kReady);
+    }
+    if (done || CheckQuit(p, port)) return;
+  }
+}
+
+void WaitReadyFlag(DeviceState& p) { WaitFlag(p, reg::kReady); }
+
+void WaitPlateReady(DeviceState& p) { WaitFlag(p, reg::kPlateReady); }
+
+int ReadRotPos(DeviceState& p) {
+  const uint16_t port = p.shared.ComPort;
+  const int position = KV_LibN::ReadDMValue(p, port, reg::kRotationalPosition);
+  if (position != 0) return position;
+  PauseTenths(p, 2);
+  return KV_LibN::ReadDMValue(p, port, reg::kRotationalPosition);
+}
+
+uint8_t CountDown(DeviceState& p, int seconds, bool fixedWidth) {
+  if (PollKey(p) == kEsc || p.keyboard.QuitRequested) return kEsc;
+  const int digits = seconds > 0 ? DecimalDigits(seconds) : 1;
+  // A fixed width narrower than the start value would leave the backspaces
+  // short of the number's first digit, and the next value would be written
+  // beside the old one: the width is never less than the value needs.
+  const int width = fixedWidth ? std::max<int>(p.countdownWidth, digits) : digits;
+  bcrt::Console& console = p.console;
+  while (seconds >= 0 && !CheckQuit(p, p.shared.ComPort)) {
+    console.Write(RightAligned(seconds, width) + " s");
+    WaitSeconds(p, 1);
+    console.Write(std::string(static_cast<size_t>(width + 2), '\b'));
+    --seconds;
+    RefreshStatus(p);
+  }
+  console.Write(RightAligned(0, width) + " s");
+  return 0;
+}
+
+void WatchRotation(DeviceState& p) {
+  const uint16_t port = p.shared.ComPort;
+  const int last = p.shared.positionCount != 0 ? p.shared.positionCount : kDefaultPositionCount;
+  bcrt::Console& console = p.console;
+
+  int position = ReadRotPos(p);
+  p.currentRotPos = AsPosition(position);
+  console.Write(PositionLetter(position) + " ");
+  if (CheckEsc(p)) return;
+  for (;;) {
+    PauseTenths(p, 1);
+    const int seen = ReadRotPos(p);
+    if (seen == position && !CheckEsc(p) && !RelayOn(p, reg::kReady)) continue;
+    if (seen != position && seen > 0 && !CheckEsc(p)) {
+      console.Write(PositionLetter(seen));
+      // Position 1 follows only the last position; reached from anywhere
+      // else, the carousel skipped positions. Before any position was
+      // seen there is nothing to compare with.
+      if (seen == 1 && position != last && position != kNoPositionSeen) {
+        console.Write("<");
+        ++p.positionErrors;
+      }
+      position = seen;
+      p.currentRotPos = AsPosition(position);
+    }
+    if (CheckQuit(p, port)) return;
+    if (RelayOn(p, reg::kReady)) return;
+  }
+}
+
+}  // namespace pellin
