@@ -129,13 +129,12 @@ TEST_F(ShellScenario, CassetteCountRules) {
                        Case{10, 0, 10}, Case{0, 4, 9}}) {
     program.shared.positionCount = c.positions;
     plc.Memory().SetDm(46, c.dm46);
-    program.shared.MenuChoice = '6';
     // The preamble alone: run the program up to the first choice, then end.
     Device(0, 7104, c.positions);
     SetDm(46, c.dm46);
     When("Enter Port Number to Pellin", "\r");
     When("Enter Operator Name", "\r");
-    When("Enter [0..6]", "6\r");
+    When("Enter [0..6]", "9\r");  // no tool, but after "3": the geometry is read
     When("Enter [0..6]", "0\r");
     Run();
     EXPECT_EQ(program.shared.cassetteCount, c.cassettes) << c.positions << " " << c.dm46;
@@ -165,6 +164,20 @@ TEST_F(ShellScenario, AStopRequestAtTheMenuShutsDownLikeChoiceZero) {
   });
   EXPECT_EQ(Run().exitCode, 0);
   EXPECT_EQ(screen.Screen(), std::string(24, '\n'));
+}
+
+TEST_F(ShellScenario, EachSimulatedStoreIsIdentifiedAsTheModelItIs) {
+  for (const sim::Profile& profile : sim::Profiles()) {
+    if (profile.model.empty()) continue;  // the PLC alone
+    UseStore(profile.name);
+    When("Enter Port Number to Pellin", "\r");
+    When("Enter Operator Name", "\r");
+    When("Enter [0..6]", "0\r");
+    Run();
+    EXPECT_EQ(program.shared.ModelName, profile.model) << profile.name;
+    EXPECT_EQ(program.shared.SerialNumber, profile.serial) << profile.name;
+    EXPECT_EQ(program.shared.ExtendedStatus, profile.HasExtendedStatus()) << profile.name;
+  }
 }
 
 TEST_F(ShellScenario, ALongOperatorNameIsKeptButFitsTheHeader) {
