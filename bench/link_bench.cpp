@@ -42,7 +42,8 @@ class Simulator {
     if (pid_ == 0) {
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, STDOUT_FILENO);
-      execl(PELLIN_PLC_SIM_PATH, "pellin-plc-sim", "--link", link_.c_str(), nullptr);
+      execl(PELLIN_PLC_SIM_PATH, "pellin-plc-sim", "--profile", "bare", "--link", link_.c_str(),
+            nullptr);
       _exit(127);
     }
     for (int i = 0; i < 500 && !std::filesystem::exists(link_); ++i) usleep(10000);
