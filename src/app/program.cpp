@@ -3,12 +3,20 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tools/direct_commands.h"
+#include "tools/macros.h"
+#include "tools/monitor_flags.h"
+
 namespace pellin {
 
-ToolTable MakeToolTable(Program&) {
+ToolTable MakeToolTable(Program& p) {
   // The tools join the menu as they are built; a key without one goes
   // straight back to the menu.
-  return {};
+  return {
+      {'1', [&p] { RunDirectCommands(p); }},
+      {'2', [&p] { RunMonitorFlags(p); }},
+      {'3', [&p] { RunMacros(p); }},
+  };
 }
 
 std::string PortFailureMessage(uint16_t port, const std::string& device, int error) {

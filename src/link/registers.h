@@ -73,6 +73,10 @@ inline constexpr int32_t kTurnUnitBusy = 6901;
 inline constexpr int32_t kShovelTimer = 12;
 inline constexpr int32_t kTurnTimer = 13;
 inline constexpr int32_t kRotationTimer = 20;
+// The shovel's timers by what they tell: run out while the shovel stands at
+// the front (T12) or at the back (T13).
+inline constexpr int32_t kShovelFrontTimer = 12;
+inline constexpr int32_t kShovelBackTimer = 13;
 
 // DM words.
 inline constexpr uint16_t kAccessCassette = 0;       // also the carousel target
@@ -120,5 +124,13 @@ inline constexpr uint16_t kClimateFourth = 985;
 
 // Values.
 inline constexpr uint16_t kServiceUnlockValue = 47211;
+// SMC 1: DM300 says what the block sets from DM301, DM51 holds the block's
+// length, and DM50 sends the block or drives the lift.
+inline constexpr uint16_t kSmcSetReference = 35840;  // DM300
+inline constexpr uint16_t kSmcSetTarget = 36352;     // DM300
+inline constexpr uint16_t kSmcBlockLength = 2;       // DM51
+inline constexpr uint16_t kSmcSendBlock = 300;       // DM50
+inline constexpr uint16_t kSmcGoReference = 96;      // DM50
+inline constexpr uint16_t kSmcGoTarget = 97;         // DM50
 
 }  // namespace pellin::reg

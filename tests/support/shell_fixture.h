@@ -59,7 +59,7 @@ class ProgramFixture : public ::testing::Test {
   // Puts the simulated store behind the PLC: a complete device of the given
   // profile, with its plates laid out, that moves plates and keeps book of
   // every violation.
-  sim::PlateStore& UseStore(const std::string& profile = "default",
+  sim::PlateStore& UseStore(const std::string& profile = "standard",
                             sim::PlateLayout layout = sim::PlateLayout::kOne, uint64_t seed = 1) {
     const sim::Profile* found = sim::FindProfile(profile);
     EXPECT_NE(found, nullptr) << "no simulator profile " << profile;

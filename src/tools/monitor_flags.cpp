@@ -1,0 +1,200 @@
+#include "tools/monitor_flags.h"
+
+#include <array>
+#include <vector>
+
+#include "console/keyboard.h"
+#include "console/screen_ops.h"
+#include "link/kv_link.h"
+#include "link/registers.h"
+#include "shell/status_line.h"
+
+namespace pellin {
+namespace {
+
+constexpr uint8_t kBlue = 1, kLightGrey = 7;
+constexpr int kTableTop = 2;
+constexpr int kRotationRow = 20;
+constexpr int kCommandRow = 22;
+constexpr int kReplyColumn = 15;
+constexpr int kRotationReadings = 8;
+constexpr size_t kEntryCells = 13;  // the typed text, the block cursor and blanks
+constexpr char kBlockCursor = '\xDB';
+
+// One row of the relay table: a label and the relay after it, on the left
+// and (where there is one) on the right.
+struct RelayRow {
+  const char* leftLabel;
+  int32_t leftRelay;
+  const char* rightLabel;  // nullptr: the row has no right half
+  int32_t rightRelay;
+};
+
+constexpr int32_t kNone = -1;
+
+// Rows 2 to 17, and the groups in which they are read and written at once.
+// Row 17 shows the z-init switch, relay 15: its label once named relay 13,
+// which row 15 already shows.
+constexpr RelayRow kRows[] = {
+    {"P0     0000 ", reg::kCarouselP0, "   Rot.EN   0500 ", reg::kRotationEnable},
+    {"Pn     0001 ", reg::kCarouselPn, "   GateEN   0501 ", reg::kGateEnable},
+    {"GtClse 0002 ", reg::kGateClosedSwitch, "   Rot.Dir  0502 ", reg::kRotationDirection},
+    {"GtOpen 0003 ", reg::kGateOpenSwitch, "   GateDir  0503 ", reg::kGateDirection},
+    {"       0004 ", reg::kInput4, "   CarDrive 0504 ", reg::kCarouselDrive},
+    {"F.Door 0005 ", reg::kFrontDoor, "   LED      0505 ", reg::kLed},
+    {"SW 2E0 0006 ", reg::kSwitch2E0, nullptr, kNone},
+    {"SW 2E1 0007 ", reg::kSwitch2E1, "   Acs.     1100 ", reg::kAccess},
+    {"SW 2E2 0008 ", reg::kSwitch2E2, "   Shaker        ", reg::kTransferStationToShovel},
+    {"SW 2E3 0009 ", reg::kSwitch2E3, "   SysAct   1801 ", reg::kCarouselActive},
+    {"PltShv 0010 ", reg::kPlateOnShovelSensor, "   KeyVld        ", reg::kKeyValid},
+    {"TrnIn  0011 ", reg::kTurnIn, nullptr, kNone},
+    {"ShFrnt 0012 ", reg::kShovelFront, "   PlateReady    ", reg::kPlateReady},
+    {"ShBk   0013 ", reg::kShovelBack, "   Ready    1915 ", reg::kReady},
+    {"TrnOut 0014 ", reg::kTurnOut, nullptr, kNone},
+    {"z-Init 0015 ", reg::kZInitSwitch, nullptr, kNone},
+};
+// Rows per group: 2-5, 6-8, 9-13, 14-17 (the last followed by the empty
+// row 18).
+constexpr size_t kGroupSizes[] = {4, 3, 5, 4};
+
+// What the rows showed on the last pass, by screen row. A value shorter than
+// the last one leaves the rest of the row standing; those characters are
+// blanked, so that nothing on screen reads as a value that was not read.
+class RowWriter {
+ public:
+  explicit RowWriter(int width) : width_(width), lengths_(static_cast<size_t>(kCommandRow) + 1, 0) {}
+
+  // The row's text cut to fit the row without wrapping, padded over the
+  // end of what the row showed last time.
+  std::string Fit(int row, std::string text, size_t already = 0) {
+    const size_t room = static_cast<size_t>(width_ - 1) - already;
+    if (text.size() > room) text.resize(room);
+    size_t& last = lengths_[static_cast<size_t>(row)];
+    const size_t total = already + text.size();
+    std::string shown = text;
+    if (total < last) shown.append(last - total, ' ');
+    last = total;
+    return shown;
+  }
+
+ private:
+  int width_;
+  std::vector<size_t> lengths_;
+};
+
+std::string Relay(ToolsState& p, int32_t relay) {
+  return ReplyGlyphs(KV_LibN::ReadRelay(p, p.shared.ComPort, relay));
+}
+
+std::string Word(ToolsState& p, uint16_t dm) {
+  return ReplyGlyphs(KV_LibN::ReadDM(p, p.shared.ComPort, dm));
+}
+
+void WriteTable(ToolsState& p, RowWriter& rows) {
+  bcrt::Console& console = p.console;
+  size_t next = 0;
+  int row = kTableTop;
+  for (size_t group = 0; group < std::size(kGroupSizes); ++group) {
+    std::string text;
+    for (size_t i = 0; i < kGroupSizes[group]; ++i, ++next, ++row) {
+      const RelayRow& r = kRows[next];
+      std::string line = r.leftLabel + Relay(p, r.leftRelay);
+      if (r.rightLabel != nullptr) line += r.rightLabel + Relay(p, r.rightRelay);
+      text += rows.Fit(row, std::move(line)) + "\r\n";
+    }
+    if (group + 1 == std::size(kGroupSizes)) {
+      text += "\r\n";  // row 18 stays empty
+      ++row;
+    }
+    console.Write(text);
+  }
+  std::string speeds = "Set.Spd. DM91 " + Word(p, reg::kSetSpeed);
+  speeds += "  aSlpe.DM92 " + Word(p, reg::kSlopeA);
+  speeds += "  bSlpe.DM93 " + Word(p, reg::kSlopeB);
+  console.Write(rows.Fit(row, std::move(speeds)) + "\r\n");
+}
+
+// Row 20: the carousel's position read up to eight times, fewer when a key
+// comes; then the access words after it.
+void WriteRotation(ToolsState& p, RowWriter& rows) {
+  bcrt::Console& console = p.console;
+  const int column = console.CursorColumn(), row = console.CursorRow();
+  const auto room = static_cast<size_t>(console.ScreenWidth() - 1);
+  // A key typed during a reading is taken into TypeAhead by the
+  // transaction's own key checks, before the poll after it could report it:
+  // a longer TypeAhead counts as a key too.
+  const size_t typed = p.keyboard.TypeAhead.size();
+  std::string position;
+  for (int i = 0; i < kRotationReadings; ++i) {
+    console.MoveCursor(column, row);
+    position = "Rot.Pos. DM01 " + Word(p, reg::kRotationalPosition);
+    if (position.size() > room) position.resize(room);
+    console.Write(position);
+    if (PollKey(p) != 0 || p.keyboard.TypeAhead.size() != typed) break;
+  }
+  std::string access = "  Accs. DM00 " + Word(p, reg::kAccessCassette);
+  access += "  AccV. DM02 " + Word(p, reg::kAccessValue);
+  console.Write(rows.Fit(row, std::move(access), position.size()));
+  NewLine(p);
+  NewLine(p);
+}
+
+// Row 22: what has been typed so far, or, once Enter ends it, the command
+// sent and its reply from column 15.
+void CommandEntry(ToolsState& p) {
+  bcrt::Console& console = p.console;
+  std::string& typed = p.keyboard.TypeAhead;
+  if (typed.empty()) return;
+  const int row = console.CursorRow();
+  if (typed.back() != '\r') {
+    console.Write(typed);
+    std::string cursor(1, kBlockCursor);
+    if (typed.size() + 1 < kEntryCells) cursor.append(kEntryCells - 1 - typed.size(), ' ');
+    console.Write(cursor);
+    return;
+  }
+  console.Write(typed);  // its CR takes the cursor back to column 1
+  console.MoveCursor(static_cast<int>(typed.size()), row);
+  console.Write(" ");
+  console.MoveCursor(kReplyColumn, row);
+  // The command goes out without the Enter typed after it: the transaction
+  // ends the line itself, and a second CR would be an empty command whose
+  // E1 answer then spoils the next reading as stale input.
+  const std::string command = typed.substr(0, typed.size() - 1);
+  const std::string reply = KV_LibN::Transact(p, p.shared.ComPort, command);
+  console.Write(ReplyGlyphs(reply) + std::string(5, ' '));
+  // The typed text is done with. An Esc pressed while the reply was awaited
+  // still ends the screen.
+  const bool esc = p.keyboard.EscLatch;
+  ResetKeyboard(p);
+  p.keyboard.EscLatch = esc;
+}
+
+}  // namespace
+
+std::string ReplyGlyphs(std::string_view reply) {
+  std::string text(reply);
+  for (char& c : text) {
+    if (c == '\a' || c == '\b' || c == '\n' || c == '\r') c = '*';
+  }
+  return text;
+}
+
+void RunMonitorFlags(ToolsState& p) {
+  bcrt::Console& console = p.console;
+  // The table and the status line take the whole screen: the menu's
+  // narrower window would fold the status line.
+  FullWindow(p);
+  console.SetTextColor(kBlue);
+  console.SetBackColor(kLightGrey);
+  ClearWithStatus(p);
+  RowWriter rows(console.ScreenWidth());
+  do {
+    console.MoveCursor(1, kTableTop);
+    WriteTable(p, rows);
+    WriteRotation(p, rows);
+    CommandEntry(p);
+  } while (!CheckEsc(p));
+}
+
+}  // namespace pellin

@@ -1,0 +1,242 @@
+// Monitor Flags on the memory console against the simulated PLC: the table
+// as laid out, the passes on the wire, and the blind command entry.
+#include "tools/monitor_flags.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/faults.h"
+#include "support/scenario.h"
+
+namespace pellin::testing {
+namespace {
+
+// Replies rewritten for the commands that match a pattern.
+class ShapedReplies final : public sim::LineFault {
+ public:
+  ShapedReplies(std::string pattern, std::string bytes) : pattern_(std::move(pattern)), bytes_(std::move(bytes)) {}
+  void BeforeCommand(sim::Exchange&) override {}
+  void ShapeReply(sim::Exchange& exchange, std::string& bytes) override {
+    if (sim::GlobMatches(pattern_, exchange.command)) bytes = bytes_;
+  }
+
+ private:
+  std::string pattern_, bytes_;
+};
+
+class MonitorFlags : public Scenario {
+ protected:
+  void SetUp() override {
+    OpenLink();
+    program.shared.SerialNumber = 1234;
+    program.shared.ExtendedStatus = true;
+  }
+
+  // Runs the screen; at the first wait at which `when` holds, `then` runs
+  // (it may type). The run ends with an Esc typed when `end` holds.
+  void Run(std::function<bool()> end, std::function<bool()> when = nullptr,
+           std::function<void()> then = nullptr) {
+    auto ended = std::make_shared<bool>(false);
+    auto done = std::make_shared<bool>(false);
+    clock.OnWait([this, end, when, then, ended, done] {
+      if (when && !*done && when()) {
+        *done = true;
+        then();
+      }
+      if (!*ended && end()) {
+        *ended = true;
+        screen.Type("\x1b");
+      }
+    });
+    RunMonitorFlags(program);
+  }
+  // Passes started so far: each begins by reading relay 0.
+  size_t Passes() const { return Count("RD 0"); }
+  std::function<bool()> PassesStarted(size_t n) {
+    return [this, n] { return Passes() >= n; };
+  }
+
+  // The commands of one pass, in order.
+  static std::vector<std::string> OnePass(size_t rotationReadings) {
+    std::vector<std::string> pass;
+    const int left[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    const int right[] = {500, 501, 502, 503, 504, 505, -1, 1100, 1907, 1801, 1104, -1, 1815, 1915, -1, -1};
+    for (size_t i = 0; i < std::size(left); ++i) {
+      pass.push_back("RD " + std::to_string(left[i]));
+      if (right[i] >= 0) pass.push_back("RD " + std::to_string(right[i]));
+    }
+    for (const char* dm : {"RD DM91", "RD DM92", "RD DM93"}) pass.push_back(dm);
+    for (size_t i = 0; i < rotationReadings; ++i) pass.push_back("RD DM1");
+    pass.push_back("RD DM0");
+    pass.push_back("RD DM2");
+    return pass;
+  }
+  // The commands of the n-th pass (from 1), as far as they were sent.
+  std::vector<std::string> PassCommands(size_t n) const {
+    std::vector<std::string> pass;
+    size_t seen = 0;
+    for (const std::string& c : Commands()) {
+      if (c == "RD 0") ++seen;
+      if (seen == n) pass.push_back(c);
+    }
+    return pass;
+  }
+};
+
+TEST_F(MonitorFlags, TheTableAsLaidOut) {
+  for (int relay : {0, 500, 1907, 1915, 15}) SetRelay(relay, true);
+  SetDm(91, 1500);
+  SetDm(93, 65535);
+  SetDm(1, 3);
+  SetDm(2, 7);
+  std::vector<std::string> rows;
+  Run(PassesStarted(2), PassesStarted(2), [this, &rows] {
+    for (int y = 0; y < 25; ++y) rows.push_back(screen.Row(y));
+  });
+  ASSERT_EQ(rows.size(), 25u);
+  const std::vector<std::string> expected = {
+      "P0     0000 1   Rot.EN   0500 1",
+      "Pn     0001 0   GateEN   0501 0",
+      "GtClse 0002 0   Rot.Dir  0502 0",
+      "GtOpen 0003 0   GateDir  0503 0",
+      "       0004 0   CarDrive 0504 0",
+      "F.Door 0005 0   LED      0505 0",
+      "SW 2E0 0006 0",
+      "SW 2E1 0007 0   Acs.     1100 0",
+      "SW 2E2 0008 0   Shaker        1",
+      "SW 2E3 0009 0   SysAct   1801 0",
+      "PltShv 0010 0   KeyVld        0",
+      "TrnIn  0011 0",
+      "ShFrnt 0012 0   PlateReady    0",
+      "ShBk   0013 0   Ready    1915 1",
+      "TrnOut 0014 0",
+      "z-Init 0015 1",
+      "",
+      "Set.Spd. DM91 01500  aSlpe.DM92 00000  bSlpe.DM93 65535",
+      "Rot.Pos. DM01 00003  Accs. DM00 00000  AccV. DM02 00007",
+      "",
+      "",
+  };
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(rows[i + 1], expected[i]) << "row " << i + 2;
+  // The status line spans the whole width, not the menu's narrower window.
+  EXPECT_TRUE(rows[0].starts_with("SNr  #1234   ComPort  1 ")) << rows[0];
+  EXPECT_EQ(rows[0].size(), 80u);
+  EXPECT_EQ(PassCommands(1), OnePass(8));
+}
+
+TEST_F(MonitorFlags, AKeyEndsTheRotationReadingsEarly) {
+  // Typed while the carousel position is being read for the third time.
+  Run(PassesStarted(3), [this] { return Count("RD DM1") == 3; }, [this] { screen.Type("r"); });
+  const std::vector<std::string> first = PassCommands(1);
+  const auto readings = static_cast<size_t>(std::count(first.begin(), first.end(), "RD DM1"));
+  EXPECT_GE(readings, 3u);
+  EXPECT_LT(readings, 8u);
+  EXPECT_EQ(first, OnePass(readings));
+  // The key stays typed; the next pass reads eight times again.
+  EXPECT_EQ(PassCommands(2), OnePass(8));
+  EXPECT_EQ(program.keyboard.TypeAhead, "r");
+  EXPECT_EQ(screen.Row(21), "r\xDB");
+}
+
+TEST_F(MonitorFlags, TheCommandEntryRow) {
+  SetRelay(1814, true);
+  std::string beforeEnter;
+  std::vector<std::string> afterEnter;
+  auto typed = std::make_shared<int>(0);
+  clock.OnWait([this, typed, &beforeEnter, &afterEnter] {
+    if (*typed == 0 && Passes() == 1 && Count("RD 5") == 1) {
+      screen.Type("rd 1814");
+      *typed = 1;
+    } else if (*typed == 1 && Passes() == 2) {
+      beforeEnter = screen.Row(21);  // as the first pass left it
+      screen.Type("\r");
+      *typed = 2;
+    } else if (*typed == 2 && Passes() == 4) {
+      // The third pass is written: the one after the command went out.
+      for (int y = 0; y < 25; ++y) afterEnter.push_back(screen.Row(y));
+      screen.Type("\x1b");
+      *typed = 3;
+    }
+  });
+  RunMonitorFlags(program);
+  // 7 characters, the block, 5 blanks: 13 cells (trailing blanks trimmed).
+  EXPECT_EQ(beforeEnter, "rd 1814\xDB");
+  ASSERT_EQ(afterEnter.size(), 25u);
+  // The command, the block blanked, the reply from column 15.
+  EXPECT_EQ(afterEnter[21], "rd 1814       1");
+  EXPECT_EQ(Count("rd 1814"), 1u);
+  // One CR only: no empty command, no E1 to spoil the next reading.
+  EXPECT_EQ(Count(""), 0u);
+  EXPECT_EQ(afterEnter[1], "P0     0000 0   Rot.EN   0500 0");
+  EXPECT_TRUE(program.keyboard.TypeAhead.empty());
+}
+
+TEST_F(MonitorFlags, EscDuringAPassSendsNothingMoreAndEndsTheScreen) {
+  size_t sentBeforeEsc = 0;
+  auto typed = std::make_shared<bool>(false);
+  clock.OnWait([this, typed, &sentBeforeEsc] {
+    if (!*typed && Count("RD 502") == 1) {
+      *typed = true;
+      screen.Type("\x1b");
+      sentBeforeEsc = session.Log().size();
+    }
+  });
+  RunMonitorFlags(program);
+  ASSERT_TRUE(*typed);
+  // At most the command under way when Esc came is answered.
+  EXPECT_LE(session.Log().size(), sentBeforeEsc + 2);
+  EXPECT_EQ(Passes(), 1u);
+}
+
+TEST_F(MonitorFlags, AValueThatStopsAnsweringLeavesNothingOfTheLastOne) {
+  SetRelay(500, true);
+  std::string error;
+  sim::LineFaults faults({*sim::ParseFault("noreply=RD 500#2", error)}, 1);
+  session.SetFault(&faults);
+  std::vector<std::string> rows;
+  Run(PassesStarted(3), PassesStarted(3), [this, &rows] {
+    rows = {screen.Row(1), screen.Row(2)};
+  });
+  session.SetFault(nullptr);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], "P0     0000 0   Rot.EN   0500");
+  EXPECT_EQ(rows[1], "Pn     0001 0   GateEN   0501 0");
+}
+
+TEST_F(MonitorFlags, ARepliesControlBytesShowAsGlyphs) {
+  ShapedReplies shaped("RD 0", std::string("\a\b\x1b" "1\r\n"));
+  session.SetFault(&shaped);
+  std::string row;
+  Run(PassesStarted(2), PassesStarted(2), [this, &row] { row = screen.Row(1); });
+  session.SetFault(nullptr);
+  EXPECT_EQ(row, "P0     0000 **\x1b" "1   Rot.EN   0500 0");
+  EXPECT_TRUE(screen.Tones().empty());
+}
+
+TEST(ReplyGlyphs, OnlyTheDriversControlBytesAreReplaced) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"1", "1"}, {"", ""}, {"String in buffer ", "String in buffer "}, {"\a", "*"},
+      {"a\bb\rc\nd", "a*b*c*d"}, {"\x1b[2J", "\x1b[2J"}, {"\xdb\x9b", "\xdb\x9b"},
+  };
+  for (const auto& [reply, shown] : cases) EXPECT_EQ(ReplyGlyphs(reply), shown) << reply;
+}
+
+TEST_F(MonitorFlags, FromTheMainMenuAndBack) {
+  Device(1234);
+  When("Enter Port Number to Pellin", "\r");
+  When("Enter Operator Name", "Tester\r");
+  When("Enter [0..6]", "2\r");
+  When("Rot.Pos. DM01", "\x1b");
+  When("Enter [0..6]", "0\r");
+  EXPECT_EQ(Scenario::Run().exitCode, 0);
+  EXPECT_TRUE(AllStepsTaken());
+  EXPECT_GE(Count("RD 1104"), 1u);
+}
+
+}  // namespace
+}  // namespace pellin::testing
