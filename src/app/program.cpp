@@ -3,6 +3,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "maintenance/component_test.h"
+#include "maintenance/operating_statistics.h"
+#include "maintenance/teach_times.h"
+#include "maintenance/three_plate_test.h"
 #include "tools/direct_commands.h"
 #include "tools/macros.h"
 #include "tools/monitor_flags.h"
@@ -16,6 +20,10 @@ ToolTable MakeToolTable(Program& p) {
       {'1', [&p] { RunDirectCommands(p); }},
       {'2', [&p] { RunMonitorFlags(p); }},
       {'3', [&p] { RunMacros(p); }},
+      {'4', [&p] { TeachPositioningTimes(p); }},
+      {'5', [&p] { RunComponentTest(p); }},
+      {'8', [&p] { RunThreePlateTest(p); }},
+      {'S', [&p] { ShowOperatingStatistics(p); }},
   };
 }
 

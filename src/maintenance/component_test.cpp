@@ -1,0 +1,304 @@
+#include "maintenance/component_test.h"
+
+#include <optional>
+#include <string>
+
+#include "console/keyboard.h"
+#include "console/number_prompt.h"
+#include "console/screen_ops.h"
+#include "device/ready_waits.h"
+#include "link/clock_services.h"
+#include "link/kv_link.h"
+#include "link/registers.h"
+#include "maintenance/carousel_test.h"
+#include "maintenance/error_counters.h"
+#include "maintenance/report_columns.h"
+#include "shell/status_line.h"
+#include "tools/quit_question.h"
+
+namespace pellin {
+namespace {
+
+constexpr const char* kMenuLines[] = {
+    "Carrousel Movement  1", "Plate Movement      2", "Stack Movement      3",
+    "Lift Movement       4", "Gate Movement       5", "Shovel Movement     6",
+    "Turn Movement       7", "Error Counters      8", "SMC 1 Movement      9"};
+
+constexpr const char* kPathPrompt = "Enter Path [h<65535] ";
+constexpr const char* kPausePrompt = "Enter Pause [s]     ";
+constexpr const char* kOpenTimePrompt = "Enter Open Time [s] ";
+constexpr const char* kDelayPrompt = "Enter Delay [s]    ";
+constexpr const char* kSwitchHit = "Lift hit z-Init Switch !!! ";
+
+// Pauses are waited in tenths; a day is more than any exercise needs.
+constexpr int64_t kLongestPause = 86'400;
+constexpr int64_t kHighestPath = 0xFFFF;
+constexpr int kCycleColumns = 6;
+constexpr int kPlateStrokes = 10;
+// Firmware above this number drives the shovel and the turn unit through
+// the newer stroke relays.
+constexpr int32_t kOldStrokeFirmware = 7000;
+
+uint16_t Port(const MaintenanceState& p) { return p.shared.ComPort; }
+
+std::string Cycle(int64_t cycle) { return AlignedNumber(cycle, kCycleColumns) + " "; }
+
+int Tenths(int64_t seconds) { return static_cast<int>(seconds * 10); }
+
+// A prompt and its number. Esc at the prompt leaves the exercise: the
+// keyboard is reset so that the component-test menu shows again rather
+// than reading the Esc as its own answer.
+std::optional<int64_t> Ask(MaintenanceState& p, const char* prompt, int64_t highest) {
+  p.console.Write(prompt);
+  std::optional<int64_t> value = ReadWholeNumber(p, 0, highest);
+  if (!value) ResetKeyboard(p);
+  return value;
+}
+
+int32_t StrokeRelay(MaintenanceState& p, int32_t newRelay, int32_t oldRelay) {
+  const int32_t firmware = KV_LibN::ReadDMValue(p, Port(p), reg::kFirmwareNumber);
+  return firmware > kOldStrokeFirmware ? newRelay : oldRelay;
+}
+
+// Waits until the turn unit is at rest. Nothing else ends this wait, so Esc
+// asks the quit question; false when the operator quit.
+bool WaitTurnUnitFree(MaintenanceState& p) {
+  for (;;) {
+    PauseTenths(p, 1);
+    if (CheckEsc(p)) {
+      if (CheckQuit(p, Port(p))) return false;
+      continue;
+    }
+    if (KV_LibN::ReadRelay(p, Port(p), reg::kTurnUnitBusy) == "0") return true;
+  }
+}
+
+void UnlockComponents(MaintenanceState& p) {
+  KV_LibN::WriteDM(p, Port(p), reg::kServiceUnlock, reg::kServiceUnlockValue);
+}
+
+}  // namespace
+
+void PlateMovement(MaintenanceState& p) {
+  const uint16_t port = Port(p);
+  if (!WaitReady(p)) return;
+  const TimeStamp start = TakeStamp(p);
+  for (int i = 0; i < kPlateStrokes; ++i) {
+    // Once the operator has quit, the strokes left are not sent: the
+    // device would get them back to back, with no wait for Ready between.
+    KV_LibN::SetRelay(p, port, reg::kGateClose);
+    if (!WaitReady(p)) return;
+    KV_LibN::SetRelay(p, port, reg::kEndAccess);
+    if (!WaitReady(p)) return;
+  }
+  p.console.Write("Total Time " +
+                  AlignedFixed(static_cast<double>(MsSince(p, start)) / 1000.0, 8, 1) + " s ");
+  p.shared.ToolKey = static_cast<char>(WaitKey(p));
+}
+
+void LiftMovement(MaintenanceState& p) {
+  bcrt::Console& console = p.console;
+  const uint16_t port = Port(p);
+  NewLine(p);
+  const std::optional<int64_t> path = Ask(p, kPathPrompt, kHighestPath);
+  if (!path) return;
+  const std::optional<int64_t> pause = Ask(p, kPausePrompt, kLongestPause);
+  if (!pause) return;
+  const auto target = static_cast<uint16_t>(*path);
+
+  int64_t cycle = 0;
+  WaitReady(p);
+  console.Write(Cycle(cycle) + KV_LibN::WriteDM(p, port, reg::kLiftTarget, 0));
+  // The exercise ends when the switch shows the other state than now.
+  const std::string other = KV_LibN::ReadRelay(p, port, reg::kZInitSwitch) == "1" ? "0" : "1";
+  bool switched = false;
+  while (!p.keyboard.QuitRequested && !switched) {
+    ++cycle;
+    console.Write(Cycle(cycle) + KV_LibN::WriteDM(p, port, reg::kLiftTarget, target));
+    WaitReady(p);
+    PauseTenths(p, Tenths(*pause));
+    console.Write(" " + KV_LibN::WriteDM(p, port, reg::kLiftTarget, 0));
+    NewLine(p);
+    CheckQuit(p, port);
+    WaitReady(p);
+    switched = KV_LibN::ReadRelay(p, port, reg::kZInitSwitch) == other;
+    PauseTenths(p, Tenths(*pause));
+  }
+  if (switched) {
+    console.Write(kSwitchHit);
+    WaitKey(p);
+  }
+}
+
+void GateMovement(MaintenanceState& p) {
+  bcrt::Console& console = p.console;
+  const uint16_t port = Port(p);
+  NewLine(p);
+  const std::optional<int64_t> pause = Ask(p, kPausePrompt, kLongestPause);
+  if (!pause) return;
+  const std::optional<int64_t> open = Ask(p, kOpenTimePrompt, kLongestPause);
+  if (!open) return;
+
+  int64_t cycle = 0;
+  while (!p.keyboard.QuitRequested) {
+    ++cycle;
+    WaitReady(p);
+    console.Write(Cycle(cycle) + KV_LibN::SetRelay(p, port, reg::kGateOpen));
+    PauseTenths(p, 5);
+    PauseTenths(p, Tenths(*open));
+    WaitReady(p);
+    console.Write(" " + KV_LibN::SetRelay(p, port, reg::kGateClose));
+    NewLine(p);
+    PauseTenths(p, 5);
+    PauseTenths(p, Tenths(*pause));
+    CheckQuit(p, port);
+  }
+}
+
+void ShovelMovement(MaintenanceState& p) {
+  bcrt::Console& console = p.console;
+  const uint16_t port = Port(p);
+  NewLine(p);
+  const std::optional<int64_t> delay = Ask(p, kDelayPrompt, kLongestPause);
+  if (!delay) return;
+  UnlockComponents(p);
+  const int32_t shovel = StrokeRelay(p, reg::kShovelStroke, reg::kShovelStrokeOld);
+
+  int64_t cycle = 0;
+  while (!p.keyboard.QuitRequested) {
+    ++cycle;
+    KV_LibN::WaitTimer(p, port, reg::kShovelBackTimer);
+    console.Write(Cycle(cycle) + KV_LibN::SetRelay(p, port, shovel));
+    PauseTenths(p, Tenths(*delay));
+    KV_LibN::WaitTimer(p, port, reg::kShovelFrontTimer);
+    console.Write(Cycle(cycle) + KV_LibN::ResetRelay(p, port, shovel));
+    PauseTenths(p, Tenths(*delay));
+    CheckQuit(p, port);
+  }
+  ResetKeyboard(p);
+  // The stroke relay this exercise drove: an Esc between its set and its
+  // reset leaves it on.
+  KV_LibN::ResetRelay(p, port, shovel);
+}
+
+void TurnMovement(MaintenanceState& p) {
+  bcrt::Console& console = p.console;
+  const uint16_t port = Port(p);
+  NewLine(p);
+  const std::optional<int64_t> delay = Ask(p, kDelayPrompt, kLongestPause);
+  if (!delay) return;
+  UnlockComponents(p);
+  const int32_t turn = StrokeRelay(p, reg::kTurnStroke, reg::kTurnStrokeOld);
+
+  int64_t cycle = 0;
+  while (!p.keyboard.QuitRequested) {
+    ++cycle;
+    if (!WaitTurnUnitFree(p)) break;
+    console.Write(Cycle(cycle) + KV_LibN::SetRelay(p, port, turn));
+    PauseTenths(p, Tenths(*delay));
+    if (!WaitTurnUnitFree(p)) break;
+    console.Write("   " + KV_LibN::ResetRelay(p, port, turn));
+    NewLine(p);
+    PauseTenths(p, Tenths(*delay));
+    CheckQuit(p, port);
+  }
+  ResetKeyboard(p);
+  KV_LibN::ResetRelay(p, port, turn);
+}
+
+void SmcMovement(MaintenanceState& p) {
+  bcrt::Console& console = p.console;
+  const uint16_t port = Port(p);
+  NewLine(p);
+  const std::optional<int64_t> path = Ask(p, kPathPrompt, kHighestPath);
+  if (!path) return;
+  const std::optional<int64_t> pause = Ask(p, kPausePrompt, kLongestPause);
+  if (!pause) return;
+
+  // SMC 1 takes a block of two words, DM300 (what) and DM301 (the value),
+  // when DM51 names the block's length and DM50 says send.
+  auto sendBlock = [&](uint16_t command, uint16_t value) {
+    WaitReady(p);
+    KV_LibN::WriteDM(p, port, reg::kSmcCommand301, value);
+    KV_LibN::WriteDM(p, port, reg::kSmcCommand300, command);
+    WaitReady(p);
+    KV_LibN::WriteDM(p, port, reg::kSmcCommand51, reg::kSmcBlockLength);
+    KV_LibN::WriteDM(p, port, reg::kSmcCommand50, reg::kSmcSendBlock);
+  };
+  int64_t cycle = 0;
+  sendBlock(reg::kSmcSetReference, 0);
+  sendBlock(reg::kSmcSetTarget, static_cast<uint16_t>(*path));
+  WaitReady(p);
+  console.Write(Cycle(cycle) + KV_LibN::WriteDM(p, port, reg::kSmcCommand50, reg::kSmcGoReference));
+  WaitReady(p);
+
+  bool limit = false;
+  while (!p.keyboard.QuitRequested && !limit) {
+    ++cycle;
+    console.Write(Cycle(cycle) + KV_LibN::WriteDM(p, port, reg::kSmcCommand50, reg::kSmcGoTarget));
+    WaitReady(p);
+    PauseTenths(p, Tenths(*pause));
+    console.Write(" " + KV_LibN::WriteDM(p, port, reg::kSmcCommand50, reg::kSmcGoReference));
+    NewLine(p);
+    CheckQuit(p, port);
+    WaitReady(p);
+    limit = KV_LibN::ReadRelay(p, port, reg::kTurnIn) == "1";
+    PauseTenths(p, Tenths(*pause));
+  }
+  if (limit) {
+    console.Write(kSwitchHit);
+    WaitKey(p);
+  }
+}
+
+void RunComponentTest(MaintenanceState& p) {
+  bcrt::Console& console = p.console;
+  for (;;) {
+    // An exercise's result screen may have narrowed the window.
+    FullWindow(p);
+    ClearWithStatus(p);
+    NewLine(p);
+    for (const char* line : kMenuLines) {
+      console.Write(line);
+      NewLine(p);
+    }
+    NewLine(p);
+    NewLine(p);
+    console.Write("Select now      ");
+    const std::string key(1, static_cast<char>(WaitKey(p)));
+    p.shared.ToolKey = UpperText(key)[0];
+    NewLine(p);
+    switch (p.shared.ToolKey) {
+      case '1':
+        RunCarouselTest(p);
+        break;
+      case '2':
+        PlateMovement(p);
+        break;
+      case '4':
+        LiftMovement(p);
+        break;
+      case '5':
+        GateMovement(p);
+        break;
+      case '6':
+        ShovelMovement(p);
+        break;
+      case '7':
+        TurnMovement(p);
+        break;
+      case '8':
+        ShowErrorCounters(p);
+        break;
+      case '9':
+        SmcMovement(p);
+        break;
+      default:
+        break;  // "3" and every other key: no exercise
+    }
+    KV_LibN::WriteDM(p, Port(p), reg::kServiceUnlock, 0);
+    if (p.shared.ToolKey == static_cast<char>(kEsc)) return;
+  }
+}
+
+}  // namespace pellin

@@ -1,0 +1,36 @@
+#include "maintenance/error_counters.h"
+
+#include <string>
+
+#include "console/keyboard.h"
+#include "console/screen_ops.h"
+#include "link/kv_link.h"
+#include "link/registers.h"
+#include "maintenance/report_columns.h"
+#include "shell/status_line.h"
+
+namespace pellin {
+
+void ShowErrorCounters(MaintenanceState& p) {
+  bcrt::Console& console = p.console;
+  const uint16_t port = p.shared.ComPort;
+  ClearWithStatus(p);
+  for (uint16_t dm = reg::kFirstErrorCounter; dm <= reg::kLastErrorCounter; ++dm) {
+    console.Write("DM" + AlignedNumber(dm, 3) + " " + KV_LibN::ReadDM(p, port, dm));
+    NewLine(p);
+  }
+  NewLine(p);
+  console.Write("Reset Counter [Y/N] ");
+  const std::string key(1, static_cast<char>(WaitKey(p)));
+  if (UpperText(key) != "Y") return;
+
+  NewLine(p);
+  for (uint16_t dm = reg::kFirstErrorCounter; dm <= reg::kLastErrorCounter; ++dm) {
+    console.Write("Reset DM" + std::to_string(dm) + " ");
+    console.Write(KV_LibN::WriteDM(p, port, dm, 0));
+    NewLine(p);
+  }
+  PauseTenths(p, 15);
+}
+
+}  // namespace pellin

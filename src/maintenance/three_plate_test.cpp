@@ -1,0 +1,97 @@
+#include "maintenance/three_plate_test.h"
+
+#include <string>
+
+#include "console/keyboard.h"
+#include "console/screen_ops.h"
+#include "device/plate_transfer.h"
+#include "link/registers.h"
+#include "shell/status_line.h"
+#include "tools/quit_question.h"
+
+namespace pellin {
+namespace {
+
+constexpr uint16_t kBlock = 3;  // plates, and so levels, the test needs
+constexpr uint16_t kDefaultPositionCount = 9;
+
+}  // namespace
+
+void ShiftThreePlates(MaintenanceState& p, uint16_t cassette, uint16_t levels, uint16_t positions) {
+  if (levels < kBlock) return;
+  const uint16_t port = p.shared.ComPort;
+  const uint16_t c = cassette;
+  const auto next = static_cast<uint16_t>(c < positions ? c + 1 : 1);
+  const int top = levels - kBlock;  // the last step of the walk up
+  for (int k = 1; k <= top; ++k) {
+    // The plates stand in levels k, k + 1 and k + 2.
+    const auto level = static_cast<uint16_t>(k);
+    AccessPlate(p, c, static_cast<uint16_t>(level + 1), reg::kPick);
+    AccessPlate(p, c, static_cast<uint16_t>(level + 3), reg::kPlace);
+    AccessPlate(p, c, level, reg::kPick);
+    AccessPlate(p, c, static_cast<uint16_t>(level + 1), reg::kPlace);
+    if (k < top && CheckQuit(p, port)) return;
+  }
+  if (CheckQuit(p, port)) return;
+
+  // The plates stand in the top three levels.
+  const auto high = levels;
+  const auto middle = static_cast<uint16_t>(levels - 1);
+  const auto low = static_cast<uint16_t>(levels - 2);
+  const bool direct = p.shared.DirectTransfer;
+  if (direct) {
+    AccessPlate(p, c, middle, reg::kPick);
+    AccessPlate(p, next, 3, reg::kPlace);
+  } else {
+    AccessPlate(p, c, middle, reg::kUnload);
+  }
+  AccessPlate(p, c, low, reg::kPick);
+  AccessPlate(p, next, 1, reg::kPlace);
+  AccessPlate(p, c, high, reg::kPick);
+  AccessPlate(p, next, 2, reg::kPlace);
+  if (!direct) AccessPlate(p, next, 3, reg::kLoad);
+}
+
+void RunThreePlateTest(MaintenanceState& p) {
+  bcrt::Console& console = p.console;
+  const uint16_t port = p.shared.ComPort;
+  FullWindow(p);
+  ClearWithStatus(p);
+
+  const uint16_t levels = p.shared.levelCount;
+  if (levels < kBlock) {
+    // The walk up and the hand-over address the three top levels: below
+    // three levels they would be levels 0 and below.
+    console.Write("The 3-plate test needs cassettes of at least 3 levels; this store reports " +
+                  std::to_string(levels) + ".");
+    NewLine(p);
+    console.Write("Press any key ");
+    ResetKeyboard(p);
+    p.shared.ToolKey = static_cast<char>(WaitKey(p));
+    return;
+  }
+
+  console.Write("                    ! WARNING !");
+  NewLine(p);
+  console.Write("! Remove all Plates from Cassettes except 3 Plates !");
+  NewLine(p);
+  console.Write("!      Put Plate in Pos 1.1, 1.2 and 1.3 !");
+  NewLine(p);
+  console.Write("\a\a");
+  DrainKeys(p);
+  NewLine(p);
+  ClearWithStatus(p);
+
+  const uint16_t positions =
+      p.shared.positionCount != 0 ? p.shared.positionCount : kDefaultPositionCount;
+  while (!p.keyboard.QuitRequested) {
+    uint16_t cassette = 1;
+    do {
+      ShiftThreePlates(p, cassette, levels, positions);
+      ++cassette;
+      CheckQuit(p, port);
+    } while (!p.keyboard.QuitRequested && cassette <= positions);
+  }
+}
+
+}  // namespace pellin

@@ -1,0 +1,85 @@
+// The error counters, reached through the main menu and the component
+// test, against the simulated plate store and the counts it carries.
+#include "maintenance/error_counters.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "unit/maintenance/store_fixture.h"
+
+namespace pellin::testing {
+namespace {
+
+struct ResetAnswer {
+  const char* key;
+  bool resets;
+  bool menuAgain;  // the component-test menu shows again (else: the main menu)
+};
+
+class ErrorCountersScenario : public MaintenanceScenario,
+                              public ::testing::WithParamInterface<ResetAnswer> {};
+
+std::vector<std::string> CounterWrites(const std::vector<std::string>& commands) {
+  std::vector<std::string> writes;
+  for (const std::string& c : commands) {
+    if (c.starts_with("WR DM21")) writes.push_back(c);
+  }
+  return writes;
+}
+
+TEST_P(ErrorCountersScenario, TheCountersAreShownAsReadAndResetOnlyOnY) {
+  const ResetAnswer& answer = GetParam();
+  UseProfile(Profile("standard"));  // counts 3, 0, 1, 0, 0, 2, 0, 0, 4
+  When("Enter Port Number to Pellin", "\r");
+  When("Enter Operator Name", "\r");
+  When("Enter [0..6]", "5\r");
+  When("Select now", "8");
+  When("Reset Counter [Y/N]", answer.key);
+  if (answer.menuAgain) When("Select now", "\x1b");
+  When("Enter [0..6]", "0\r");
+  std::string shown, reset;
+  clock.OnWait([&] {
+    if (shown.empty() && screen.Shows("Reset Counter [Y/N]")) shown = screen.Screen();
+    if (reset.empty() && screen.Shows("Reset DM219 OK")) reset = screen.Screen();
+  });
+  Run();
+  ASSERT_TRUE(AllStepsTaken());
+
+  EXPECT_NE(shown.find("\nDM211 00003\nDM212 00000\nDM213 00001\nDM214 00000\nDM215 00000\n"
+                       "DM216 00002\nDM217 00000\nDM218 00000\nDM219 00004\n\nReset Counter [Y/N]"),
+            std::string::npos)
+      << shown;
+  std::vector<std::string> reads;
+  for (const std::string& c : ToolCommands()) {
+    if (c.starts_with("RD DM21")) reads.push_back(c);
+  }
+  EXPECT_EQ(reads,
+            (std::vector<std::string>{"RD DM211", "RD DM212", "RD DM213", "RD DM214", "RD DM215",
+                                      "RD DM216", "RD DM217", "RD DM218", "RD DM219"}));
+  if (answer.resets) {
+    EXPECT_EQ(CounterWrites(Commands()),
+              (std::vector<std::string>{"WR DM211 0", "WR DM212 0", "WR DM213 0", "WR DM214 0",
+                                        "WR DM215 0", "WR DM216 0", "WR DM217 0", "WR DM218 0",
+                                        "WR DM219 0"}));
+    for (int dm = 211; dm <= 219; ++dm) EXPECT_EQ(plc.Memory().Dm(dm), 0) << dm;
+    EXPECT_NE(reset.find("\nReset DM211 OK\nReset DM212 OK\n"), std::string::npos) << reset;
+    EXPECT_NE(reset.find("\nReset DM219 OK\n"), std::string::npos) << reset;
+  } else {
+    EXPECT_TRUE(CounterWrites(Commands()).empty());
+    EXPECT_EQ(plc.Memory().Dm(211), 3);
+  }
+  // The preambles of "5" and "0" clear DM123; so does the component-test
+  // menu after the counters, unless an Esc is pending then.
+  EXPECT_EQ(Count("WR DM123 0"), answer.menuAgain ? 3u : 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ErrorCountersScenario,
+                         ::testing::Values(ResetAnswer{"y", true, true},
+                                           ResetAnswer{"n", false, true},
+                                           // Esc stays latched: the menu takes it as its answer.
+                                           ResetAnswer{"\x1b", false, false}));
+
+}  // namespace
+}  // namespace pellin::testing

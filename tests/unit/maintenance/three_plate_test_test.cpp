@@ -1,0 +1,175 @@
+// The three-plate test against the simulated plate store: a full round
+// through every cassette in the exact order of accesses, with and without
+// direct transfer, and no access the store had to refuse.
+#include "maintenance/three_plate_test.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "link/registers.h"
+#include "unit/maintenance/store_fixture.h"
+
+namespace pellin::testing {
+namespace {
+
+// One access as the store received it.
+struct Access {
+  char procedure;  // 'P'ick, pl'A'ce, 'U'nload, 'L'oad
+  int cassette;
+  int level;
+  bool operator==(const Access&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Access& a) {
+  return out << a.procedure << "(" << a.cassette << "," << a.level << ")";
+}
+
+// The accesses in the commands: each procedure relay set, with the slot the
+// DM0 and DM5 writes before it named.
+std::vector<Access> Accesses(const std::vector<std::string>& commands) {
+  std::vector<Access> accesses;
+  int cassette = 0, level = 0;
+  for (const std::string& c : commands) {
+    if (c.starts_with("WR DM0 ")) cassette = std::stoi(c.substr(7));
+    if (c.starts_with("WR DM5 ")) level = std::stoi(c.substr(7));
+    const char procedure = c == "ST 1908"   ? 'P'
+                           : c == "ST 1909" ? 'A'
+                           : c == "ST 1905" ? 'U'
+                           : c == "ST 1904" ? 'L'
+                                            : 0;
+    if (procedure != 0) accesses.push_back({procedure, cassette, level});
+  }
+  return accesses;
+}
+
+bool IsProcedure(const std::string& command) {
+  return command == "ST 1904" || command == "ST 1905" || command == "ST 1908" ||
+         command == "ST 1909";
+}
+
+// One cassette's turn, as the test walks it: 'c' is the cassette, 'n' the
+// next one.
+struct Step {
+  char procedure;
+  char which;
+  int level;
+};
+
+struct RoundCase {
+  const char* name;
+  uint16_t levels;
+  bool direct;
+  std::vector<Step> turn;
+};
+
+class ThreePlateRound : public MaintenanceFixture,
+                        public ::testing::WithParamInterface<RoundCase> {};
+
+TEST_P(ThreePlateRound, AFullRoundThroughAllCassettesInTheExactOrder) {
+  const RoundCase& r = GetParam();
+  sim::Profile profile = Profile("standard");
+  profile.positions = 3;
+  profile.cassettes = 3;
+  profile.levels = r.levels;
+  profile.direct_transfer = r.direct;
+  UseProfile(profile, sim::PlateLayout::kThree);
+  Describe(profile);
+  OpenLink();
+
+  std::vector<Access> round;
+  for (int c = 1; c <= 3; ++c) {
+    const int next = c < 3 ? c + 1 : 1;
+    for (const Step& s : r.turn) round.push_back({s.procedure, s.which == 'c' ? c : next, s.level});
+  }
+  Then("Put Plate in Pos 1.1, 1.2 and 1.3", " ");
+  // Esc while the round's last access runs; quit.
+  const auto procedures = Counter(IsProcedure);
+  Once([&] { return procedures() == round.size(); }, "\x1b");
+  AnswerQuestions({"q"});
+  RunThreePlateTest(program);
+  ASSERT_TRUE(ScriptDone());
+
+  EXPECT_EQ(Accesses(Commands()), round);
+  // Let the last access end, then look into the store.
+  plc.AdvanceTo(plc.NowUs() + 60'000'000);
+  EXPECT_TRUE(device().Idle());
+  for (const sim::Violation& v : device().Violations()) ADD_FAILURE() << v.text;
+  const sim::PlateMap& plates = device().Plates();
+  EXPECT_EQ(plates.Count(), 3);
+  for (int level = 1; level <= 3; ++level) EXPECT_TRUE(device().Slot(1, level)) << level;
+}
+
+// The turns as the three-plate test walks them (P pick, A place, U unload,
+// L load; c this cassette, n the next).
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Stores, ThreePlateRound,
+    ::testing::Values(
+        RoundCase{"L3_by_the_transfer_station", 3, false,
+                  {{'U', 'c', 2}, {'P', 'c', 1}, {'A', 'n', 1}, {'P', 'c', 3}, {'A', 'n', 2}, {'L', 'n', 3}}},
+        RoundCase{"L3_direct", 3, true,
+                  {{'P', 'c', 2}, {'A', 'n', 3}, {'P', 'c', 1}, {'A', 'n', 1}, {'P', 'c', 3}, {'A', 'n', 2}}},
+        RoundCase{"L5_by_the_transfer_station", 5, false,
+                  {{'P', 'c', 2}, {'A', 'c', 4}, {'P', 'c', 1}, {'A', 'c', 2},
+                   {'P', 'c', 3}, {'A', 'c', 5}, {'P', 'c', 2}, {'A', 'c', 3},
+                   {'U', 'c', 4}, {'P', 'c', 3}, {'A', 'n', 1}, {'P', 'c', 5}, {'A', 'n', 2}, {'L', 'n', 3}}},
+        RoundCase{"L5_direct", 5, true,
+                  {{'P', 'c', 2}, {'A', 'c', 4}, {'P', 'c', 1}, {'A', 'c', 2},
+                   {'P', 'c', 3}, {'A', 'c', 5}, {'P', 'c', 2}, {'A', 'c', 3},
+                   {'P', 'c', 4}, {'A', 'n', 3}, {'P', 'c', 3}, {'A', 'n', 1}, {'P', 'c', 5}, {'A', 'n', 2}}}),
+    [](const ::testing::TestParamInfo<RoundCase>& param) { return std::string(param.param.name); });
+// clang-format on
+
+TEST_F(MaintenanceFixture, TheThreePlateTestRefusesCassettesOfFewerThanThreeLevels) {
+  SetRelay(reg::kReady, true);
+  OpenLink();
+  for (const uint16_t levels : {uint16_t{0}, uint16_t{1}, uint16_t{2}}) {
+    SCOPED_TRACE(levels);
+    session.ClearLog();
+    program.shared.levelCount = levels;
+    const std::string message =
+        "The 3-plate test needs cassettes of at least 3 levels; this store reports " +
+        std::to_string(levels) + ".";
+    Then(message, "x");
+    RunThreePlateTest(program);
+    EXPECT_TRUE(ScriptDone());
+    EXPECT_FALSE(screen.Shows("WARNING"));
+    EXPECT_TRUE(ToolCommands().size() <= 2u) << "nothing but the status line's reads";
+    EXPECT_EQ(Count("WR DM0 0"), 0u);
+    EXPECT_TRUE(Accesses(Commands()).empty());
+  }
+}
+
+using ThreePlateScenario = MaintenanceScenario;
+
+TEST_F(ThreePlateScenario, KeyEightRunsTheTestUntilTheOperatorQuits) {
+  sim::Profile profile = Profile("standard");
+  profile.positions = 2;
+  profile.cassettes = 2;
+  profile.levels = 4;
+  UseProfile(profile, sim::PlateLayout::kThree);
+  When("Enter Port Number to Pellin", "\r");
+  When("Enter Operator Name", "\r");
+  When("Enter [0..6]", "8\r");
+  When("Put Plate in Pos 1.1, 1.2 and 1.3", "\r");
+  When("Enter [0..6]", "0\r");
+  // Two rounds of two cassettes of 10 accesses each, then quit.
+  const auto procedures = Counter(IsProcedure);
+  Once([&] { return procedures() == 40; }, "\x1b");
+  AnswerQuestions({"y"});
+  bool warned = false;
+  clock.OnWait([&] {
+    warned = warned || screen.Shows("! Remove all Plates from Cassettes except 3 Plates !");
+  });
+  Run();
+  ASSERT_TRUE(AllStepsTaken());
+  EXPECT_TRUE(warned);
+  EXPECT_EQ(Accesses(Commands()).size(), 40u);
+  EXPECT_EQ(screen.Tones().size(), 3u);  // the warning's two bells and the question's
+  for (const sim::Violation& v : device().Violations()) ADD_FAILURE() << v.text;
+}
+
+}  // namespace
+}  // namespace pellin::testing
