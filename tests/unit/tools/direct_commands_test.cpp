@@ -365,9 +365,9 @@ TEST_F(DirectCommands, StatusRequestsAlternateAndFillThePanel) {
 
 TEST_F(DirectCommands, ARepliesControlBytesNeverActOnTheScreen) {
   std::string error;
-  const auto spec = sim::ParseFault("escape=rd 1915", error);
-  ASSERT_TRUE(spec) << error;
-  sim::LineFaults faults({*spec}, 1);
+  const auto fault = sim::ParseFault("escape=rd 1915", error);
+  ASSERT_TRUE(fault) << error;
+  sim::LineFaults faults({*fault}, 1);
   session.SetFault(&faults);
   TypeIn(1000, "rd 1915\r");
   CheckIn(1400, [this] {
