@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "endurance/all_slots_test.h"
+#include "endurance/random_access_test.h"
 #include "maintenance/component_test.h"
 #include "maintenance/operating_statistics.h"
 #include "maintenance/teach_times.h"
@@ -22,6 +24,8 @@ ToolTable MakeToolTable(Program& p) {
       {'3', [&p] { RunMacros(p); }},
       {'4', [&p] { TeachPositioningTimes(p); }},
       {'5', [&p] { RunComponentTest(p); }},
+      {'6', [&p] { RunAllSlotsTest(p); }},
+      {'7', [&p] { RunRandomAccessTest(p); }},
       {'8', [&p] { RunThreePlateTest(p); }},
       {'S', [&p] { ShowOperatingStatistics(p); }},
   };

@@ -63,6 +63,7 @@ class ProgramFixture : public ::testing::Test {
                             sim::PlateLayout layout = sim::PlateLayout::kOne, uint64_t seed = 1) {
     const sim::Profile* found = sim::FindProfile(profile);
     EXPECT_NE(found, nullptr) << "no simulator profile " << profile;
+    store_.reset();  // the old store lets go of the PLC before the new one takes it
     store_ = std::make_unique<sim::PlateStore>(plc, found ? *found : sim::DefaultProfile(), seed,
                                                layout);
     return *store_;

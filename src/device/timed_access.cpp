@@ -1,0 +1,157 @@
+#include "device/timed_access.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "console/keyboard.h"
+#include "console/screen_ops.h"
+#include "device/ready_waits.h"
+#include "link/clock_services.h"
+#include "link/kv_link.h"
+#include "link/registers.h"
+#include "tools/quit_question.h"
+
+namespace pellin {
+namespace {
+
+// Code page 437's vertical line: the column separator of trace lines.
+constexpr char kBar = static_cast<char>(179);
+constexpr int64_t kShortestValidMs = 500;
+constexpr int64_t kLongestValidMs = 100000;
+constexpr int kFixedPauseTenths = 10;
+constexpr int kRandomTailMs = 999;
+
+std::string RightAligned(int64_t value, size_t width) {
+  std::string text = std::to_string(value);
+  if (text.size() < width) text.insert(0, width - text.size(), ' ');
+  return text;
+}
+
+std::string Seconds(int64_t ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%4.1f", static_cast<double>(ms) / 1000.0);
+  return text;
+}
+
+// A reply from the PLC on a trace line. The console shows every byte as a
+// glyph except the four its output driver acts on; a garbled reply holding
+// one of those must not move the cursor and break the line's columns.
+std::string Shown(std::string reply) {
+  for (char& c : reply) {
+    if (c == '\a' || c == '\b' || c == '\n' || c == '\r') c = '.';
+  }
+  return reply;
+}
+
+void CountInHistogram(HandlingTimeHistogram& histogram, int64_t ms, bool load,
+                      HandlingTimeHistogram::Counter all, HandlingTimeHistogram::Counter ofLoads,
+                      HandlingTimeHistogram::Counter ofUnloads) {
+  auto& row = histogram.rows[static_cast<size_t>(HandlingTimeHistogram::RowOf(ms))];
+  ++row[all];
+  ++row[load ? ofLoads : ofUnloads];
+}
+
+void Track(int32_t ms, int32_t& minimum, int32_t& maximum, double& sum) {
+  minimum = std::min(minimum, ms);
+  maximum = std::max(maximum, ms);
+  sum += ms / 1000.0;
+}
+
+}  // namespace
+
+void ResetHandlingTimes(DeviceState& p) {
+  p.handlingTimes = HandlingTimeStats{};
+  p.histogram = HandlingTimeHistogram{};
+}
+
+bool IsLoadProcedure(int32_t relay) { return relay == reg::kLoad || relay == reg::kPlace; }
+
+bool ValidReadyTime(int64_t readyMs) {
+  return readyMs > kShortestValidMs && readyMs < kLongestValidMs;
+}
+
+void TimedAccess(DeviceState& p, int32_t relay, char label, bool measurePlateReady) {
+  const uint16_t port = p.shared.ComPort;
+  bcrt::Console& console = p.console;
+  HandlingTimeStats& stats = p.handlingTimes;
+  TimedAccessPlan& plan = p.accessPlan;
+  const bool load = IsLoadProcedure(relay);
+
+  ++stats.accesses;
+  p.currentRotPos = kNoPositionSeen;
+  plan.wait = plan.maxRandomInterval > 0 ? RandomBetween(p, 0, plan.maxRandomInterval) : plan.interval;
+
+  PauseTenths(p, 1);
+  WaitReady(p);
+
+  console.Write(RightAligned(plan.sweep, 3) + " " + RightAligned(stats.accesses, 3) + kBar + label +
+                RightAligned(plan.cassette, 4) + "/" + RightAligned(plan.level, 3));
+  const std::string cassetteReply = KV_LibN::WriteDM(p, port, reg::kAccessCassette,
+                                                     static_cast<uint16_t>(plan.cassette));
+  console.Write(std::string(1, kBar) + "C" + Shown(cassetteReply));
+  const std::string levelReply =
+      KV_LibN::WriteDM(p, port, reg::kAccessLevel, static_cast<uint16_t>(plan.level));
+  console.Write(std::string(1, kBar) + "L" + Shown(levelReply));
+  const std::string relayReply = KV_LibN::SetRelay(p, port, relay);
+  console.Write(std::string(1, kBar) + "P" + Shown(relayReply) + kBar);
+
+  // From here on the device works; the three commands' own transaction
+  // time belongs to neither measured time.
+  const TimeStamp start = TakeStamp(p);
+  p.status.DeviceReady = false;
+
+  int64_t plateMs = 0;
+  if (measurePlateReady) {
+    WaitPlateReady(p);
+    plateMs = MsSince(p, start);
+    CountInHistogram(p.histogram, plateMs, load, HandlingTimeHistogram::kPlateAll,
+                     HandlingTimeHistogram::kPlateLoad, HandlingTimeHistogram::kPlateUnload);
+  }
+
+  PauseTenths(p, kFixedPauseTenths);
+  WaitReadyFlag(p);
+  const int64_t readyMs = MsSince(p, start);
+  CountInHistogram(p.histogram, readyMs, load, HandlingTimeHistogram::kReadyAll,
+                   HandlingTimeHistogram::kReadyLoad, HandlingTimeHistogram::kReadyUnload);
+  // Both fit: a Ready time of 2^31 ms would be a wait of 24 days.
+  const auto ready = static_cast<int32_t>(std::min<int64_t>(readyMs, HandlingTimeStats::kNoMinimum));
+  const auto plate = static_cast<int32_t>(std::min<int64_t>(plateMs, HandlingTimeStats::kNoMinimum));
+  stats.lastReadyTime = ready;
+  stats.lastPlateTime = plate;
+
+  if (ValidReadyTime(readyMs) && !CheckQuit(p, port)) {
+    Track(ready, stats.readyMin, stats.readyMax, stats.readySum);
+    Track(plate, stats.plateMin, stats.plateMax, stats.plateSum);
+    if (load) {
+      ++stats.loadAccesses;
+      Track(ready, stats.loadReadyMin, stats.loadReadyMax, stats.loadReadySum);
+      Track(plate, stats.loadPlateMin, stats.loadPlateMax, stats.loadPlateSum);
+    } else {
+      ++stats.unloadAccesses;
+      Track(ready, stats.unloadReadyMin, stats.unloadReadyMax, stats.unloadReadySum);
+      Track(plate, stats.unloadPlateMin, stats.unloadPlateMax, stats.unloadPlateSum);
+    }
+  } else {
+    --stats.accesses;
+    console.Write("!");
+  }
+
+  console.Write(std::string(1, kBar) + "Ta " + Seconds(readyMs) + " " + Seconds(plateMs) + " ");
+  WaitReady(p);
+  if (plan.wait > 0 && label != '0') {
+    console.Write(std::string(1, kBar) + Shown(KV_LibN::SetRelay(p, port, reg::kEndAccess)));
+  } else {
+    console.Write(std::string(1, kBar) + "  ");
+  }
+  console.Write(std::string(1, kBar) + "Wt" + RightAligned(plan.wait, 3) + kBar);
+  CountDown(p, plan.wait, p.countdownWidth != 0);
+  if (plan.maxRandomInterval > 0) {
+    // A random tail in steps of 10 ms, so that accesses do not fall into
+    // step with the device's own cycles. Deliberately not ended by Esc.
+    console.Pause(RandomBetween(p, 0, kRandomTailMs) / 10 * 10);
+  }
+  if (label != '0') NewLine(p);
+}
+
+}  // namespace pellin

@@ -1,0 +1,253 @@
+#include "endurance/data_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "console/keyboard.h"
+#include "console/number_text.h"
+#include "console/screen_ops.h"
+#include "link/clock_services.h"
+#include "link/kv_link.h"
+#include "link/registers.h"
+#include "shell/status_line.h"
+
+namespace pellin {
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kMaker = "Tovarik AG";
+constexpr std::string_view kTestTitle = "Pellin System Test * ";
+// The operator name's room on the third header line: what fits before the
+// time with two blanks between, as on the screen's header.
+constexpr size_t kNameWidth = kReportWidth - 8 - 2;
+constexpr int64_t kClimateStepMs = 15000;
+constexpr int kClimateSteps = 4;
+// A search that finds this many names taken has found something odd; the
+// creation then fails with the system's own reason.
+constexpr uint32_t kMostIndices = 10000;
+constexpr int kCreateAttempts = 10;
+
+// Two digits, as far as two digits go.
+std::string IndexText(uint32_t index) {
+  return index < 100 ? TwoDigits(index) : std::to_string(index);
+}
+
+bool FileExists(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::exists(path, error);
+}
+
+bool FoundAnywhere(const std::string& file) {
+  if (FileExists(file)) return true;
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return false;
+  std::string_view rest(path);
+  for (;;) {
+    const size_t colon = rest.find(':');
+    const std::string_view directory = rest.substr(0, colon);
+    // An empty entry of PATH is the current directory, searched already.
+    if (!directory.empty() && FileExists(std::filesystem::path(directory) / file)) return true;
+    if (colon == std::string_view::npos) return false;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+// The file is closed at the first failure: what is in it stays as it is,
+// and the test ends as the operator's quit ends it.
+void Fail(EnduranceState& p, int error) {
+  DataFile& file = p.dataFile;
+  if (file.writeError == 0) file.writeError = error;
+  if (file.IsOpen()) close(file.fd);
+  file.fd = -1;
+  p.keyboard.QuitRequested = true;
+}
+
+void WriteAll(EnduranceState& p, std::string_view bytes) {
+  DataFile& file = p.dataFile;
+  while (!bytes.empty() && file.IsOpen()) {
+    const ssize_t written = write(file.fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      Fail(p, errno);
+      return;
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+}
+
+bool Recording(const EnduranceState& p) { return p.shared.DataFileOpen && p.dataFile.IsOpen(); }
+
+}  // namespace
+
+std::string NextDataFileName(EnduranceState& p, uint16_t serial, std::string_view extension) {
+  std::string name;
+  for (uint32_t index = 0; index < kMostIndices; ++index) {
+    name = std::to_string(serial) + "_" + IndexText(index);
+    if (!FoundAnywhere(name + std::string(extension)) || CheckEsc(p)) break;
+  }
+  return name;
+}
+
+bool CreateDataFile(EnduranceState& p) {
+  DataFile& file = p.dataFile;
+  file = DataFile{};
+  int error = 0;
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    file.name = NextDataFileName(p, p.shared.SerialNumber, kDataFileExtension) +
+                std::string(kDataFileExtension);
+    // Never over an existing file: should one appear between the search and
+    // now, the search runs again.
+    file.fd = open(file.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (file.IsOpen()) break;
+    error = errno;
+    if (error != EEXIST || CheckEsc(p)) break;
+  }
+  if (!file.IsOpen()) {
+    NewLine(p);
+    p.console.Write("\aCannot create the data file " + file.name + ": " + std::strerror(error) + ".");
+    NewLine(p);
+    return false;
+  }
+  p.shared.DataFileOpen = true;
+  p.console.Write("Saving Data to File: " + file.name);
+  NewLine(p);
+  return true;
+}
+
+void WriteDataLine(EnduranceState& p, std::string_view text) {
+  if (!Recording(p)) return;
+  std::string line(text);
+  line += kLineEnd;
+  WriteAll(p, line);
+}
+
+void SyncDataFile(EnduranceState& p) {
+  if (!p.dataFile.IsOpen()) return;
+  while (fdatasync(p.dataFile.fd) != 0) {
+    if (errno == EINTR) continue;
+    // A file that cannot be synced (a pipe, a terminal) has nothing to lose.
+    if (errno == EINVAL || errno == EROFS) return;
+    Fail(p, errno);
+    return;
+  }
+}
+
+void CloseDataFile(EnduranceState& p) {
+  DataFile& file = p.dataFile;
+  if (!file.IsOpen()) return;
+  SyncDataFile(p);
+  if (file.IsOpen() && close(file.fd) != 0 && errno != EINTR && file.writeError == 0) {
+    file.writeError = errno;
+  }
+  file.fd = -1;
+}
+
+std::string DataFileFailure(const EnduranceState& p) {
+  if (p.dataFile.writeError == 0) return {};
+  return "The data file " + p.dataFile.name + " could not be written: " +
+         std::strerror(p.dataFile.writeError) + ". The test was ended there; what was written " +
+         "before is in the file.";
+}
+
+void ReportLine(EnduranceState& p, std::string_view text) {
+  WriteDataLine(p, text);
+  p.console.Write(text);
+  NewLine(p);
+}
+
+void SectionHeader(EnduranceState& p, std::string_view title) {
+  // The status line keeps its row at the top.
+  p.console.ClearWindow();
+  p.console.MoveCursor(1, 2);
+  const TimeStamp now = TakeStamp(p);
+  std::string name = p.shared.OperatorName;
+  if (name.size() > kNameWidth) name.resize(kNameWidth);
+  const std::string firmware = FirmwareText(p.testFirmware, p.shared.firmwareBuild).substr(3);
+
+  ReportLine(p, RuleLine());
+  ReportLine(p, PadLine(kMaker, DateText(now), kReportWidth));
+  ReportLine(p, PadLine(name, TimeText(now), kReportWidth));
+  ReportLine(p, "");
+  ReportLine(p, CentreLine(std::string(kTestTitle) + kVersionText, kReportWidth));
+  ReportLine(p, CentreLine(title, kReportWidth));
+  ReportLine(p, "");
+  ReportLine(p, PadLine("SNr. # " + std::to_string(p.shared.SerialNumber), "Firmware " + firmware,
+                        kReportWidth));
+  ReportLine(p, "");
+}
+
+std::string RuleLine() { return std::string(kReportWidth, '_'); }
+
+std::string PadLine(std::string_view label, std::string_view value, size_t width) {
+  std::string line(label);
+  if (label.size() + value.size() < width) line.append(width - label.size() - value.size(), ' ');
+  line += value;
+  return line;
+}
+
+std::string CentreLine(std::string_view text, size_t width) {
+  std::string line;
+  if (text.size() < width) line.assign((width - text.size()) / 2, ' ');
+  line += text;
+  return line;
+}
+
+void StartClimateLog(EnduranceState& p) {
+  p.dataFile.climateTimer = TakeStamp(p);
+  // Four fresh readings make the first line, never one left from the test
+  // before.
+  p.dataFile.climateStep = 0;
+}
+
+void ClimateStep(EnduranceState& p) {
+  DataFile& file = p.dataFile;
+  if (!Recording(p)) return;
+  const int64_t elapsed = MsSince(p, file.climateTimer);
+  if (elapsed <= kClimateStepMs) return;
+  // The timer runs on in steps of exactly 15 s, so that the lines keep to
+  // one a minute however late each refresh comes; only after a long gap
+  // (the quit question, the PLC terminal) does it start afresh.
+  if (elapsed <= 2 * kClimateStepMs) {
+    file.climateTimer.monotonicMs += kClimateStepMs;
+  } else {
+    file.climateTimer = TakeStamp(p);
+  }
+  file.climateStep = file.climateStep >= kClimateSteps || file.climateStep == 0 ? 1 : file.climateStep + 1;
+
+  const uint16_t port = p.shared.ComPort;
+  auto read = [&](uint16_t dm) { return static_cast<uint16_t>(KV_LibN::ReadDMValue(p, port, dm)); };
+  switch (file.climateStep) {
+    case 1:
+      file.temperature = static_cast<int16_t>(read(reg::kClimateTemperature));
+      break;
+    case 2:
+      file.humidity = read(reg::kClimateHumidity);
+      break;
+    case 3:
+      file.co2 = read(reg::kClimateCo2);
+      break;
+    default:
+      file.fourth = read(reg::kClimateFourth);
+      WriteDataLine(p, ClimateLine(static_cast<uint16_t>(file.temperature), file.humidity, file.co2,
+                                   file.fourth));
+      SyncDataFile(p);
+      break;
+  }
+}
+
+std::string ClimateLine(uint16_t temperatureWord, uint16_t humidityWord, uint16_t co2Word,
+                        uint16_t fourthWord) {
+  const int temperature = temperatureWord >= 32768 ? temperatureWord - 65536 : temperatureWord;
+  char line[64];
+  std::snprintf(line, sizeof line, "%5.1f%5.1f%5.1f%5.1f", temperature / 10.0, humidityWord / 10.0,
+                co2Word / 100.0, static_cast<double>(fourthWord));
+  return line;
+}
+
+}  // namespace pellin

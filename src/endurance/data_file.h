@@ -1,0 +1,67 @@
+// The test data file of the random-access test: a plain-text record (CR LF
+// line ends) with a header, a climate log of one line a minute, and at the
+// end the handling-time histogram and the test summary.
+//
+// A test may run for days and the file is its record, so nothing in it may
+// be lost: the file is created new (an existing file is never overwritten),
+// every line is written when it is reported, and the file is synced to disk
+// after the header, after every climate line and after the summary. A write
+// that fails (a full or failing disk) closes the file, keeps the reason in
+// p.dataFile.writeError and ends the test as the operator's quit would;
+// what was written stays readable.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "endurance/endurance_state.h"
+
+namespace pellin {
+
+inline constexpr size_t kReportWidth = 55;
+inline constexpr std::string_view kDataFileExtension = ".spf";
+
+// "<serial>_NN" (without the extension): the first index whose file is
+// neither in the current directory nor in a directory of PATH. Past 99 the
+// index takes three digits. A pending Esc stops the search at the index in
+// hand.
+std::string NextDataFileName(EnduranceState& p, uint16_t serial, std::string_view extension);
+
+// Creates the next free data file in the current directory, sets
+// DataFileOpen and says "Saving Data to File: " and its name. False, with
+// the reason on the screen, when no file could be created.
+bool CreateDataFile(EnduranceState& p);
+// The text as one line to the data file only, if it is open.
+void WriteDataLine(EnduranceState& p, std::string_view text);
+// Forces what was written to the disk.
+void SyncDataFile(EnduranceState& p);
+void CloseDataFile(EnduranceState& p);
+// The screen's words for a data file that could not be written; empty if
+// nothing went wrong.
+std::string DataFileFailure(const EnduranceState& p);
+
+// The text as one line to the data file (while one is open) and then to the
+// console, followed by a new line.
+void ReportLine(EnduranceState& p, std::string_view text);
+// Clears the window and reports the nine header lines of a section.
+void SectionHeader(EnduranceState& p, std::string_view title);
+
+std::string RuleLine();
+// Label, blanks, value: the blanks make the total width (none when there is
+// no room).
+std::string PadLine(std::string_view label, std::string_view value, size_t width);
+// (width - length) / 2 blanks, then the text.
+std::string CentreLine(std::string_view text, size_t width);
+
+// The climate log: starts its 15-second timer; then each step, run from the
+// status refresh, reads one of the four climate words when the timer has
+// run and writes a line to the data file after the fourth.
+void StartClimateLog(EnduranceState& p);
+void ClimateStep(EnduranceState& p);
+// "Temp  Hmd   CO2   Opt" values as the log writes them: four numbers of
+// five columns with one decimal.
+std::string ClimateLine(uint16_t temperatureWord, uint16_t humidityWord, uint16_t co2Word,
+                        uint16_t fourthWord);
+
+}  // namespace pellin

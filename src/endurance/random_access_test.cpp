@@ -1,0 +1,504 @@
+#include "endurance/random_access_test.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "console/keyboard.h"
+#include "console/number_prompt.h"
+#include "console/screen_ops.h"
+#include "device/plate_transfer.h"
+#include "device/ready_waits.h"
+#include "device/timed_access.h"
+#include "endurance/cassette_table.h"
+#include "endurance/data_file.h"
+#include "endurance/answer_keys.h"
+#include "endurance/test_statistics.h"
+#include "link/clock_services.h"
+#include "link/kv_link.h"
+#include "link/registers.h"
+#include "shell/status_line.h"
+#include "tools/quit_question.h"
+
+namespace pellin {
+namespace {
+
+constexpr char kBar = static_cast<char>(179);
+// The firmware from which this test names the cassette for the PLC itself
+// (as -c) or tells it the cassette's level count in DM25.
+constexpr uint16_t kAddressingFirmware = 7014;
+constexpr uint16_t kBigCarousel = 40;
+constexpr uint16_t kCarSelectionCassettes = 20;
+constexpr int32_t kLongestPause = 32767;  // seconds; the interval answer is 16 bits
+constexpr int kCarouselMarkColumn = 50;
+constexpr int kInterpositionColumn = 77;
+// The random rest between two cycles, so that they do not fall into step
+// with the device's own rhythm.
+constexpr int kLongestRestMs = 999;
+constexpr int64_t kShortestCarouselMs = 10, kShortestHandlerMs = 500, kLongestHandlingMs = 1000000;
+
+std::string RightAligned(int64_t value, size_t width) {
+  std::string text = std::to_string(value);
+  if (text.size() < width) text.insert(0, width - text.size(), ' ');
+  return text;
+}
+
+std::string Seconds(int64_t ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%4.1f", static_cast<double>(ms) / 1000.0);
+  return text;
+}
+
+std::string Shown(std::string reply) {
+  for (char& c : reply) {
+    if (c == '\a' || c == '\b' || c == '\n' || c == '\r') c = '.';
+  }
+  return reply;
+}
+
+bool Quit(EnduranceState& p) { return CheckQuit(p, p.shared.ComPort); }
+
+bool UsesStation(const EnduranceState& p) { return p.options.transferStation != 'N'; }
+
+void TrackReady(HandlingTimeStats& stats, int64_t ms) {
+  const auto time = static_cast<int32_t>(std::min<int64_t>(ms, HandlingTimeStats::kNoMinimum));
+  stats.readyMin = std::min(stats.readyMin, time);
+  stats.readyMax = std::max(stats.readyMax, time);
+  stats.readySum += static_cast<double>(ms) / 1000.0;
+}
+
+// A position of the carousel that the car selection allows: odd ones for
+// the left carousel (2), even ones for the right (3).
+int32_t DrawPosition(EnduranceState& p, int32_t positions) {
+  const uint16_t selection = p.randomAccess.carSelection;
+  const int parity = selection == 2 ? 1 : selection == 3 ? 0 : -1;
+  // A one-position carousel has no even position to wait for.
+  const bool select = parity >= 0 && (parity == 1 || positions >= 2);
+  for (;;) {
+    const int32_t position = RandomBetween(p, 1, std::max(positions, 1));
+    if (!select || position % 2 == parity) return position;
+  }
+}
+
+// The time taught for a turn over this many positions; a turn longer than
+// the teaching reaches has none.
+int32_t TaughtPositioningTime(const EnduranceState& p, int32_t steps) {
+  return steps >= 0 && steps < kTaughtTimeEntries ? p.taughtTimes[static_cast<size_t>(steps)] : 0;
+}
+
+// ------------------------------------------------------------- dialogue
+
+// False when the operator left with Esc.
+bool StandardDialogue(EnduranceState& p) {
+  RandomAccessSettings& ra = p.randomAccess;
+  ra.mode = 'B';
+  ra.plateTracing = true;
+  p.options.transferStation = 'Y';
+  ra.carouselInterpositioning = true;
+  p.options.blankLevel = 0;
+  ra.measurePlateReady = true;
+  ra.carSelection = 0;
+  if (p.testFirmware < kAddressingFirmware) p.options.lookUpAddressing = false;
+  p.console.Write("Enter Interval Time (>1sec)        ");
+  const auto interval = ReadWholeNumber(p, 0, kLongestPause);
+  if (!interval) return false;
+  p.accessPlan.interval = static_cast<int32_t>(*interval);
+  ra.intervalAnswer = static_cast<int16_t>(*interval);
+  return true;
+}
+
+bool CustomDialogue(EnduranceState& p) {
+  bcrt::Console& console = p.console;
+  RandomAccessSettings& ra = p.randomAccess;
+  TestOptions& options = p.options;
+
+  console.Write("Test Carrousel, Handler, Both [C,H,B] ");
+  const uint8_t mode = AskKey(p, true);
+  NewLine(p);
+  if (mode == kEsc) return false;
+  ra.mode = mode == 'C' || mode == 'H' ? static_cast<char>(mode) : 'B';
+
+  if (ra.mode != 'C') {
+    console.Write("Include X-fer Station ");
+    const uint8_t station = AskKey(p, true);
+    NewLine(p);
+    if (station == kEsc) return false;
+    options.transferStation = static_cast<char>(station);
+    console.Write("Blank Level [0=none]  ");
+    const auto blank = ReadWholeNumber(p, 0, 65535);
+    if (!blank) return false;
+    options.blankLevel = static_cast<uint16_t>(*blank);
+  }
+
+  ra.carSelection = 0;
+  if (p.shared.cassetteCount >= kCarSelectionCassettes) {
+    console.Write("PLN1000 1=Both Cars, 2=Left, 3=Right ");
+    const auto selection = ReadWholeNumber(p, 0, 3);
+    if (!selection) return false;
+    ra.carSelection = static_cast<uint16_t>(*selection);
+  }
+
+  console.Write("Plate Tracing [Y/N] ");
+  uint8_t key = AskKey(p, false);
+  if (key == kEsc) return false;
+  ra.plateTracing = key == 'Y';
+  console.Write(ra.plateTracing ? "Y" : "N");
+  NewLine(p);
+
+  console.Write("Carousel Interpos. [Y/N] ");
+  key = AskKey(p, false);
+  if (key == kEsc) return false;
+  ra.carouselInterpositioning = key != 'N';
+  console.Write(ra.carouselInterpositioning ? "Y" : "N");
+  NewLine(p);
+
+  console.Write("Legacy DM0 Addressing  [Y/N] ");
+  key = AskKey(p, false);
+  if (key == kEsc) return false;
+  options.lookUpAddressing = key == 'N';
+  console.Write(options.lookUpAddressing ? "N" : "Y");
+  ra.measurePlateReady = options.transferStation != 'N';
+  NewLine(p);
+
+  console.Write("Enter Interval Time [n=min,0=Random Sec,-1=sec]: ");
+  const auto answer = ReadWholeNumber(p, -32768, 32767);
+  if (!answer) return false;
+  ra.intervalAnswer = static_cast<int16_t>(*answer);
+  if (*answer > 0) {
+    p.accessPlan.interval = static_cast<int32_t>(*answer * 60);
+  } else if (*answer == 0) {
+    console.Write("Enter Max. Random Interval [Sec]   ");
+    const auto most = ReadWholeNumber(p, 0, kLongestPause);
+    if (!most) return false;
+    p.accessPlan.maxRandomInterval = static_cast<int32_t>(*most);
+    p.accessPlan.interval = 0;
+    p.countdownWidth = static_cast<uint16_t>(DecimalDigits(*most));
+  } else {
+    console.Write("Enter Interval Time (>1sec)        ");
+    const auto interval = ReadWholeNumber(p, 0, kLongestPause);
+    if (!interval) return false;
+    p.accessPlan.interval = static_cast<int32_t>(*interval);
+    p.countdownWidth = static_cast<uint16_t>(DecimalDigits(*interval));
+  }
+  return true;
+}
+
+// ---------------------------------------------------------- preparation
+
+// The single plate of a one-plate test goes where the test expects it: at
+// the transfer station, or on the shovel when the station is not used.
+void BringPlate(EnduranceState& p) {
+  const uint16_t port = p.shared.ComPort;
+  bcrt::Console& console = p.console;
+  const bool station = UsesStation(p);
+  if (KV_LibN::ReadRelay(p, port, reg::kPlateAtTransferStation) == "0") {
+    if (KV_LibN::ReadRelay(p, port, reg::kPlateOnShovel) == "0") {
+      if (station) {
+        console.Write("Unld Plate from 1,1 ");
+        AccessPlate(p, 1, 1, reg::kUnload);
+      } else {
+        console.Write("Get Plate from 1,1 ");
+        AccessPlate(p, 1, 1, reg::kPick);
+      }
+    } else if (station) {
+      console.Write("Unld Plate from Shovel ");
+      AccessPlate(p, 1, 1, reg::kShovelToTransferStation);
+    }
+  } else if (!station) {
+    console.Write("Get Plate from xFerStn ");
+    AccessPlate(p, 1, 1, reg::kTransferStationToShovel);
+  }
+  WaitReady(p);
+  NewLine(p);
+}
+
+// ---------------------------------------------------------------- mode C
+
+void CarouselCycles(EnduranceState& p) {
+  const uint16_t port = p.shared.ComPort;
+  bcrt::Console& console = p.console;
+  RandomAccessSettings& ra = p.randomAccess;
+  const int32_t positions = p.shared.positionCount;
+  while (!CheckEsc(p) && !p.keyboard.QuitRequested) {
+    ++ra.cycle;
+    const int32_t position = DrawPosition(p, positions);
+    const int32_t wait = p.accessPlan.maxRandomInterval > 0
+                             ? RandomBetween(p, 0, p.accessPlan.maxRandomInterval)
+                             : p.accessPlan.interval;
+    ra.intervalAnswer = static_cast<int16_t>(std::min(wait, kLongestPause));
+    int32_t distance = position - ra.currentPosition;
+    if (distance < 0) distance += positions;
+    ra.currentPosition = position;
+
+    WaitReady(p);
+    console.Write(RightAligned(ra.cycle, 3) + kBar + " P" + RightAligned(position, 2) + "  d" +
+                  RightAligned(distance, 2) + kBar);
+    KV_LibN::WriteDM(p, port, reg::kAccessCassette, static_cast<uint16_t>(position));
+    if (Quit(p)) continue;
+
+    const TimeStamp start = TakeStamp(p);
+    console.Write(" *");
+    WatchRotation(p);
+    const int64_t t = MsSince(p, start);
+
+    p.currentRotPos = static_cast<uint16_t>(KV_LibN::ReadDMValue(p, port, reg::kRotationalPosition));
+    console.MoveCursor(kCarouselMarkColumn, console.CursorRow());
+    console.Write(std::string(1, static_cast<char>(64 + p.currentRotPos)) + "* " + kBar);
+    console.Write("tP" + Seconds(TaughtPositioningTime(p, distance)) + "  tA" +
+                  Seconds(t) + " " + kBar + "Wt" + RightAligned(wait, 3) + "/");
+    CountDown(p, wait, true);
+    if (t > kShortestCarouselMs && t < kLongestHandlingMs && !p.keyboard.QuitRequested) {
+      TrackReady(p.handlingTimes, t);
+    } else {
+      --ra.cycle;
+    }
+    NewLine(p);
+  }
+}
+
+// ---------------------------------------------------------------- mode H
+
+// One half of a handler cycle: the plate into (or out of) a level of the
+// cassette in front of the handler, timed.
+void HandlerMove(EnduranceState& p, int32_t level, int32_t wait, bool load) {
+  const uint16_t port = p.shared.ComPort;
+  bcrt::Console& console = p.console;
+  RandomAccessSettings& ra = p.randomAccess;
+  const bool station = UsesStation(p);
+
+  WaitReady(p);
+  console.Write(RightAligned(ra.cycle, 3) + " |Lvl" + RightAligned(level, 2));
+  console.Write(" |Acs" +
+                Shown(KV_LibN::WriteDM(p, port, reg::kAccessLevel, static_cast<uint16_t>(level))));
+  PauseTenths(p, load ? 2 : 1);
+  const int32_t relay = load ? (station ? reg::kLoad : reg::kPlace) : (station ? reg::kUnload : reg::kPick);
+  const char* name = load ? (station ? "Load" : "Plce") : (station ? "UnLd" : "Pick");
+  console.Write(std::string(1, kBar) + name + Shown(KV_LibN::SetRelay(p, port, relay)));
+
+  const TimeStamp start = TakeStamp(p);
+  WaitReady(p);
+  const int64_t t = MsSince(p, start);
+  console.Write(std::string(1, kBar) + (load ? " AcsTime " : " AcsTm ") + Seconds(t) + " s " +
+                Shown(KV_LibN::ReadDM(p, port, reg::kAccessLevel)));
+  WaitReady(p);
+  console.Write(std::string(1, kBar) + " Wt " + (load ? std::to_string(wait) : RightAligned(wait, 3)) +
+                "/");
+  WaitReady(p);
+  CountDown(p, wait, false);
+
+  // A time cut short by the quit is no handling time.
+  const int64_t shortest = load ? 0 : kShortestHandlerMs;
+  HandlingTimeStats& stats = p.handlingTimes;
+  if (t > shortest && t < kLongestHandlingMs && !p.keyboard.QuitRequested) {
+    TrackReady(stats, t);
+  } else if (ra.cycle > 0) {
+    // The running mean once more: the mean stays as it was.
+    stats.readySum += stats.readySum / ra.cycle;
+  }
+  NewLine(p);
+}
+
+void HandlerCycles(EnduranceState& p) {
+  RandomAccessSettings& ra = p.randomAccess;
+  const int32_t levels = p.shared.levelCount;
+  const uint16_t blank = p.options.blankLevel;
+  // With every level blank there is nothing to draw.
+  const bool anyLevel = levels > 1 || (levels == 1 && blank != 1);
+  int32_t wait = p.accessPlan.interval;
+  while (anyLevel && !Quit(p)) {
+    ++ra.cycle;
+    int32_t level = 0;
+    do {
+      level = RandomBetween(p, 1, levels);
+    } while (level == blank);
+    if (p.accessPlan.maxRandomInterval > 0) wait = RandomBetween(p, 1, p.accessPlan.maxRandomInterval);
+    ra.intervalAnswer = static_cast<int16_t>(std::min(wait, kLongestPause));
+    HandlerMove(p, level, wait, true);
+    HandlerMove(p, level, wait, false);
+  }
+}
+
+// ---------------------------------------------------------------- mode B
+
+// After an access: the lift to a random height and the carousel to a random
+// position, so that the next access starts from somewhere else.
+void Interpose(EnduranceState& p) {
+  const uint16_t port = p.shared.ComPort;
+  bcrt::Console& console = p.console;
+  RandomAccessSettings& ra = p.randomAccess;
+  if (!ra.bigCarousel && KV_LibN::ReadRelay(p, port, reg::kTurnOut) == "1") {
+    const uint16_t height = RandomBetween(p, 0, 1) == 0 ? 0 : ra.liftValue;
+    KV_LibN::WriteDM(p, port, reg::kLiftTarget, height);
+  }
+  const int32_t position = DrawPosition(p, p.shared.positionCount);
+  // The mark goes at the end of the access's line: the line above, when the
+  // access ended its line, else the line in hand (an access labelled "0"
+  // does not end it, and the next would write over it).
+  const int row = console.CursorColumn() > 1 ? console.CursorRow() : std::max(1, console.CursorRow() - 1);
+  console.MoveCursor(kInterpositionColumn, row);
+  if (ra.carouselInterpositioning && !ra.neighbourPlate) {
+    console.Write(" " + RightAligned(position, 3));
+    RotateTo(p, static_cast<uint16_t>(position));
+    if (WaitReady(p)) KV_LibN::SetRelay(p, port, reg::kEndAccess);
+  } else {
+    console.Write(" --");
+    NewLine(p);
+  }
+}
+
+void BothCycles(EnduranceState& p) {
+  const uint16_t port = p.shared.ComPort;
+  RandomAccessSettings& ra = p.randomAccess;
+  const bool station = UsesStation(p);
+  const bool inverse = p.options.inverseMode == 'Y';
+  const int32_t first = station ? (inverse ? reg::kUnload : reg::kLoad) : (inverse ? reg::kPick : reg::kPlace);
+  const int32_t second = station ? (inverse ? reg::kLoad : reg::kUnload) : (inverse ? reg::kPlace : reg::kPick);
+  const char firstLabel = ra.neighbourPlate ? '0' : inverse ? 'U' : 'L';
+  const char secondLabel = ra.neighbourPlate ? '0' : inverse ? 'L' : 'U';
+
+  RefreshStatus(p);
+  while (!Quit(p)) {
+    const Slot slot = ChooseSlot(p, ra.carSelection);
+    ra.currentPosition = slot.position;
+    ra.currentLevel = slot.level;
+    if (p.testFirmware >= kAddressingFirmware) {
+      if (p.options.lookUpAddressing) {
+        ra.currentPosition = -slot.position;
+      } else {
+        KV_LibN::WriteDM(p, port, reg::kLevelCount,
+                         static_cast<uint16_t>(p.cassettes.levels[static_cast<size_t>(slot.position)]));
+      }
+    }
+    p.accessPlan.cassette = ra.currentPosition;
+    p.accessPlan.level = ra.currentLevel;
+    p.accessPlan.sweep = p.cassettes.sweep;
+
+    if (!Quit(p)) {
+      TimedAccess(p, first, firstLabel, ra.measurePlateReady);
+      if (!Quit(p)) Interpose(p);
+    }
+    PauseTenths(p, 5);
+    if (!Quit(p)) {
+      p.accessPlan.sweep = p.cassettes.sweep;
+      TimedAccess(p, second, secondLabel, ra.measurePlateReady);
+      if (!Quit(p)) Interpose(p);
+    }
+    PauseTenths(p, 5);
+    p.console.Pause(RandomBetween(p, 0, kLongestRestMs));
+  }
+}
+
+}  // namespace
+
+int DecimalDigits(int64_t value) {
+  int digits = 1;
+  for (; value >= 10; value /= 10) ++digits;
+  return digits;
+}
+
+void RunRandomAccessTest(EnduranceState& p) {
+  const uint16_t port = p.shared.ComPort;
+  bcrt::Console& console = p.console;
+  SharedValues& shared = p.shared;
+  RandomAccessSettings& ra = p.randomAccess;
+
+  // The whole screen, cleared: the menu's window and text stay behind
+  // otherwise.
+  FullWindow(p);
+  ClearWithStatus(p);
+  p.positionErrors = 0;
+  ra.intervalAnswer = 0;
+  ra.cycle = 0;
+  p.accessPlan.maxRandomInterval = 0;
+  p.options.blankLevel = 0;
+  ResetHandlingTimes(p);
+  p.currentRotPos = kNoPositionSeen;
+  p.countdownWidth = 0;
+
+  // The level count, once two readings agree.
+  int32_t levels = KV_LibN::ReadDMValue(p, port, reg::kLevelCount);
+  for (;;) {
+    PauseTenths(p, 2);
+    const int32_t again = KV_LibN::ReadDMValue(p, port, reg::kLevelCount);
+    if (again == levels) break;
+    levels = again;
+  }
+  shared.levelCount = static_cast<uint16_t>(levels);
+
+  StirRandom(p);
+  LoadCassetteTable(p);
+
+  const uint16_t positions = shared.positionCount;
+  ra.bigCarousel = positions > kBigCarousel;
+  if (ra.bigCarousel) {
+    ra.liftValue = shared.liftBase;
+  } else {
+    ra.liftValue = static_cast<uint16_t>(shared.levelPitch * (shared.levelCount - 1) + shared.liftBase +
+                                         (positions > shared.cassetteCount ? shared.upperOffset : 0));
+  }
+  NewLine(p);
+  console.Write("Lift " + std::to_string(ra.liftValue));
+  ra.neighbourPlate = false;
+  if (ra.bigCarousel) {
+    ra.neighbourPlate = KV_LibN::ReadRelay(p, port, reg::kNeighbourPlate) == "1";
+    console.Write(std::string(" no lift interpositioning, Neighbor Plate ") +
+                  (ra.neighbourPlate ? "ON" : "OFF"));
+  }
+  NewLine(p);
+  PauseTenths(p, 10);
+
+  console.Write("Standard Test [Y/N] ");
+  const uint8_t standard = AskKey(p, true);
+  NewLine(p);
+  if (standard == kEsc) return;
+  if (!(standard == 'N' ? CustomDialogue(p) : StandardDialogue(p))) return;
+  console.Write("Invers. Mode [Y/N]    ");
+  const uint8_t inverse = AskKey(p, false);
+  if (inverse == kEsc) return;
+  p.options.inverseMode = inverse == 'Y' ? 'Y' : 'N';
+  console.Write(std::string(1, p.options.inverseMode));
+  NewLine(p);
+
+  // Preparation.
+  RefreshStatus(p);
+  console.Write("Levels detected: " + std::to_string(shared.levelCount) +
+                "    RotPos detected: " + std::to_string(positions));
+  console.Write("; Access " + Shown(KV_LibN::SetRelay(p, port, reg::kCarouselActive)));
+  console.Write("; Waiting for Ready ");
+  WaitReady(p);
+  NewLine(p);
+
+  if (!CreateDataFile(p)) {
+    console.Write("Press a key to return to the menu.");
+    if (console.ReadKeyCode() == 0) console.ReadKeyCode();
+    return;
+  }
+  p.climateStep = [&p] { ClimateStep(p); };
+  SectionHeader(p, "System Data Summary");
+  WriteDataLine(p, "");
+  SectionHeader(p, "Climate Logging Data (Interal = 60s)");
+  WriteDataLine(p, "Temp  Hmd   CO2   Opt");
+  SyncDataFile(p);
+  StartClimateLog(p);
+  p.status.lineTimer = TakeStamp(p);
+  p.status.lineDrawn = true;
+  ra.currentPosition = KV_LibN::ReadDMValue(p, port, reg::kRotationalPosition);
+  if (ra.mode != 'C' && p.options.inverseMode != 'Y') BringPlate(p);
+
+  switch (ra.mode) {
+    case 'C':
+      CarouselCycles(p);
+      break;
+    case 'H':
+      HandlerCycles(p);
+      break;
+    default:
+      BothCycles(p);
+      break;
+  }
+
+  ReportTestEnd(p);
+  p.climateStep = nullptr;
+}
+
+}  // namespace pellin

@@ -1,0 +1,167 @@
+// The endurance tests' scenario: the whole program from the port prompt,
+// against the simulated plate store under the virtual clock, in a
+// directory of its own for the test data file.
+#pragma once
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "sim/plate_store.h"
+#include "sim/profiles.h"
+#include "support/scenario.h"
+
+namespace pellin::testing {
+
+inline constexpr int kLoad = 1904, kUnload = 1905, kPick = 1908, kPlace = 1909;
+inline constexpr char kBar = static_cast<char>(179);
+
+// One access as the PLC saw it: DM0, DM5 and the procedure relay.
+struct Access {
+  int dm0, dm5, relay;
+  bool operator==(const Access&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& out, const Access& a) {
+  return out << "(" << a.dm0 << "," << a.dm5 << "," << a.relay << ")";
+}
+
+// A store of p positions (each its own cassette) of l levels.
+inline sim::Profile Store(uint16_t positions, uint16_t levels) {
+  sim::Profile profile = sim::DefaultProfile();
+  profile.positions = positions;
+  profile.cassettes = positions;
+  profile.levels = levels;
+  return profile;
+}
+
+class EnduranceScenario : public Scenario {
+ protected:
+  EnduranceScenario() {
+    // The test writes its data file into the current directory.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    directory_ = std::filesystem::temp_directory_path() /
+                 ("pellin-endurance-" + std::to_string(getpid()) + "-" + name);
+    std::filesystem::remove_all(directory_);
+    std::filesystem::create_directories(directory_);
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(directory_);
+  }
+  ~EnduranceScenario() override {
+    std::filesystem::current_path(previous_);
+    std::filesystem::remove_all(directory_);
+  }
+
+  void UseStore(const sim::Profile& profile, sim::PlateLayout layout = sim::PlateLayout::kOne,
+                uint64_t seed = 3) {
+    store_ = std::make_unique<sim::PlateStore>(plc, profile, seed, layout);
+  }
+  sim::PlateStore& store() { return *store_; }
+
+  void StartTest(const char* standard) {
+    When("Enter Port Number to Pellin", "\r");
+    When("Enter Operator Name", "Tester\r");
+    When("Enter [0..6]", "7\r");
+    When("Standard Test [Y/N]", standard);
+  }
+  // The quit and the way back out, from the moment it is called.
+  void QuitNow() {
+    quitScreen_ = screen.Screen();
+    screen.Type("\x1b");
+    When("Quit/Term ?", "Q");
+    FinishTest();
+  }
+  void FinishTest() {
+    When("Mean UnLoad Time", " ");
+    When("Enter [0..6]", "0\r");
+  }
+  // Quits once the PLC has had this many procedure starts of the relay.
+  void QuitAfter(int relay, size_t count) {
+    session.SetRecorder([this, relay, count, seen = size_t{0}](const sim::WireRecord& record,
+                                                               const std::string&) mutable {
+      if (record.direction == sim::WireRecord::Direction::kToPlc &&
+          record.text == "ST " + std::to_string(relay) && ++seen == count) {
+        QuitNow();
+      }
+    });
+  }
+
+  void Run() {
+    try {
+      Scenario::Run();
+    } catch (const VirtualClockStall& stall) {
+      ADD_FAILURE() << stall.what() << " on this screen:\n" << screen.Screen();
+    }
+  }
+
+  // The accesses in the order the PLC had them.
+  std::vector<Access> Accesses() const {
+    std::vector<Access> accesses;
+    int dm0 = -1, dm5 = -1;
+    for (const std::string& c : Commands()) {
+      if (c.starts_with("WR DM0 ")) dm0 = std::stoi(c.substr(7));
+      if (c.starts_with("WR DM5 ")) dm5 = std::stoi(c.substr(7));
+      if (c.starts_with("ST 190")) {
+        const int relay = std::stoi(c.substr(3));
+        if (relay >= kLoad && relay <= kPlace) accesses.push_back({dm0, dm5, relay});
+      }
+    }
+    return accesses;
+  }
+  std::vector<Access> Only(int relay) const {
+    std::vector<Access> chosen;
+    for (const Access& a : Accesses()) {
+      if (a.relay == relay) chosen.push_back(a);
+    }
+    return chosen;
+  }
+  // Every value written to DM0, from the n-th command on.
+  std::vector<int> Dm0Writes(size_t from = 0) const {
+    std::vector<int> values;
+    const std::vector<std::string> commands = Commands();
+    for (size_t i = from; i < commands.size(); ++i) {
+      if (commands[i].starts_with("WR DM0 ")) values.push_back(std::stoi(commands[i].substr(7)));
+    }
+    return values;
+  }
+  size_t FirstCommand(const std::string& text) const {
+    const std::vector<std::string> commands = Commands();
+    return static_cast<size_t>(std::find(commands.begin(), commands.end(), text) - commands.begin());
+  }
+  // Keeps every screen the program waits on that shows text (the first
+  // few), for looking at lines that scroll away.
+  void KeepScreens(const std::string& text) {
+    clock.OnWait([this, text] {
+      if (kept_.size() < 400 && screen.Shows(text)) kept_.push_back(screen.Screen());
+    });
+  }
+  // The one data file the test wrote.
+  std::string FileText() const {
+    std::string text;
+    for (const auto& entry : std::filesystem::directory_iterator(directory_)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    return text;
+  }
+  bool SomeScreenShows(const std::string& text) const {
+    return std::any_of(kept_.begin(), kept_.end(),
+                       [&](const std::string& s) { return s.find(text) != std::string::npos; });
+  }
+
+  std::filesystem::path directory_, previous_;
+  std::unique_ptr<sim::PlateStore> store_;
+  std::vector<std::string> kept_;
+  std::string quitScreen_;  // the screen when the quit was typed
+};
+
+}  // namespace pellin::testing
