@@ -22,27 +22,6 @@ constexpr int64_t kLongestValidMs = 100000;
 constexpr int kFixedPauseTenths = 10;
 constexpr int kRandomTailMs = 999;
 
-std::string RightAligned(int64_t value, size_t width) {
-  std::string text = std::to_string(value);
-  if (text.size() < width) text.insert(0, width - text.size(), ' ');
-  return text;
-}
-
-std::string Seconds(int64_t ms) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%4.1f", static_cast<double>(ms) / 1000.0);
-  return text;
-}
-
-// A reply from the PLC on a trace line. The console shows every byte as a
-// glyph except the four its output driver acts on; a garbled reply holding
-// one of those must not move the cursor and break the line's columns.
-std::string Shown(std::string reply) {
-  for (char& c : reply) {
-    if (c == '\a' || c == '\b' || c == '\n' || c == '\r') c = '.';
-  }
-  return reply;
-}
 
 void CountInHistogram(HandlingTimeHistogram& histogram, int64_t ms, bool load,
                       HandlingTimeHistogram::Counter all, HandlingTimeHistogram::Counter ofLoads,
@@ -59,6 +38,28 @@ void Track(int32_t ms, int32_t& minimum, int32_t& maximum, double& sum) {
 }
 
 }  // namespace
+
+std::string TraceNumber(int64_t value, size_t width) {
+  std::string text = std::to_string(value);
+  if (text.size() < width) text.insert(0, width - text.size(), ' ');
+  return text;
+}
+
+std::string TraceSeconds(int64_t ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%4.1f", static_cast<double>(ms) / 1000.0);
+  return text;
+}
+
+// A reply from the PLC on a trace line. The console shows every byte as a
+// glyph except the four its output driver acts on; a garbled reply holding
+// one of those must not move the cursor and break the line's columns.
+std::string TraceReply(std::string reply) {
+  for (char& c : reply) {
+    if (c == '\a' || c == '\b' || c == '\n' || c == '\r') c = '.';
+  }
+  return reply;
+}
 
 void ResetHandlingTimes(DeviceState& p) {
   p.handlingTimes = HandlingTimeStats{};
@@ -85,16 +86,16 @@ void TimedAccess(DeviceState& p, int32_t relay, char label, bool measurePlateRea
   PauseTenths(p, 1);
   WaitReady(p);
 
-  console.Write(RightAligned(plan.sweep, 3) + " " + RightAligned(stats.accesses, 3) + kBar + label +
-                RightAligned(plan.cassette, 4) + "/" + RightAligned(plan.level, 3));
+  console.Write(TraceNumber(plan.sweep, 3) + " " + TraceNumber(stats.accesses, 3) + kBar + label +
+                TraceNumber(plan.cassette, 4) + "/" + TraceNumber(plan.level, 3));
   const std::string cassetteReply = KV_LibN::WriteDM(p, port, reg::kAccessCassette,
                                                      static_cast<uint16_t>(plan.cassette));
-  console.Write(std::string(1, kBar) + "C" + Shown(cassetteReply));
+  console.Write(std::string(1, kBar) + "C" + TraceReply(cassetteReply));
   const std::string levelReply =
       KV_LibN::WriteDM(p, port, reg::kAccessLevel, static_cast<uint16_t>(plan.level));
-  console.Write(std::string(1, kBar) + "L" + Shown(levelReply));
+  console.Write(std::string(1, kBar) + "L" + TraceReply(levelReply));
   const std::string relayReply = KV_LibN::SetRelay(p, port, relay);
-  console.Write(std::string(1, kBar) + "P" + Shown(relayReply) + kBar);
+  console.Write(std::string(1, kBar) + "P" + TraceReply(relayReply) + kBar);
 
   // From here on the device works; the three commands' own transaction
   // time belongs to neither measured time.
@@ -137,14 +138,14 @@ void TimedAccess(DeviceState& p, int32_t relay, char label, bool measurePlateRea
     console.Write("!");
   }
 
-  console.Write(std::string(1, kBar) + "Ta " + Seconds(readyMs) + " " + Seconds(plateMs) + " ");
+  console.Write(std::string(1, kBar) + "Ta " + TraceSeconds(readyMs) + " " + TraceSeconds(plateMs) + " ");
   WaitReady(p);
   if (plan.wait > 0 && label != '0') {
-    console.Write(std::string(1, kBar) + Shown(KV_LibN::SetRelay(p, port, reg::kEndAccess)));
+    console.Write(std::string(1, kBar) + TraceReply(KV_LibN::SetRelay(p, port, reg::kEndAccess)));
   } else {
     console.Write(std::string(1, kBar) + "  ");
   }
-  console.Write(std::string(1, kBar) + "Wt" + RightAligned(plan.wait, 3) + kBar);
+  console.Write(std::string(1, kBar) + "Wt" + TraceNumber(plan.wait, 3) + kBar);
   CountDown(p, plan.wait, p.countdownWidth != 0);
   if (plan.maxRandomInterval > 0) {
     // A random tail in steps of 10 ms, so that accesses do not fall into

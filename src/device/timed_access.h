@@ -9,6 +9,8 @@
 // after the PlateReady wait.
 #pragma once
 
+#include <string>
+
 #include <cstdint>
 
 #include "device/device_state.h"
@@ -29,5 +31,13 @@ bool ValidReadyTime(int64_t readyMs);
 // unload, '0' for an access after which neither End Access is sent nor the
 // line ended.
 void TimedAccess(DeviceState& p, int32_t relay, char label, bool measurePlateReady);
+
+// Texts of a trace line, shared by the tests that write one: a number right-
+// aligned in width columns; milliseconds as seconds ("%4.1f"); and a PLC
+// reply with the four bytes the console acts on (BEL, BS, LF, CR) shown as
+// "." so that a garbled reply cannot break the line's columns.
+std::string TraceNumber(int64_t value, size_t width);
+std::string TraceSeconds(int64_t ms);
+std::string TraceReply(std::string reply);
 
 }  // namespace pellin

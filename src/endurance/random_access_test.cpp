@@ -37,24 +37,6 @@ constexpr int kInterpositionColumn = 77;
 constexpr int kLongestRestMs = 999;
 constexpr int64_t kShortestCarouselMs = 10, kShortestHandlerMs = 500, kLongestHandlingMs = 1000000;
 
-std::string RightAligned(int64_t value, size_t width) {
-  std::string text = std::to_string(value);
-  if (text.size() < width) text.insert(0, width - text.size(), ' ');
-  return text;
-}
-
-std::string Seconds(int64_t ms) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%4.1f", static_cast<double>(ms) / 1000.0);
-  return text;
-}
-
-std::string Shown(std::string reply) {
-  for (char& c : reply) {
-    if (c == '\a' || c == '\b' || c == '\n' || c == '\r') c = '.';
-  }
-  return reply;
-}
 
 bool Quit(EnduranceState& p) { return CheckQuit(p, p.shared.ComPort); }
 
@@ -231,8 +213,8 @@ void CarouselCycles(EnduranceState& p) {
     ra.currentPosition = position;
 
     WaitReady(p);
-    console.Write(RightAligned(ra.cycle, 3) + kBar + " P" + RightAligned(position, 2) + "  d" +
-                  RightAligned(distance, 2) + kBar);
+    console.Write(TraceNumber(ra.cycle, 3) + kBar + " P" + TraceNumber(position, 2) + "  d" +
+                  TraceNumber(distance, 2) + kBar);
     KV_LibN::WriteDM(p, port, reg::kAccessCassette, static_cast<uint16_t>(position));
     if (Quit(p)) continue;
 
@@ -244,8 +226,8 @@ void CarouselCycles(EnduranceState& p) {
     p.currentRotPos = static_cast<uint16_t>(KV_LibN::ReadDMValue(p, port, reg::kRotationalPosition));
     console.MoveCursor(kCarouselMarkColumn, console.CursorRow());
     console.Write(std::string(1, static_cast<char>(64 + p.currentRotPos)) + "* " + kBar);
-    console.Write("tP" + Seconds(TaughtPositioningTime(p, distance)) + "  tA" +
-                  Seconds(t) + " " + kBar + "Wt" + RightAligned(wait, 3) + "/");
+    console.Write("tP" + TraceSeconds(TaughtPositioningTime(p, distance)) + "  tA" +
+                  TraceSeconds(t) + " " + kBar + "Wt" + TraceNumber(wait, 3) + "/");
     CountDown(p, wait, true);
     if (t > kShortestCarouselMs && t < kLongestHandlingMs && !p.keyboard.QuitRequested) {
       TrackReady(p.handlingTimes, t);
@@ -267,21 +249,21 @@ void HandlerMove(EnduranceState& p, int32_t level, int32_t wait, bool load) {
   const bool station = UsesStation(p);
 
   WaitReady(p);
-  console.Write(RightAligned(ra.cycle, 3) + " |Lvl" + RightAligned(level, 2));
+  console.Write(TraceNumber(ra.cycle, 3) + " |Lvl" + TraceNumber(level, 2));
   console.Write(" |Acs" +
-                Shown(KV_LibN::WriteDM(p, port, reg::kAccessLevel, static_cast<uint16_t>(level))));
+                TraceReply(KV_LibN::WriteDM(p, port, reg::kAccessLevel, static_cast<uint16_t>(level))));
   PauseTenths(p, load ? 2 : 1);
   const int32_t relay = load ? (station ? reg::kLoad : reg::kPlace) : (station ? reg::kUnload : reg::kPick);
   const char* name = load ? (station ? "Load" : "Plce") : (station ? "UnLd" : "Pick");
-  console.Write(std::string(1, kBar) + name + Shown(KV_LibN::SetRelay(p, port, relay)));
+  console.Write(std::string(1, kBar) + name + TraceReply(KV_LibN::SetRelay(p, port, relay)));
 
   const TimeStamp start = TakeStamp(p);
   WaitReady(p);
   const int64_t t = MsSince(p, start);
-  console.Write(std::string(1, kBar) + (load ? " AcsTime " : " AcsTm ") + Seconds(t) + " s " +
-                Shown(KV_LibN::ReadDM(p, port, reg::kAccessLevel)));
+  console.Write(std::string(1, kBar) + (load ? " AcsTime " : " AcsTm ") + TraceSeconds(t) + " s " +
+                TraceReply(KV_LibN::ReadDM(p, port, reg::kAccessLevel)));
   WaitReady(p);
-  console.Write(std::string(1, kBar) + " Wt " + (load ? std::to_string(wait) : RightAligned(wait, 3)) +
+  console.Write(std::string(1, kBar) + " Wt " + (load ? std::to_string(wait) : TraceNumber(wait, 3)) +
                 "/");
   WaitReady(p);
   CountDown(p, wait, false);
@@ -337,7 +319,7 @@ void Interpose(EnduranceState& p) {
   const int row = console.CursorColumn() > 1 ? console.CursorRow() : std::max(1, console.CursorRow() - 1);
   console.MoveCursor(kInterpositionColumn, row);
   if (ra.carouselInterpositioning && !ra.neighbourPlate) {
-    console.Write(" " + RightAligned(position, 3));
+    console.Write(" " + TraceNumber(position, 3));
     RotateTo(p, static_cast<uint16_t>(position));
     if (WaitReady(p)) KV_LibN::SetRelay(p, port, reg::kEndAccess);
   } else {
@@ -463,7 +445,7 @@ void RunRandomAccessTest(EnduranceState& p) {
   RefreshStatus(p);
   console.Write("Levels detected: " + std::to_string(shared.levelCount) +
                 "    RotPos detected: " + std::to_string(positions));
-  console.Write("; Access " + Shown(KV_LibN::SetRelay(p, port, reg::kCarouselActive)));
+  console.Write("; Access " + TraceReply(KV_LibN::SetRelay(p, port, reg::kCarouselActive)));
   console.Write("; Waiting for Ready ");
   WaitReady(p);
   NewLine(p);
