@@ -1,23 +1,46 @@
-// Simulated time against real time: how fast the store runs a busy access
-// loop under a virtual clock, which decides how long a scenario test of a
-// simulated day takes.
+// Simulated time against CPU time: how much of a processor the store needs
+// to run a busy access loop under a virtual clock, which decides how long a
+// scenario test of a simulated day takes.
 //
 // The loop is the tool's random-access test as seen on the line: Ready
 // polled every 100 ms with the status words read every 500 ms between, the
 // carousel active, DM0 and DM5 written, a Load, PlateReady and Ready waited
 // for, End Access, a lift and a carousel interposition, the Unload back,
-// and so on for a whole simulated day (some 27 commands a simulated second).
+// and so on for a whole simulated day (some 17 commands a simulated second).
+//
+// Counted in CPU seconds of this (single) thread, not wall seconds: wall
+// time on a shared machine measures the neighbours as much as the store,
+// and gave anything from 15 to 42 simulated hours a second for the same
+// code.
 //
 // The yardstick, measured in the same run: the very same commands at the
 // very same simulated moments replayed against a bare PLC with no store
-// behind it, so what is left over is what the store costs. Reported:
-//   sim_h_per_real_s   simulated hours per real second
-//   real_s_per_day     real seconds for one simulated day (the goal: < 10)
-//   store_over_bare    the run's real time over the yardstick's
+// behind it, so what is left over is what the store costs. The commands are
+// kept a simulated hour at a time and replayed at the end of each hour (the
+// bare PLC carries on from one hour to the next), so the memory they take
+// does not grow with the length of the run.
+//
+// Even CPU time is disturbed by neighbours (a compiler next door empties
+// the caches), a little here and there; so the steady figures are medians
+// over the simulated hours of the run, each hour of the store loop taken
+// with the replay of that same hour. Reported:
+//   Time               the store loop's CPU time for one simulated day
+//   sim_h_per_cpu_s    simulated hours per CPU second of the store loop,
+//                      from the median hour
+//   store_over_bare    the store loop's CPU time over the yardstick's, the
+//                      median of the hours' ratios
+//   cpu_s_per_day      CPU seconds for one whole simulated day, all hours
+//                      counted (the goal: < 10)
+//   bare_cpu_s_per_day the yardstick's CPU seconds for the same day
+//   record_peak_bytes  the most the kept commands took at once
+//   max_rss_mb         the process's peak resident memory
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <time.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,21 +55,78 @@
 namespace {
 
 using namespace pellin::sim;
-using SteadyClock = std::chrono::steady_clock;
 
-constexpr int64_t kDayUs = 24LL * 3'600'000'000;
+constexpr int64_t kHourUs = 3'600'000'000;
+constexpr int64_t kDayUs = 24 * kHourUs;
 
-// A host that keeps what it sent, with the moment, for the replay.
+double ThreadCpuSeconds() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+struct Sent {
+  int64_t at_us;
+  std::string command;  // short enough to live inside the string
+};
+
+// The commands of the yardstick, asked of a bare PLC at the moments the
+// store loop asked them; one object for the whole day, so that the bare
+// PLC's line and registers carry on from one hour's batch to the next.
+class BareReplay {
+ public:
+  BareReplay() : session_(plc_, LineTiming{}, 1000), host_(session_) {}
+
+  // Returns the CPU seconds the batch took.
+  double Replay(const std::vector<Sent>& sent) {
+    const double start = ThreadCpuSeconds();
+    for (const Sent& s : sent) {
+      if (s.at_us > host_.NowUs()) host_.Sleep(s.at_us - host_.NowUs());
+      benchmark::DoNotOptimize(host_.Ask(s.command));
+    }
+    const double took = ThreadCpuSeconds() - start;
+    cpu_s_ += took;
+    return took;
+  }
+  double CpuSeconds() const { return cpu_s_; }
+
+ private:
+  Plc plc_;
+  PlcSession session_;
+  ScriptedHost host_;
+  double cpu_s_ = 0;
+};
+
+// A host that keeps what it sent in the current simulated hour, with the
+// moment, and hands the hour to the replay when the next one begins. Its
+// CPU clock stops while the replay runs, so the store loop's time has only
+// the store loop in it.
 class RecordingHost {
  public:
-  explicit RecordingHost(PlcSession& session) : host_(session) {}
+  RecordingHost(PlcSession& session, BareReplay& replay) : host_(session), replay_(replay) {
+    sent_.reserve(1 << 16);
+  }
+
   std::string Ask(const std::string& command) {
-    sent_.emplace_back(host_.NowUs(), command);
+    if (host_.NowUs() >= hour_end_us_) {
+      Hand();
+      hour_end_us_ += kHourUs;
+    }
+    sent_.push_back({host_.NowUs(), command});
     return host_.Ask(command);
   }
   void Sleep(int64_t us) { host_.Sleep(us); }
   int64_t NowUs() const { return host_.NowUs(); }
-  std::vector<std::pair<int64_t, std::string>>& Sent() { return sent_; }
+
+  void StartClock() { segment_start_s_ = ThreadCpuSeconds(); }
+  // The store loop is done: stops its clock and replays the last hour.
+  void Finish() { Hand(); }
+
+  double CpuSeconds() const { return cpu_s_; }
+  int64_t Commands() const { return commands_; }
+  size_t PeakBytes() const { return peak_bytes_; }
+  // The store loop's and the replay's CPU seconds for each whole hour.
+  const std::vector<std::pair<double, double>>& Hours() const { return hours_; }
 
   // A wait as the tool's: a 100 ms pause, the status refresh (relay 1915
   // always, and DM200 or DM204 every 500 ms), then the awaited relay.
@@ -63,28 +143,56 @@ class RecordingHost {
   }
 
  private:
+  void Hand() {
+    const double store_s = ThreadCpuSeconds() - segment_start_s_;
+    cpu_s_ += store_s;
+    // Counted as the vector holds it: the slots reserved, and any command
+    // too long to live inside its string.
+    size_t bytes = sent_.capacity() * sizeof(Sent);
+    for (const Sent& s : sent_) {
+      if (s.command.capacity() > std::string().capacity()) bytes += s.command.capacity() + 1;
+    }
+    peak_bytes_ = std::max(peak_bytes_, bytes);
+    commands_ += static_cast<int64_t>(sent_.size());
+    const double bare_s = replay_.Replay(sent_);
+    if (host_.NowUs() >= hour_end_us_) hours_.push_back({store_s, bare_s});
+    sent_.clear();
+    segment_start_s_ = ThreadCpuSeconds();
+  }
+
   ScriptedHost host_;
-  std::vector<std::pair<int64_t, std::string>> sent_;
+  BareReplay& replay_;
+  std::vector<Sent> sent_;
+  int64_t hour_end_us_ = kHourUs;
   int64_t last_status_us_ = 0;
   int phase_ = 0;
+  double cpu_s_ = 0;
+  double segment_start_s_ = 0;
+  int64_t commands_ = 0;
+  size_t peak_bytes_ = 0;
+  std::vector<std::pair<double, double>> hours_;
 };
 
 struct Run {
-  double real_s = 0;
+  double store_cpu_s = 0;
+  double bare_cpu_s = 0;
   int64_t accesses = 0;
+  int64_t commands = 0;
   int64_t violations = 0;
-  std::vector<std::pair<int64_t, std::string>> sent;
+  size_t peak_bytes = 0;
+  std::vector<std::pair<double, double>> hours;
 };
 
 Run StoreLoop(int64_t simulated_us) {
   const Profile& profile = DefaultProfile();
+  BareReplay bare;
   Plc plc;
   PlateStore store(plc, profile, 1, PlateLayout::kTransferStation);
   PlcSession session(plc, LineTiming{}, 1000);
-  RecordingHost host(session);
+  RecordingHost host(session, bare);
   Random choose(2);
   Run run;
-  const auto start = SteadyClock::now();
+  host.StartClock();
   host.Ask("CR");
   host.Ask("ST 1801");
   host.WaitFor(1915);
@@ -110,50 +218,58 @@ Run StoreLoop(int64_t simulated_us) {
       ++run.accesses;
     }
   }
-  run.real_s = std::chrono::duration<double>(SteadyClock::now() - start).count();
+  host.Finish();
+  run.store_cpu_s = host.CpuSeconds();
+  run.bare_cpu_s = bare.CpuSeconds();
+  run.commands = host.Commands();
+  run.peak_bytes = host.PeakBytes();
+  run.hours = host.Hours();
   run.violations = static_cast<int64_t>(store.Violations().size());
-  run.sent = std::move(host.Sent());
   return run;
 }
 
-// The same commands at the same moments, against a PLC alone.
-double BareReplay(const std::vector<std::pair<int64_t, std::string>>& sent) {
-  Plc plc;
-  PlcSession session(plc, LineTiming{}, 1000);
-  ScriptedHost host(session);
-  const auto start = SteadyClock::now();
-  for (const auto& [at_us, command] : sent) {
-    if (at_us > host.NowUs()) host.Sleep(at_us - host.NowUs());
-    benchmark::DoNotOptimize(host.Ask(command));
-  }
-  return std::chrono::duration<double>(SteadyClock::now() - start).count();
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
 }
 
 void BM_SimulatedDayOfAccesses(benchmark::State& state) {
   double store_s = 0, bare_s = 0;
   int64_t accesses = 0, commands = 0, violations = 0, rounds = 0;
+  size_t peak_bytes = 0;
+  std::vector<double> hour_store_s, hour_ratio;
   for (auto _ : state) {
-    Run run = StoreLoop(kDayUs);
-    state.PauseTiming();
-    const double bare = BareReplay(run.sent);
-    state.ResumeTiming();
-    store_s += run.real_s;
-    bare_s += bare;
+    const Run run = StoreLoop(kDayUs);
+    state.SetIterationTime(run.store_cpu_s);
+    store_s += run.store_cpu_s;
+    bare_s += run.bare_cpu_s;
     accesses += run.accesses;
-    commands += static_cast<int64_t>(run.sent.size());
+    commands += run.commands;
     violations += run.violations;
+    peak_bytes = std::max(peak_bytes, run.peak_bytes);
+    for (const auto& [store, bare] : run.hours) {
+      hour_store_s.push_back(store);
+      if (bare > 0) hour_ratio.push_back(store / bare);
+    }
     ++rounds;
   }
-  if (rounds == 0 || store_s <= 0) return;
-  const double per_day_s = store_s / static_cast<double>(rounds);
-  state.counters["real_s_per_day"] = per_day_s;
-  state.counters["sim_h_per_real_s"] = 24.0 / per_day_s;
-  state.counters["store_over_bare"] = bare_s > 0 ? store_s / bare_s : 0;
-  state.counters["accesses_per_day"] = static_cast<double>(accesses) / static_cast<double>(rounds);
-  state.counters["commands_per_day"] = static_cast<double>(commands) / static_cast<double>(rounds);
+  if (rounds == 0 || store_s <= 0 || hour_store_s.empty()) return;
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto per_round = [rounds](double total) { return total / static_cast<double>(rounds); };
+  state.counters["sim_h_per_cpu_s"] = 1.0 / Median(hour_store_s);
+  state.counters["cpu_s_per_day"] = per_round(store_s);
+  state.counters["bare_cpu_s_per_day"] = per_round(bare_s);
+  state.counters["store_over_bare"] = Median(hour_ratio);
+  state.counters["accesses_per_day"] = per_round(static_cast<double>(accesses));
+  state.counters["commands_per_day"] = per_round(static_cast<double>(commands));
   state.counters["violations"] = static_cast<double>(violations);
+  state.counters["record_peak_bytes"] = static_cast<double>(peak_bytes);
+  state.counters["max_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;  // kB on Linux
 }
-BENCHMARK(BM_SimulatedDayOfAccesses)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SimulatedDayOfAccesses)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 }  // namespace
 
