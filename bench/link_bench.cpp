@@ -2,28 +2,57 @@
 // a pseudo-terminal, with the line's timing on.
 //
 // Three figures in one run: ReadRelay through Transact as the tool sends it;
-// an ideal client on the same simulator (it writes the command and blocks on
-// the reply, no polling at all); and the figure the line itself allows (the
-// characters out and back at 9600 8E1 plus the PLC's scan delay). The
-// ratios show what the link's polling costs.
+// the yardstick, an ideal client on the same simulator (it writes the
+// command and blocks on the reply, no polling at all); and the figure the
+// line itself allows (the characters out and back at 9600 8E1 plus the
+// PLC's scan delay). The ratios show what the link's polling costs, in time
+// and in CPU.
+//
+// A transaction takes some 18 ms of line, and the scheduler's wake-ups
+// (of the simulator, pacing its replies a character at a time, as much as
+// of the client) add to some of them a fraction of a millisecond, on a busy
+// machine several. A handful of transactions says little, and a mean says
+// more about the machine's load than about the link. So the two clients
+// share the line and take turns, one transaction each (link then ideal,
+// then ideal then link), so that a slow moment of the machine falls on both
+// alike; every transaction is timed alone, and a client's figure for a
+// round of kPairs turns is its median transaction. kRounds rounds are
+// measured. Each figure is the mean over the rounds, and beside it, as
+// "_sd", its standard deviation from round to round: a difference reads as
+// real only where it is well above its _sd.
+//   transact_per_s, ideal_per_s, line_per_s   transactions a second
+//   transact_vs_ideal, transact_vs_line, ideal_vs_line   their ratios
+//   link_extra_us      the link's median transaction over the ideal one's
+//   transact_cpu_us, ideal_cpu_us   CPU time a transaction, this thread's
+//   link_extra_cpu_us               the link's CPU over the ideal client's
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "link/kv_link.h"
 #include "link/serial_port.h"
 #include "platform/clock.h"
 #include "platform/memory_console.h"
 #include "platform/termios_serial.h"
+#include "support/child_signal.h"
 
 namespace {
 
@@ -31,6 +60,25 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr uint16_t kPort = 1;
 constexpr double kCharMs = 11.0 / 9.6;  // 11 bits a character at 9600 baud
 constexpr double kScanMs = 5.0;
+constexpr int kPairs = 60;   // transactions of each client a round
+constexpr int kRounds = 10;  // rounds measured
+
+double ThreadCpuSeconds() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Waits, up to a deadline, for a child to end; true once it is reaped.
+bool Reap(pid_t pid, std::chrono::milliseconds patience) {
+  const auto deadline = SteadyClock::now() + patience;
+  for (;;) {
+    const pid_t ended = waitpid(pid, nullptr, WNOHANG);
+    if (ended == pid || ended < 0) return true;
+    if (SteadyClock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
 class Simulator {
  public:
@@ -46,95 +94,190 @@ class Simulator {
             nullptr);
       _exit(127);
     }
-    for (int i = 0; i < 500 && !std::filesystem::exists(link_); ++i) usleep(10000);
+    const auto deadline = SteadyClock::now() + std::chrono::seconds(5);
+    struct stat st {};
+    while (lstat(link_.c_str(), &st) != 0 && SteadyClock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   ~Simulator() {
     if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
+      Stop(SIGTERM);
+      if (!Reap(pid_, std::chrono::seconds(5))) {
+        Stop(SIGKILL);
+        Reap(pid_, std::chrono::seconds(5));
+      }
     }
     std::filesystem::remove_all(dir_);
   }
   const std::string& Link() const { return link_; }
+  bool Ready() const {
+    struct stat st {};
+    return pid_ > 0 && lstat(link_.c_str(), &st) == 0;
+  }
 
  private:
+  void Stop(int signal_number) {
+    const pellin::testing::SignalOutcome outcome = pellin::testing::SendToChild(pid_, signal_number);
+    if (!outcome.refusal.empty()) std::fprintf(stderr, "link_bench: %s\n", outcome.refusal.c_str());
+  }
+
   std::filesystem::path dir_;
   std::string link_;
   pid_t pid_ = -1;
 };
 
 // The client a textbook would write: write the command, block until the
-// reply line is complete.
+// reply line is complete. It shares the line with the link (it opens it
+// first: the link's lock keeps out only those who come after), and the two
+// take turns, so it blocks in poll() rather than read(): the link's
+// settings make a read return at once when nothing is there.
 class IdealClient {
  public:
   explicit IdealClient(const std::string& path) {
     fd_ = open(path.c_str(), O_RDWR | O_NOCTTY);
+    if (fd_ < 0) return;
     struct termios tio {};
     tcgetattr(fd_, &tio);
     cfmakeraw(&tio);
     tcsetattr(fd_, TCSANOW, &tio);
   }
-  ~IdealClient() { close(fd_); }
+  ~IdealClient() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool Open() const { return fd_ >= 0; }
   bool Transact(const std::string& command) {
     if (write(fd_, command.data(), command.size()) != static_cast<ssize_t>(command.size())) return false;
-    char c = 0;
-    while (c != '\n') {
-      if (read(fd_, &c, 1) != 1) return false;
+    const auto deadline = SteadyClock::now() + std::chrono::seconds(1);
+    char buffer[64];
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+      if (left.count() <= 0) return false;
+      struct pollfd ready {
+        fd_, POLLIN, 0
+      };
+      if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+      const ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+      if (n > 0 && buffer[n - 1] == '\n') return true;
     }
-    return true;
   }
 
  private:
   int fd_ = -1;
 };
 
+// One client's share of a round: each transaction's time, and the CPU
+// time of them all.
+struct Tally {
+  std::vector<double> each_ms;
+  double cpu_us = 0;
+
+  template <typename Transaction>
+  bool Time(Transaction transaction) {
+    const double cpu_start = ThreadCpuSeconds();
+    const auto start = SteadyClock::now();
+    const bool answered = transaction();
+    each_ms.push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count());
+    cpu_us += 1e6 * (ThreadCpuSeconds() - cpu_start);
+    return answered;
+  }
+  double CpuPerTransactionUs() const { return each_ms.empty() ? 0 : cpu_us / static_cast<double>(each_ms.size()); }
+};
+
+struct Spread {
+  double mean = 0, sd = 0;
+};
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+Spread MeanAndSd(const std::vector<double>& values) {
+  Spread s;
+  if (values.empty()) return s;
+  for (double v : values) s.mean += v;
+  s.mean /= static_cast<double>(values.size());
+  if (values.size() < 2) return s;
+  double sum = 0;
+  for (double v : values) sum += (v - s.mean) * (v - s.mean);
+  s.sd = std::sqrt(sum / static_cast<double>(values.size() - 1));
+  return s;
+}
+
 void BM_ReadRelayTransactions(benchmark::State& state) {
   Simulator simulator;
+  if (!simulator.Ready()) {
+    state.SkipWithError("the simulator did not start");
+    return;
+  }
+  IdealClient ideal(simulator.Link());
+  if (!ideal.Open()) {
+    state.SkipWithError("cannot open the simulator's line for the ideal client");
+    return;
+  }
   setenv("PELLIN_COM1", simulator.Link().c_str(), 1);
   pellin::MemoryConsole screen;
   pellin::SystemClock clock;
   pellin::LinkState program(screen, clock);
   program.ports.factory = pellin::TermiosSerialFactory();
-  const int rounds = static_cast<int>(state.range(0));
-
-  double transact_ms = 0, ideal_ms = 0;
-  int64_t transactions = 0;
-  bool all_answered = true;
-  for (auto _ : state) {
-    if (KV_LibN::OpenLink(program, kPort) != 0) {
-      state.SkipWithError("cannot open the simulator's line");
-      return;
-    }
-    KV_LibN::CommRequest(program, kPort);
-    auto start = SteadyClock::now();
-    for (int i = 0; i < rounds; ++i) {
-      all_answered &= KV_LibN::ReadRelay(program, kPort, 1915) == "0";
-    }
-    transact_ms += std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
-    pellin::ClosePort(program, kPort);
-
-    IdealClient ideal(simulator.Link());
-    ideal.Transact("CR\r");
-    start = SteadyClock::now();
-    for (int i = 0; i < rounds; ++i) all_answered &= ideal.Transact("RD 1915\r");
-    ideal_ms += std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
-    transactions += rounds;
+  if (KV_LibN::OpenLink(program, kPort) != 0) {
+    unsetenv("PELLIN_COM1");
+    state.SkipWithError("cannot open the simulator's line through the link");
+    return;
   }
-  if (!all_answered) state.SkipWithError("a transaction went unanswered");
+  auto through_link = [&program] { return KV_LibN::ReadRelay(program, kPort, 1915) == "0"; };
+  auto through_ideal = [&ideal] { return ideal.Transact("RD 1915\r"); };
   // "RD 1915" CR out, the scan, "0" CR LF back.
   const double line_ms = (8 + 3) * kCharMs + kScanMs;
-  const double transact_per_s = 1000.0 * static_cast<double>(transactions) / transact_ms;
-  const double ideal_per_s = 1000.0 * static_cast<double>(transactions) / ideal_ms;
-  const double line_per_s = 1000.0 / line_ms;
-  state.counters["transact_per_s"] = transact_per_s;
-  state.counters["ideal_per_s"] = ideal_per_s;
-  state.counters["line_per_s"] = line_per_s;
-  state.counters["transact_vs_ideal"] = transact_per_s / ideal_per_s;
-  state.counters["transact_vs_line"] = transact_per_s / line_per_s;
-  state.counters["ideal_vs_line"] = ideal_per_s / line_per_s;
+
+  // Unmeasured: the communication request, and a few transactions of each
+  // while the simulator's first replies settle.
+  bool all_answered = KV_LibN::CommRequest(program, kPort) == "CC" && ideal.Transact("CR\r");
+  for (int i = 0; i < 5; ++i) all_answered &= through_link() && through_ideal();
+
+  std::map<std::string, std::vector<double>> rounds;
+  for (auto _ : state) {
+    Tally link, bare;
+    for (int i = 0; i < kPairs; ++i) {
+      if (i % 2 == 0) {
+        all_answered &= link.Time(through_link);
+        all_answered &= bare.Time(through_ideal);
+      } else {
+        all_answered &= bare.Time(through_ideal);
+        all_answered &= link.Time(through_link);
+      }
+    }
+    if (!all_answered) break;
+    const double transact_ms = Median(link.each_ms);
+    const double ideal_ms = Median(bare.each_ms);
+    rounds["transact_per_s"].push_back(1000.0 / transact_ms);
+    rounds["ideal_per_s"].push_back(1000.0 / ideal_ms);
+    rounds["transact_vs_ideal"].push_back(ideal_ms / transact_ms);
+    rounds["transact_vs_line"].push_back(line_ms / transact_ms);
+    rounds["ideal_vs_line"].push_back(line_ms / ideal_ms);
+    rounds["link_extra_us"].push_back(1000.0 * (transact_ms - ideal_ms));
+    rounds["transact_cpu_us"].push_back(link.CpuPerTransactionUs());
+    rounds["ideal_cpu_us"].push_back(bare.CpuPerTransactionUs());
+    rounds["link_extra_cpu_us"].push_back(link.CpuPerTransactionUs() - bare.CpuPerTransactionUs());
+  }
+  pellin::ClosePort(program, kPort);
   unsetenv("PELLIN_COM1");
+  if (!all_answered) {
+    state.SkipWithError("a transaction went unanswered");
+    return;
+  }
+  state.counters["line_per_s"] = 1000.0 / line_ms;
+  for (const auto& [name, values] : rounds) {
+    const Spread spread = MeanAndSd(values);
+    state.counters[name] = spread.mean;
+    state.counters[name + "_sd"] = spread.sd;
+  }
 }
-BENCHMARK(BM_ReadRelayTransactions)->Arg(100)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadRelayTransactions)->Iterations(kRounds)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
