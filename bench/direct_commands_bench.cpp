@@ -1,25 +1,47 @@
-// The CPU the Direct Commands screen costs while nobody types and the
-// device is idle: the real program on a pseudo-terminal, against
-// pellin-plc-sim on a second one, left on that screen for ten seconds.
+// The CPU two screens of the real program cost, each run on a
+// pseudo-terminal against pellin-plc-sim on a second one, nobody typing,
+// next to a yardstick measured in the same run. The program's CPU is the
+// scheduler's count of the time its threads ran.
 //
-// Shown as user + system time over wall time, next to a yardstick measured
-// in the same run: a loop that sleeps 1 ms between polls, which is what the
-// screen would cost if it slept blind instead of waiting on the port and
-// the keyboard.
+// Direct Commands (menu key 1), the device idle, over ten seconds: shown as
+// CPU time over wall time. Its yardstick is a loop that sleeps 1 ms between polls,
+// which is what the screen would cost if it slept blind instead of waiting
+// on the port and the keyboard.
+//
+// Monitor Flags (menu key 2): the one screen that keeps the line busy on its
+// own, reading a screenful of relays and words over and over. Its CPU is
+// counted with the commands it sent (from its simulator's log), over twenty
+// seconds cut into five windows. Its yardstick, in a thread of this process
+// over the same windows: a client that sends the very same reads to a
+// simulator of its own, writing each command and blocking until the reply
+// line is complete, which is the least a program can spend on that traffic
+// (it draws nothing). Both are paced by the line, so they send about as many
+// commands a second. Reported:
+//   screen_cpu_percent, yardstick_cpu_percent   CPU time over wall time
+//   screen_commands_per_s, yardstick_commands_per_s
+//   screen_cpu_us_per_command, yardstick_cpu_us_per_command
+//   screen_over_yardstick       the screen's CPU over the yardstick's, the
+//                               median window's, with _min and _max beside
+//   per_command_over_yardstick  the same per command, the median window's
 //
 // The program is found beside the simulator in the build tree, or named by
 // PELLIN_TOOL_PATH.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +51,10 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "link/registers.h"
+#include "support/child_signal.h"
 
 namespace {
 
@@ -60,13 +86,22 @@ double ProcessCpuSeconds(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// The same to the nanosecond, from the scheduler's count of the time the
-// program's (single) thread ran; the ticks above are 10 ms coarse, which is
+// The same to the nanosecond, from the scheduler's count of the time each
+// of the program's threads ran; the ticks above are 10 ms coarse, which is
 // 0.1 % of ten seconds.
 double ProcessRunSeconds(pid_t pid) {
-  std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
-  unsigned long long ns = 0;
-  return schedstat >> ns ? static_cast<double>(ns) / 1e9 : 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (dir == nullptr) return 0;
+  unsigned long long total_ns = 0;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream schedstat(tasks + "/" + entry->d_name + "/schedstat");
+    unsigned long long ns = 0;
+    if (schedstat >> ns) total_ns += ns;
+  }
+  closedir(dir);
+  return static_cast<double>(total_ns) / 1e9;
 }
 
 double ThreadCpuSeconds() {
@@ -74,6 +109,114 @@ double ThreadCpuSeconds() {
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
+
+// Waits, up to a deadline, for a child to end; true once it is reaped (or
+// is not ours to wait for).
+bool Reap(pid_t pid, std::chrono::seconds patience) {
+  const auto deadline = SteadyClock::now() + patience;
+  for (;;) {
+    const pid_t ended = waitpid(pid, nullptr, WNOHANG);
+    if (ended == pid || (ended < 0 && errno != EINTR)) return true;
+    if (SteadyClock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// Asks a child of ours to end, harder if it will not; what went wrong, or "".
+std::string EndChild(pid_t pid) {
+  if (pid <= 0) return "";
+  for (int signal_number : {SIGTERM, SIGKILL}) {
+    const pellin::testing::SignalOutcome outcome = pellin::testing::SendToChild(pid, signal_number);
+    if (!outcome.refusal.empty()) return outcome.refusal;
+    if (Reap(pid, std::chrono::seconds(5))) return "";
+  }
+  return "pid " + std::to_string(pid) + " did not end";
+}
+
+// pellin-plc-sim on a pseudo-terminal in a directory of its own, with its
+// log there when asked for.
+class Simulator {
+ public:
+  bool Start(bool with_log, std::string& error) {
+    char dir_template[] = "/tmp/pellin-bench.XXXXXX";
+    if (mkdtemp(dir_template) == nullptr) return Fail(error, "no temporary directory");
+    dir_ = dir_template;
+    link_ = dir_ + "/com1";
+    if (with_log) log_ = dir_ + "/plc.log";
+    pid_ = fork();
+    if (pid_ < 0) return Fail(error, "cannot fork the simulator");
+    if (pid_ == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDOUT_FILENO);
+      if (log_.empty()) {
+        execl(PELLIN_PLC_SIM_PATH, PELLIN_PLC_SIM_PATH, "--link", link_.c_str(), static_cast<char*>(nullptr));
+      } else {
+        execl(PELLIN_PLC_SIM_PATH, PELLIN_PLC_SIM_PATH, "--link", link_.c_str(), "--log", log_.c_str(),
+              static_cast<char*>(nullptr));
+      }
+      _exit(127);
+    }
+    const auto deadline = SteadyClock::now() + kPatience;
+    struct stat st {};
+    while (lstat(link_.c_str(), &st) != 0) {
+      if (SteadyClock::now() > deadline) return Fail(error, "the simulator did not start");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  // Stops the simulator; what went wrong, or "".
+  std::string Stop() {
+    const std::string problems = EndChild(pid_);
+    pid_ = -1;
+    if (!log_.empty()) unlink(log_.c_str());
+    if (!dir_.empty()) {
+      unlink(link_.c_str());
+      rmdir(dir_.c_str());
+      dir_.clear();
+    }
+    return problems;
+  }
+  ~Simulator() {
+    const std::string problems = Stop();
+    if (!problems.empty()) std::fprintf(stderr, "direct_commands_bench: %s\n", problems.c_str());
+  }
+
+  const std::string& Link() const { return link_; }
+  const std::string& Log() const { return log_; }
+
+ private:
+  static bool Fail(std::string& error, const std::string& text) {
+    error = text;
+    return false;
+  }
+  std::string dir_, link_, log_;
+  pid_t pid_ = -1;
+};
+
+// Counts the commands in a simulator's log ("   3.204167 > ST 1908"), from
+// where the last count ended; the log is written a whole line at a time.
+class CommandCounter {
+ public:
+  explicit CommandCounter(const std::string& path) : path_(path) {}
+  int64_t CountNew() {
+    std::ifstream log(path_, std::ios::binary);
+    log.seekg(static_cast<std::streamoff>(offset_));
+    std::string line;
+    int64_t commands = 0;
+    while (std::getline(log, line)) {
+      if (log.eof()) break;  // no newline yet: a line still being written
+      offset_ += line.size() + 1;
+      const size_t mark = line.find_first_not_of(" 0123456789.");
+      if (mark != std::string::npos && line[mark] == '>') ++commands;
+    }
+    return commands;
+  }
+
+ private:
+  std::string path_;
+  size_t offset_ = 0;
+};
 
 // What the program has written, with the terminal's control sequences
 // taken out, so that its texts can be looked for.
@@ -105,44 +248,38 @@ class ScreenText {
           break;
       }
     }
-    if (text_.size() > 1 << 20) text_.erase(0, text_.size() - (1 << 19));
+    if (text_.size() > 1 << 20) {
+      const size_t cut = text_.size() - (1 << 19);
+      text_.erase(0, cut);
+      dropped_ += cut;
+    }
   }
+  // Positions count from the first byte ever written, so that a mark stays
+  // good when the front of the text is dropped.
   bool Contains(const std::string& text, size_t from) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return text_.find(text, from) != std::string::npos;
+    const size_t start = from > dropped_ ? from - dropped_ : 0;
+    return text_.find(text, start) != std::string::npos;
   }
   size_t Size() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return text_.size();
+    return dropped_ + text_.size();
   }
 
  private:
   enum class State { kText, kEscape, kCsi, kOsc, kCharset };
   std::mutex mutex_;
   std::string text_;
+  size_t dropped_ = 0;
   State state_ = State::kText;
 };
 
+// The program on a pseudo-terminal against a simulator of its own, driven
+// by its screen texts.
 class Session {
  public:
-  bool Start(std::string& error) {
-    char dir_template[] = "/tmp/pellin-bench.XXXXXX";
-    if (mkdtemp(dir_template) == nullptr) return Fail(error, "no temporary directory");
-    dir_ = dir_template;
-    link_ = dir_ + "/com1";
-    sim_ = fork();
-    if (sim_ == 0) {
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, STDOUT_FILENO);
-      execl(PELLIN_PLC_SIM_PATH, PELLIN_PLC_SIM_PATH, "--link", link_.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    const auto deadline = SteadyClock::now() + kPatience;
-    struct stat st {};
-    while (lstat(link_.c_str(), &st) != 0) {
-      if (SteadyClock::now() > deadline) return Fail(error, "the simulator did not start");
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+  bool Start(bool with_log, std::string& error) {
+    if (!simulator_.Start(with_log, error)) return false;
     const std::string tool = ToolPath();
     if (access(tool.c_str(), X_OK) != 0) return Fail(error, "no program at " + tool);
     struct winsize size {};
@@ -152,7 +289,7 @@ class Session {
     if (tool_ < 0) return Fail(error, "no pseudo-terminal");
     if (tool_ == 0) {
       setenv("TERM", "xterm-256color", 1);
-      setenv("PELLIN_COM1", link_.c_str(), 1);
+      setenv("PELLIN_COM1", simulator_.Link().c_str(), 1);
       execl(tool.c_str(), tool.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -182,30 +319,37 @@ class Session {
     return keys.empty() || write(master_, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
   }
 
-  pid_t Tool() const { return tool_; }
+  // From the port prompt to the screen of menu_key, once showing text.
+  bool Reach(const std::string& menu_key, const std::string& text) {
+    return When("Port Number", "\r") && When("Operator Name", "Bench\r") &&
+           When("[0..6]", menu_key + "\r") && When(text, "");
+  }
 
-  ~Session() {
+  pid_t Tool() const { return tool_; }
+  const std::string& SimulatorLog() const { return simulator_.Log(); }
+
+  // Esc back to the menu, then Quit; stop signals if that does not end the
+  // program. What went wrong, or "".
+  std::string Stop() {
+    std::string problems;
     if (tool_ > 0) {
-      // Esc back to the menu, then Quit; a stop signal if that does not end it.
-      When("", "\x1b");
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      When("", "0\r");
-      if (!Reap(tool_, std::chrono::seconds(5))) {
-        kill(tool_, SIGTERM);
-        Reap(tool_, std::chrono::seconds(5));
+      if (!(When("", "\x1b") && When("[0..6]", "0\r") && Reap(tool_, std::chrono::seconds(5)))) {
+        std::fprintf(stderr, "direct_commands_bench: the program did not quit from its menu; stopping it\n");
+        problems = EndChild(tool_);
       }
+      tool_ = -1;
     }
     stop_ = true;
     if (reader_.joinable()) reader_.join();
     if (master_ >= 0) close(master_);
-    if (sim_ > 0) {
-      kill(sim_, SIGTERM);
-      Reap(sim_, std::chrono::seconds(5));
-    }
-    if (!dir_.empty()) {
-      unlink(link_.c_str());
-      rmdir(dir_.c_str());
-    }
+    master_ = -1;
+    const std::string simulator = simulator_.Stop();
+    if (problems.empty()) problems = simulator;
+    return problems;
+  }
+  ~Session() {
+    const std::string problems = Stop();
+    if (!problems.empty()) std::fprintf(stderr, "direct_commands_bench: %s\n", problems.c_str());
   }
 
  private:
@@ -213,18 +357,9 @@ class Session {
     error = text;
     return false;
   }
-  static bool Reap(pid_t pid, std::chrono::seconds patience) {
-    const auto deadline = SteadyClock::now() + patience;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (SteadyClock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-  }
 
-  std::string dir_, link_;
-  pid_t sim_ = -1, tool_ = -1;
+  Simulator simulator_;
+  pid_t tool_ = -1;
   int master_ = -1;
   std::thread reader_;
   std::atomic<bool> stop_{false};
@@ -232,8 +367,8 @@ class Session {
   size_t mark_ = 0;
 };
 
-// The yardstick: poll a descriptor that never has input, sleeping 1 ms
-// between looks, for as long as the program is measured.
+// The Direct Commands yardstick: poll a descriptor that never has input,
+// sleeping 1 ms between looks, for as long as the program is measured.
 double YardstickCpuPercent(std::chrono::seconds duration) {
   int fds[2];
   if (pipe(fds) != 0) return 0;
@@ -256,16 +391,30 @@ double YardstickCpuPercent(std::chrono::seconds duration) {
   return 100.0 * cpu / wall;
 }
 
+// What the tool's CPU counters say over an interval.
+struct ToolCpu {
+  pid_t pid;
+  SteadyClock::time_point wall_start = SteadyClock::now();
+  double ticks_start = ProcessCpuSeconds(pid);
+  double run_start = ProcessRunSeconds(pid);
+  double wall = 0, ticks = 0, run = 0;
+
+  void End() {
+    ticks = ProcessCpuSeconds(pid) - ticks_start;
+    run = ProcessRunSeconds(pid) - run_start;
+    wall = std::chrono::duration<double>(SteadyClock::now() - wall_start).count();
+  }
+};
+
 void BM_DirectCommandsIdleCpu(benchmark::State& state) {
   for (auto _ : state) {
     Session session;
     std::string error;
-    if (!session.Start(error)) {
+    if (!session.Start(false, error)) {
       state.SkipWithError(error.c_str());
       return;
     }
-    if (!session.When("Port Number", "\r") || !session.When("Operator Name", "Bench\r") ||
-        !session.When("[0..6]", "1\r") || !session.When("esc to quit", "")) {
+    if (!session.Reach("1", "esc to quit")) {
       state.SkipWithError("the program did not reach the Direct Commands screen");
       return;
     }
@@ -274,24 +423,237 @@ void BM_DirectCommandsIdleCpu(benchmark::State& state) {
 
     double yardstick = 0;
     std::thread measure_yardstick([&yardstick] { yardstick = YardstickCpuPercent(kMeasured); });
-    const auto wall_start = SteadyClock::now();
-    const double cpu_start = ProcessCpuSeconds(session.Tool());
-    const double run_start = ProcessRunSeconds(session.Tool());
+    ToolCpu tool{session.Tool()};
     std::this_thread::sleep_for(kMeasured);
-    const double cpu = ProcessCpuSeconds(session.Tool()) - cpu_start;
-    const double run = ProcessRunSeconds(session.Tool()) - run_start;
-    const double wall = std::chrono::duration<double>(SteadyClock::now() - wall_start).count();
+    tool.End();
     measure_yardstick.join();
 
-    const double tool = 100.0 * run / wall;
-    state.SetIterationTime(wall);
-    state.counters["screen_cpu_percent"] = tool;
-    state.counters["screen_cpu_percent_ticks"] = 100.0 * cpu / wall;
+    const std::string problems = session.Stop();
+    if (!problems.empty()) {
+      state.SkipWithError(problems.c_str());
+      return;
+    }
+    const double percent = 100.0 * tool.run / tool.wall;
+    state.SetIterationTime(tool.wall);
+    state.counters["screen_cpu_percent"] = percent;
+    state.counters["screen_cpu_percent_ticks"] = 100.0 * tool.ticks / tool.wall;
     state.counters["yardstick_1ms_cpu_percent"] = yardstick;
-    state.counters["screen_over_yardstick"] = yardstick > 0 ? tool / yardstick : 0;
+    state.counters["screen_over_yardstick"] = yardstick > 0 ? percent / yardstick : 0;
   }
 }
 BENCHMARK(BM_DirectCommandsIdleCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The reads of one pass of the Monitor Flags screen, in its order: the
+// relay table row by row (left, then right), the three speed words, the
+// carousel position eight times while no key comes, the access words.
+std::vector<std::string> MonitorFlagsPass() {
+  using namespace pellin::reg;
+  const int32_t relays[] = {
+      kCarouselP0,  kRotationEnable,  kCarouselPn,          kGateEnable,     kGateClosedSwitch,
+      kRotationDirection, kGateOpenSwitch, kGateDirection, kInput4,        kCarouselDrive,
+      kFrontDoor,   kLed,             kSwitch2E0,           kSwitch2E1,      kAccess,
+      kSwitch2E2,   kTransferStationToShovel, kSwitch2E3,   kCarouselActive, kPlateOnShovelSensor,
+      kKeyValid,    kTurnIn,          kShovelFront,         kPlateReady,     kShovelBack,
+      kReady,       kTurnOut,         kZInitSwitch,
+  };
+  std::vector<std::string> pass;
+  for (int32_t relay : relays) pass.push_back("RD " + std::to_string(relay));
+  for (uint16_t dm : {kSetSpeed, kSlopeA, kSlopeB}) pass.push_back("RD DM" + std::to_string(dm));
+  for (int i = 0; i < 8; ++i) pass.push_back("RD DM" + std::to_string(kRotationalPosition));
+  for (uint16_t dm : {kAccessCassette, kAccessValue}) pass.push_back("RD DM" + std::to_string(dm));
+  return pass;
+}
+
+// The Monitor Flags yardstick: write each command, block until its reply
+// line is complete, next, until told to stop. The terminal is put in
+// canonical mode, so that the line discipline gathers the reply and the
+// thread wakes once for it, not once for each character the simulator
+// paces out. Its CPU is read from outside, through the thread's own clock.
+class BlockingPoller {
+ public:
+  bool Start(const std::string& link, std::string& error) {
+    fd_ = open(link.c_str(), O_RDWR | O_NOCTTY);
+    if (fd_ < 0) {
+      error = "cannot open the yardstick's simulator";
+      return false;
+    }
+    struct termios tio {};
+    tcgetattr(fd_, &tio);
+    cfmakeraw(&tio);
+    tio.c_lflag |= ICANON;  // a read ends at the LF; the CR before it is kept
+    tcsetattr(fd_, TCSANOW, &tio);
+    if (!Transact("CR")) {
+      error = "the yardstick's simulator did not answer";
+      return false;
+    }
+    thread_ = std::thread([this] { Run(); });
+    if (pthread_getcpuclockid(thread_.native_handle(), &clock_) != 0) {
+      error = "no CPU clock for the yardstick's thread";
+      return false;
+    }
+    // Under way: its first pass has begun.
+    const auto deadline = SteadyClock::now() + kPatience;
+    while (commands_ == 0) {
+      if (SteadyClock::now() > deadline || failed_) {
+        error = "the yardstick's simulator did not answer";
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  double CpuSeconds() const {
+    struct timespec ts {};
+    clock_gettime(clock_, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+  }
+  int64_t Commands() const { return commands_; }
+  bool Failed() const { return failed_; }
+
+  ~BlockingPoller() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+
+ private:
+  void Run() {
+    const std::vector<std::string> pass = MonitorFlagsPass();
+    while (!stop_ && !failed_) {
+      for (const std::string& command : pass) {
+        if (!Transact(command)) {
+          failed_ = true;
+          break;
+        }
+        ++commands_;
+      }
+    }
+  }
+
+  bool Transact(const std::string& command) {
+    const std::string line = command + "\r";
+    if (write(fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return false;
+    // A second is far beyond any reply: a simulator that has gone quiet
+    // ends the measurement rather than hanging it.
+    struct pollfd ready {
+      fd_, POLLIN, 0
+    };
+    if (poll(&ready, 1, 1000) <= 0) return false;
+    char buffer[256];
+    const ssize_t n = read(fd_, buffer, sizeof buffer);
+    return n > 0 && buffer[n - 1] == '\n';
+  }
+
+  int fd_ = -1;
+  std::thread thread_;
+  clockid_t clock_{};
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> failed_{false};
+  std::atomic<int64_t> commands_{0};
+};
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+// A few microseconds of kernel time more or less in each of the
+// yardstick's wake-ups moves its small figure a good deal while the machine
+// is busy. So the interval is cut into windows, the program and the
+// yardstick read at the same moments at the ends of each, and the ratio
+// reported is the median window's, with the lowest and highest beside it.
+constexpr int kWindows = 5;
+constexpr auto kWindow = std::chrono::seconds(4);
+
+void BM_MonitorFlagsCpu(benchmark::State& state) {
+  for (auto _ : state) {
+    std::string error;
+    Simulator yardstick_simulator;
+    if (!yardstick_simulator.Start(false, error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    Session session;
+    if (!session.Start(true, error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    // Settled: the first pass is drawn to its last line (the terminal is
+    // sent only what changes after it, so there is no later text to wait
+    // for), and the passes go on from here.
+    if (!session.Reach("2", "Accs. DM00")) {
+      state.SkipWithError("the program did not reach the Monitor Flags screen");
+      return;
+    }
+    BlockingPoller yardstick;
+    if (!yardstick.Start(yardstick_simulator.Link(), error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+
+    struct Reading {
+      SteadyClock::time_point at;
+      double screen_cpu, yardstick_cpu;
+      int64_t screen_commands, yardstick_commands;
+    };
+    CommandCounter counter(session.SimulatorLog());
+    int64_t screen_commands = counter.CountNew();
+    auto read_now = [&] {
+      screen_commands += counter.CountNew();
+      return Reading{SteadyClock::now(), ProcessRunSeconds(session.Tool()), yardstick.CpuSeconds(),
+                     screen_commands, yardstick.Commands()};
+    };
+    std::vector<Reading> readings{read_now()};
+    for (int w = 0; w < kWindows; ++w) {
+      std::this_thread::sleep_for(kWindow);
+      readings.push_back(read_now());
+    }
+    const bool yardstick_failed = yardstick.Failed();
+
+    const std::string problems = session.Stop();
+    if (!problems.empty() || yardstick_failed) {
+      state.SkipWithError(problems.empty() ? "the yardstick's simulator stopped answering" : problems.c_str());
+      return;
+    }
+    std::vector<double> ratios, per_command_ratios;
+    for (size_t w = 1; w < readings.size(); ++w) {
+      const Reading& a = readings[w - 1];
+      const Reading& b = readings[w];
+      const double screen = b.screen_cpu - a.screen_cpu, yard = b.yardstick_cpu - a.yardstick_cpu;
+      const auto screen_n = static_cast<double>(b.screen_commands - a.screen_commands);
+      const auto yard_n = static_cast<double>(b.yardstick_commands - a.yardstick_commands);
+      if (yard <= 0 || screen_n <= 0 || yard_n <= 0) continue;
+      ratios.push_back(screen / yard);
+      per_command_ratios.push_back((screen / screen_n) / (yard / yard_n));
+    }
+    if (ratios.size() != kWindows) {
+      state.SkipWithError("a window without commands or CPU counted");
+      return;
+    }
+    const Reading& first = readings.front();
+    const Reading& last = readings.back();
+    const double wall = std::chrono::duration<double>(last.at - first.at).count();
+    const double screen = last.screen_cpu - first.screen_cpu;
+    const double yard = last.yardstick_cpu - first.yardstick_cpu;
+    const auto screen_n = static_cast<double>(last.screen_commands - first.screen_commands);
+    const auto yard_n = static_cast<double>(last.yardstick_commands - first.yardstick_commands);
+    state.SetIterationTime(wall);
+    state.counters["screen_cpu_percent"] = 100.0 * screen / wall;
+    state.counters["screen_commands_per_s"] = screen_n / wall;
+    state.counters["screen_cpu_us_per_command"] = 1e6 * screen / screen_n;
+    state.counters["yardstick_cpu_percent"] = 100.0 * yard / wall;
+    state.counters["yardstick_commands_per_s"] = yard_n / wall;
+    state.counters["yardstick_cpu_us_per_command"] = 1e6 * yard / yard_n;
+    state.counters["screen_over_yardstick"] = Median(ratios);
+    state.counters["screen_over_yardstick_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["screen_over_yardstick_max"] = *std::max_element(ratios.begin(), ratios.end());
+    state.counters["per_command_over_yardstick"] = Median(per_command_ratios);
+  }
+}
+BENCHMARK(BM_MonitorFlagsCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 
