@@ -16,14 +16,17 @@
 // The yardstick, measured in the same run: the very same commands at the
 // very same simulated moments replayed against a bare PLC with no store
 // behind it, so what is left over is what the store costs. The commands are
-// kept a simulated hour at a time and replayed at the end of each hour (the
-// bare PLC carries on from one hour to the next), so the memory they take
-// does not grow with the length of the run.
+// kept a simulated minute at a time and replayed at the end of each minute
+// (the bare PLC carries on from one batch to the next), so the memory they
+// take is some 80 kB however long the run.
 //
-// Even CPU time is disturbed by neighbours (a compiler next door empties
-// the caches), a little here and there; so the steady figures are medians
-// over the simulated hours of the run, each hour of the store loop taken
-// with the replay of that same hour. Reported:
+// CPU time is disturbed by neighbours too, less: a compiler next door
+// empties the caches now and then, which the medians over the simulated
+// hours of the run leave out; but a shared virtual machine also runs
+// slower or faster for minutes at a time, which moves every CPU figure
+// together. store_over_bare, the store and the yardstick measured a minute
+// apart, is the figure to compare between runs; sim_h_per_cpu_s says how
+// fast the machine was that day. Reported:
 //   Time               the store loop's CPU time for one simulated day
 //   sim_h_per_cpu_s    simulated hours per CPU second of the store loop,
 //                      from the median hour
@@ -58,6 +61,7 @@ using namespace pellin::sim;
 
 constexpr int64_t kHourUs = 3'600'000'000;
 constexpr int64_t kDayUs = 24 * kHourUs;
+constexpr int64_t kBatchUs = 60'000'000;
 
 double ThreadCpuSeconds() {
   struct timespec ts {};
@@ -72,7 +76,7 @@ struct Sent {
 
 // The commands of the yardstick, asked of a bare PLC at the moments the
 // store loop asked them; one object for the whole day, so that the bare
-// PLC's line and registers carry on from one hour's batch to the next.
+// PLC's line and registers carry on from one batch to the next.
 class BareReplay {
  public:
   BareReplay() : session_(plc_, LineTiming{}, 1000), host_(session_) {}
@@ -97,20 +101,20 @@ class BareReplay {
   double cpu_s_ = 0;
 };
 
-// A host that keeps what it sent in the current simulated hour, with the
-// moment, and hands the hour to the replay when the next one begins. Its
-// CPU clock stops while the replay runs, so the store loop's time has only
-// the store loop in it.
+// A host that keeps what it sent in the current simulated minute, with the
+// moment, and hands the batch to the replay when the next minute begins.
+// Its CPU clock stops while the replay runs, so the store loop's time has
+// only the store loop in it; both are summed by simulated hour.
 class RecordingHost {
  public:
   RecordingHost(PlcSession& session, BareReplay& replay) : host_(session), replay_(replay) {
-    sent_.reserve(1 << 16);
+    sent_.reserve(2048);
   }
 
   std::string Ask(const std::string& command) {
-    if (host_.NowUs() >= hour_end_us_) {
+    if (host_.NowUs() >= batch_end_us_) {
       Hand();
-      hour_end_us_ += kHourUs;
+      batch_end_us_ += kBatchUs;
     }
     sent_.push_back({host_.NowUs(), command});
     return host_.Ask(command);
@@ -119,7 +123,7 @@ class RecordingHost {
   int64_t NowUs() const { return host_.NowUs(); }
 
   void StartClock() { segment_start_s_ = ThreadCpuSeconds(); }
-  // The store loop is done: stops its clock and replays the last hour.
+  // The store loop is done: stops its clock and replays the last batch.
   void Finish() { Hand(); }
 
   double CpuSeconds() const { return cpu_s_; }
@@ -155,7 +159,13 @@ class RecordingHost {
     peak_bytes_ = std::max(peak_bytes_, bytes);
     commands_ += static_cast<int64_t>(sent_.size());
     const double bare_s = replay_.Replay(sent_);
-    if (host_.NowUs() >= hour_end_us_) hours_.push_back({store_s, bare_s});
+    hour_store_s_ += store_s;
+    hour_bare_s_ += bare_s;
+    if (host_.NowUs() >= hour_end_us_) {
+      hours_.push_back({hour_store_s_, hour_bare_s_});
+      hour_store_s_ = hour_bare_s_ = 0;
+      hour_end_us_ += kHourUs;
+    }
     sent_.clear();
     segment_start_s_ = ThreadCpuSeconds();
   }
@@ -163,7 +173,9 @@ class RecordingHost {
   ScriptedHost host_;
   BareReplay& replay_;
   std::vector<Sent> sent_;
+  int64_t batch_end_us_ = kBatchUs;
   int64_t hour_end_us_ = kHourUs;
+  double hour_store_s_ = 0, hour_bare_s_ = 0;
   int64_t last_status_us_ = 0;
   int phase_ = 0;
   double cpu_s_ = 0;
