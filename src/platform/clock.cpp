@@ -41,12 +41,17 @@ int64_t SystemClock::MonotonicMs() {
 
 void SystemClock::Sleep(int64_t ms) {
   if (ms <= 0) return;
-  struct timespec left {
-    static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000
-  };
-  // A signal cuts the sleep short only when it asks the program to stop;
-  // otherwise the pacing of the caller's loop is kept.
-  while (nanosleep(&left, &left) != 0 && errno == EINTR && !StopRequested()) {
+  const int64_t deadline = MonotonicMs() + ms;
+  // A stop ends the sleep, as it ends every other wait: once it is
+  // requested the program only unwinds (its Esc is latched, the line is
+  // quiet), so there is no pacing left to keep.
+  for (;;) {
+    DrainWake();
+    if (StopRequested()) return;
+    const int64_t left = deadline - MonotonicMs();
+    if (left <= 0) return;
+    pollfd wake{WakeFd(), POLLIN, 0};
+    poll(&wake, 1, static_cast<int>(std::min<int64_t>(left, 1 << 30)));
   }
 }
 
@@ -54,13 +59,17 @@ void SystemClock::WaitForInput(int64_t ms, std::span<InputSource* const> sources
   const int64_t deadline = ms < 0 ? -1 : MonotonicMs() + ms;
   std::vector<pollfd> fds;
   for (;;) {
+    // The order matters (see stop_request.h): the wake pipe is drained
+    // before the flags are looked at, so a signal after the look leaves a
+    // byte that ends the poll below.
+    DrainWake();
     if (StopRequested()) return;
     int64_t timeout = -1;
     fds.clear();
+    if (WakeFd() >= 0) fds.push_back({WakeFd(), POLLIN, 0});
     for (InputSource* source : sources) {
       if (source->InputReady()) return;
       if (source->WaitFd() >= 0) fds.push_back({source->WaitFd(), POLLIN, 0});
-      if (source->WakeFd() >= 0) fds.push_back({source->WakeFd(), POLLIN, 0});
       const int64_t recheck = source->RecheckWithinMs();
       if (recheck >= 0) timeout = timeout < 0 ? recheck : std::min(timeout, recheck);
     }

@@ -28,6 +28,8 @@ class Clock {
   virtual ~Clock() = default;
   virtual LocalTime Now() = 0;
   virtual int64_t MonotonicMs() = 0;
+  // On the machine's clock a stop request ends a sleep early, as it ends
+  // every wait; virtual time only moves on.
   virtual void Sleep(int64_t ms) = 0;
   // Returns when one of the sources has input, when ms have passed (ms < 0:
   // no limit), or when a stop has been requested.

@@ -12,9 +12,6 @@ class InputSource {
   virtual bool InputReady() = 0;
   // A file descriptor that becomes readable when input arrives; -1 if none.
   virtual int WaitFd() const { return -1; }
-  // A second descriptor that becomes readable when the source has something
-  // to report besides input (the terminal's window was resized); -1 if none.
-  virtual int WakeFd() const { return -1; }
   // How soon the source must be asked again even without new bytes (a lone
   // Esc becomes a key only when its follow-up bytes fail to come); -1: never.
   virtual int64_t RecheckWithinMs() const { return -1; }

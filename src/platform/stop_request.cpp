@@ -1,13 +1,20 @@
 #include "platform/stop_request.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <mutex>
 
 namespace pellin {
 namespace {
 // Lock-free atomics are safe to touch from a signal handler.
 std::atomic<bool> stop_flag{false};
 std::atomic<int> stop_reason{0};
+std::atomic<int> wake_read{-1};
+std::atomic<int> wake_write{-1};
 static_assert(std::atomic<bool>::is_always_lock_free);
 static_assert(std::atomic<int>::is_always_lock_free);
 }  // namespace
@@ -15,12 +22,42 @@ static_assert(std::atomic<int>::is_always_lock_free);
 void RequestStop(int reason) noexcept {
   stop_reason.store(reason);
   stop_flag.store(true);
+  Wake();
 }
 bool StopRequested() noexcept { return stop_flag.load(); }
 int StopReason() noexcept { return stop_reason.load(); }
 void ClearStopRequest() noexcept {
   stop_flag.store(false);
   stop_reason.store(0);
+}
+
+int WakeFd() noexcept {
+  static std::once_flag made;
+  std::call_once(made, [] {
+    int ends[2];
+    if (pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) return;
+    wake_write.store(ends[1]);
+    wake_read.store(ends[0]);
+  });
+  return wake_read.load();
+}
+
+void Wake() noexcept {
+  const int fd = wake_write.load();
+  if (fd < 0) return;
+  const int saved_errno = errno;
+  const char byte = 1;
+  // A full pipe already holds a wake-up; nothing is lost by dropping this one.
+  [[maybe_unused]] const ssize_t n = write(fd, &byte, 1);
+  errno = saved_errno;
+}
+
+void DrainWake() noexcept {
+  const int fd = wake_read.load();
+  if (fd < 0) return;
+  char bytes[64];
+  while (read(fd, bytes, sizeof bytes) > 0) {
+  }
 }
 
 }  // namespace pellin

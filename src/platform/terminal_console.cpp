@@ -35,9 +35,6 @@ std::atomic<bool> g_console_exists{false};
 // Set while the terminal is in the program's mode and would need restoring.
 std::atomic<bool> g_restore_armed{false};
 std::atomic<bool> g_resized{false};
-// The handler also writes a byte here, so that a wait that began just before
-// the signal still wakes up (a flag alone would be seen only at the next key).
-int g_wake_pipe[2] = {-1, -1};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 int g_termios_fd = -1;
@@ -82,6 +79,8 @@ void RestoreTerminalForExit() noexcept {
   errno = saved_errno;
 }
 
+// Both raise their flag, then write to the wake pipe, so that a wait that
+// looked at the flags just before the signal still wakes up.
 extern "C" void OnStopSignal(int signal_number) {
   const int saved_errno = errno;
   RequestStop(signal_number);
@@ -89,13 +88,8 @@ extern "C" void OnStopSignal(int signal_number) {
 }
 
 extern "C" void OnWindowChange(int) {
-  const int saved_errno = errno;
   g_resized.store(true);
-  if (g_wake_pipe[1] >= 0) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = write(g_wake_pipe[1], &byte, 1);
-  }
-  errno = saved_errno;
+  Wake();
 }
 
 extern "C" void OnFatalSignal(int signal_number) {
@@ -316,9 +310,8 @@ TerminalConsole::TerminalConsole(const TerminalOptions& options)
     g_alternate_stack_installed = sigaltstack(&stack, nullptr) == 0;
   }
   g_resized.store(false);
-  if (g_wake_pipe[0] < 0 && pipe2(g_wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
-    g_wake_pipe[0] = g_wake_pipe[1] = -1;
-  }
+  // The handlers below write to it; it must exist before they can run.
+  WakeFd();
   g_restore_armed.store(true);
   for (int signal_number : kStopSignals) Install(signal_number, OnStopSignal, 0);
   for (int signal_number : kFatalSignals) Install(signal_number, OnFatalSignal, SA_ONSTACK);
@@ -487,10 +480,9 @@ void TerminalConsole::ReadInput() {
 }
 
 void TerminalConsole::TakeResize() {
+  // The wake pipe is the waits' to drain: taking its bytes here could take
+  // the one a stop signal wrote after the wait looked at the stop flag.
   if (!g_resized.exchange(false)) return;
-  char drain[64];
-  while (g_wake_pipe[0] >= 0 && read(g_wake_pipe[0], drain, sizeof drain) > 0) {
-  }
   struct winsize size {};
   if (ioctl(output_fd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
     resizeterm(size.ws_row, size.ws_col);
@@ -523,8 +515,6 @@ void TerminalConsole::DropEvents(size_t count) {
   events_.erase(events_.begin(),
                 events_.begin() + static_cast<std::ptrdiff_t>(std::min(count, events_.size())));
 }
-
-int TerminalConsole::WakeFd() const { return g_wake_pipe[0]; }
 
 int64_t TerminalConsole::RecheckWithinMs() const {
   const int64_t left = decoder_.MsUntilTimeout();

@@ -73,7 +73,6 @@ class TerminalConsole final : public ConsoleDevice {
   void Flush() override;
 
   int WaitFd() const override { return input_fd_; }
-  int WakeFd() const override;
   int64_t RecheckWithinMs() const override;
 
   // The program's screen as kept here (what the terminal shows where it

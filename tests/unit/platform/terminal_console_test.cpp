@@ -116,6 +116,97 @@ TEST_F(PipeConsole, LoneEscWaitsForItsDelayThenWakesTheWait) {
   EXPECT_EQ(console.RecheckWithinMs(), -1);
 }
 
+// An input source that, when the wait asks it for input, has the stop
+// signal arrive right then: after the wait looked at the stop flag and
+// before it blocks.
+class SignalWhileLooking final : public InputSource {
+ public:
+  bool InputReady() override {
+    if (armed_) {
+      armed_ = false;
+      pthread_kill(pthread_self(), SIGTERM);  // the console turns it into a stop request
+    }
+    return false;
+  }
+  void Arm() { armed_ = true; }
+
+ private:
+  bool armed_ = false;
+};
+
+// A stop signal can land at any moment of a wait: just before it, while it
+// looks at its inputs, or at any point while it blocks. However it lands,
+// the wait must end at once. (One that landed between the look and the
+// block used to be seen only at the next key or time-out: a technician's
+// kill, or a closing ssh session, left the tool and its test running.)
+// Hundreds of moments, for both kinds of wait the program has: a wait for
+// input and a plain sleep.
+TEST_F(PipeConsole, AStopSignalAtAnyMomentEndsTheWaitAtOnce) {
+  Open();
+  SystemClock clock;
+  SignalWhileLooking port;
+  // Far beyond the second allowed: a wait that misses its signal shows as a
+  // slow round, and the test still ends.
+  constexpr int64_t kWaitMs = 1500;
+  constexpr auto kAllowed = std::chrono::seconds(1);
+  enum Moment { kJustBefore, kWhileLooking, kWhileBlocked };
+  const char* const moment_names[] = {"just before", "while looking", "while blocked"};
+
+  // Sends the signal for the blocked rounds, after a delay that sweeps the
+  // first three milliseconds of the wait in 10 us steps.
+  const pthread_t waiter = pthread_self();
+  std::atomic<int64_t> fire_after_us{-1};
+  std::atomic<bool> finished{false};
+  std::thread signaller([&] {
+    while (!finished.load()) {
+      const int64_t delay = fire_after_us.exchange(-1);
+      if (delay < 0) continue;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(delay);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+      pthread_kill(waiter, SIGTERM);
+    }
+  });
+
+  std::string slow;
+  int rounds = 0;
+  for (int step = 0; step < 300; ++step) {
+    for (bool sleep : {false, true}) {
+      const Moment moment = step % 10 == 0 ? kJustBefore
+                            : step % 10 == 1 && !sleep ? kWhileLooking
+                                                        : kWhileBlocked;
+      ClearStopRequest();
+      const auto start = std::chrono::steady_clock::now();
+      if (moment == kJustBefore) pthread_kill(waiter, SIGTERM);
+      if (moment == kWhileLooking) port.Arm();
+      if (moment == kWhileBlocked) fire_after_us.store(step * 10);
+      if (sleep) {
+        clock.Sleep(kWaitMs);
+      } else {
+        clock.WaitForInput(kWaitMs, {console_.get(), &port});
+      }
+      const auto took = std::chrono::steady_clock::now() - start;
+      ++rounds;
+      // Nothing but the stop can end either wait before its time.
+      if (took > kAllowed || !StopRequested()) {
+        slow += std::string("\n  ") + (sleep ? "sleep" : "wait for input") + ", signal " +
+                moment_names[moment] +
+                (moment == kWhileBlocked ? " (" + std::to_string(step * 10) + " us)" : "") +
+                ": " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) +
+                " ms";
+      }
+      // The blocked round's signal has been handled before the next round
+      // clears the flag: the wait ended on it.
+      while (fire_after_us.load() >= 0) {
+      }
+    }
+  }
+  finished.store(true);
+  signaller.join();
+  EXPECT_EQ(rounds, 600);
+  EXPECT_EQ(slow, "") << "waits that did not end within a second of their stop signal:";
+}
+
 TEST_F(PipeConsole, EscFollowedInTimeIsASequence) {
   TerminalConsole& console = Open("xterm-256color", 1000);
   Type("\x1b");
