@@ -82,8 +82,9 @@ std::optional<Fault> ParseFault(std::string_view text, std::string& error) {
     return true;
   };
 
-  if (name == "noreply" || name == "garbage" || name == "escape") {
+  if (name == "noreply" || name == "hold" || name == "garbage" || name == "escape") {
     fault.kind = name == "noreply"   ? Fault::Kind::kNoReply
+                 : name == "hold"    ? Fault::Kind::kHold
                  : name == "garbage" ? Fault::Kind::kGarbage
                                      : Fault::Kind::kEscape;
     if (!ParsePattern(value, fault, error)) return std::nullopt;
@@ -125,7 +126,7 @@ std::optional<Fault> ParseFault(std::string_view text, std::string& error) {
     return fault;
   }
   error = "unknown fault '" + fault.text +
-          "' (known: noreply, late, garbage, escape, noready, drop, vanish)";
+          "' (known: noreply, late, hold, garbage, escape, noready, drop, vanish)";
   return std::nullopt;
 }
 
@@ -134,6 +135,9 @@ std::string FaultUsage() {
                      out, never answered
   late=PATTERN[:MS]  their replies start MS ms late (default 100, past
                      the host's poll window of about 52 ms)
+  hold=PATTERN       their replies are held until the simulator gets
+                     SIGUSR2, then sent at once, in order (a SIGUSR2
+                     with none held lets the next one go when it comes)
   garbage=PATTERN    their replies are random bytes (no CR or LF), CR LF
   escape=PATTERN     their replies come after terminal escapes: a window
                      title change, a screen clear, a bell, a C1 control
@@ -168,6 +172,7 @@ void LineFaults::BeforeCommand(Exchange& exchange) {
     switch (fault.kind) {
       case Fault::Kind::kNoReply:
       case Fault::Kind::kLate:
+      case Fault::Kind::kHold:
       case Fault::Kind::kGarbage:
       case Fault::Kind::kEscape:
         if (!GlobMatches(fault.pattern, exchange.command)) break;
@@ -191,6 +196,10 @@ void LineFaults::BeforeCommand(Exchange& exchange) {
         exchange.delay_us += fault.number * 1000;
         add_note("late by " + std::to_string(fault.number) + " ms (" + fault.text + ")");
         break;
+      case Fault::Kind::kHold:
+        add_note(release_owed_ ? "let go at once, released before it came (" + fault.text + ")"
+                               : "held until SIGUSR2 (" + fault.text + ")");
+        break;
       case Fault::Kind::kGarbage:
         add_note("garbage (" + fault.text + ")");
         break;
@@ -213,9 +222,13 @@ void LineFaults::BeforeCommand(Exchange& exchange) {
 }
 
 void LineFaults::ShapeReply(Exchange& /*exchange*/, std::string& bytes) {
+  bool hold = false;
   for (const Armed& armed : armed_) {
     if (!armed.hit) continue;
     switch (armed.fault.kind) {
+      case Fault::Kind::kHold:
+        hold = true;
+        break;
       case Fault::Kind::kGarbage: {
         std::string garbage;
         const int64_t length = rng_.Between(3, 12);
@@ -236,6 +249,24 @@ void LineFaults::ShapeReply(Exchange& /*exchange*/, std::string& bytes) {
         break;
     }
   }
+  // Last, so that what the other faults made of the reply is what is held.
+  if (!hold) return;
+  if (release_owed_) {
+    release_owed_ = false;
+    return;
+  }
+  held_ += bytes;
+  bytes.clear();
+}
+
+std::string LineFaults::Release() {
+  if (held_.empty()) {
+    release_owed_ = true;
+    return {};
+  }
+  std::string released;
+  released.swap(held_);
+  return released;
 }
 
 void ApplyDeviceFaults(const std::vector<Fault>& faults_given, PlateStore& store) {

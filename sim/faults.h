@@ -5,11 +5,11 @@
 // The line faults act on whole exchanges: a command matched by a pattern (a
 // glob over the command text, '*' any run and '?' any one character, upper
 // and lower case alike; "#K" after it picks only the K-th command it
-// matches) loses its reply, gets it late, garbled or wrapped in terminal
-// escapes. Others count commands (the line drops in the middle of a reply,
-// the port vanishes) or accesses (Ready never returns), counted from 1 as
-// the simulator starts. Garbage is drawn from the seed, so a run with faults
-// is as repeatable as one without.
+// matches) loses its reply, gets it late, held back until it is let go,
+// garbled or wrapped in terminal escapes. Others count commands (the line
+// drops in the middle of a reply, the port vanishes) or accesses (Ready
+// never returns), counted from 1 as the simulator starts. Garbage is drawn
+// from the seed, so a run with faults is as repeatable as one without.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +26,7 @@ namespace pellin::sim {
 class PlateStore;
 
 struct Fault {
-  enum class Kind { kNoReply, kLate, kGarbage, kEscape, kNoReady, kDrop, kVanish };
+  enum class Kind { kNoReply, kLate, kHold, kGarbage, kEscape, kNoReady, kDrop, kVanish };
   Kind kind = Kind::kNoReply;
   std::string pattern;  // the glob, for the per-command kinds
   int occurrence = 0;   // only the K-th match; 0 for every match
@@ -56,6 +56,14 @@ class LineFaults final : public LineFault {
 
   int64_t CommandsSeen() const { return commands_; }
 
+  // Lets the held replies go: returns their bytes, in the order the replies
+  // were made, for the driver to send at once. With none held, the next
+  // reply that would be held goes out as usual instead, so a release that
+  // comes before the command has reached the PLC (the host gave up early,
+  // or the simulator had to wait for the processor) is not lost.
+  std::string Release();
+  bool Holding() const { return !held_.empty(); }
+
  private:
   struct Armed {
     Fault fault;
@@ -65,6 +73,8 @@ class LineFaults final : public LineFault {
   std::vector<Armed> armed_;
   Random rng_;
   int64_t commands_ = 0;
+  std::string held_;
+  bool release_owed_ = false;
 };
 
 // What the escape fault puts in front of a reply: a window-title change, a

@@ -80,5 +80,5 @@ int main(int argc, char** argv) {
                 server->LinkPath().c_str());
   }
   std::fflush(stdout);
-  return server->Serve(session, signals);
+  return server->Serve(session, signals, &line_faults);
 }

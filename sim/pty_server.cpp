@@ -245,6 +245,7 @@ first line on standard output names the device the host opens:
   pellin-plc-sim: serving on /dev/pts/7 (link /tmp/plc)
 It runs until SIGTERM, SIGINT or SIGHUP and then exits with status 0.
 SIGUSR1 makes the port vanish at once, as a pulled USB adapter would.
+SIGUSR2 sends the replies the hold fault has held back, at once and in order.
 Status 1 means the line could not be opened or failed, 2 a bad command
 line, 3 the port vanished (SIGUSR1 or the vanish fault).
 )";
@@ -258,6 +259,7 @@ StopSignals::StopSignals() {
   sigaddset(&mask, SIGTERM);
   sigaddset(&mask, SIGHUP);
   sigaddset(&mask, SIGUSR1);
+  sigaddset(&mask, SIGUSR2);
   // Left blocked for the rest of the run: unblocking on the way out would let
   // a second signal kill the process before the link is removed.
   sigprocmask(SIG_BLOCK, &mask, nullptr);
@@ -358,7 +360,7 @@ void SerialServer::WriteOut(const std::string& bytes) {
   }
 }
 
-int SerialServer::Serve(PlcSession& session, const StopSignals& signals) {
+int SerialServer::Serve(PlcSession& session, const StopSignals& signals, LineFaults* faults) {
   const int timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
   if (timer_fd < 0 || signals.Fd() < 0) {
     std::fprintf(stderr, "pellin-plc-sim: cannot set up the event loop: %s\n",
@@ -414,9 +416,20 @@ int SerialServer::Serve(PlcSession& session, const StopSignals& signals) {
     }
     if (fds[2].revents != 0) {
       signalfd_siginfo info{};
-      if (read(signals.Fd(), &info, sizeof info) == static_cast<ssize_t>(sizeof info) &&
-          info.ssi_signo == SIGUSR1) {
+      const bool got = read(signals.Fd(), &info, sizeof info) == static_cast<ssize_t>(sizeof info);
+      if (got && info.ssi_signo == SIGUSR1) {
         session.Vanish(now_us());
+        continue;
+      }
+      if (got && info.ssi_signo == SIGUSR2) {
+        if (faults != nullptr && !session.Vanished(now_us())) {
+          // Due replies first: what was made before the release goes out
+          // before what was held.
+          const std::string due_now = session.TakeDue(now_us());
+          if (!due_now.empty()) WriteOut(due_now);
+          const std::string held = faults->Release();
+          if (!held.empty()) WriteOut(held);
+        }
         continue;
       }
       status = 0;

@@ -20,6 +20,10 @@
 // vanish fault, or at any time by SIGUSR1. The server then closes the line
 // (a host's reads fail and its poll reports a hang-up), removes the link so
 // the path is gone, and stops with status 3.
+//
+// SIGUSR2 lets the replies the hold fault keeps back go, all at once: a
+// reply is then late because someone said so, not because the host was
+// quicker than the simulator, which no busy machine can promise.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +37,8 @@
 #include "sim/plc_session.h"
 
 namespace pellin::sim {
+
+class LineFaults;
 
 struct ServerOptions {
   std::string link_path;    // --link: a symbolic link to make to the pty
@@ -54,9 +60,9 @@ std::optional<ServerOptions> ParseServerOptions(std::span<const std::string_view
                                                 std::string& error);
 std::string ServerUsage();
 
-// SIGINT, SIGTERM and SIGHUP (stop) and SIGUSR1 (the port vanishes),
-// blocked and delivered through a file descriptor so the serving loop's
-// poll() hears of them. Made first thing in main, before anything is
+// SIGINT, SIGTERM and SIGHUP (stop), SIGUSR1 (the port vanishes) and
+// SIGUSR2 (held replies go out), blocked and delivered through a file
+// descriptor so the serving loop's poll() hears of them. Made first thing in main, before anything is
 // created that must be cleaned up on a stop.
 class StopSignals {
  public:
@@ -90,7 +96,8 @@ class SerialServer {
 
   // Serves until a stop signal (returns 0), until the line fails (reports
   // on stderr, returns 1) or until the port vanishes (kExitVanished).
-  int Serve(PlcSession& session, const StopSignals& signals);
+  // faults, when given, are the session's: SIGUSR2 sends what they hold.
+  int Serve(PlcSession& session, const StopSignals& signals, LineFaults* faults = nullptr);
 
  private:
   SerialServer() = default;

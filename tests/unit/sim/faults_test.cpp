@@ -28,6 +28,8 @@ TEST(SimFaults, ParsesEachForm) {
       {"late=RD 1915", K::kLate, "RD 1915", 0, kDefaultLateMs, 0},
       {"late=ST 19??:250", K::kLate, "ST 19??", 0, 250, 0},
       {"late=RD DM1#2:80", K::kLate, "RD DM1", 2, 80, 0},
+      {"hold=CR", K::kHold, "CR", 0, 0, 0},
+      {"hold=RD DM*#2", K::kHold, "RD DM*", 2, 0, 0},
       {"garbage=*", K::kGarbage, "*", 0, 0, 0},
       {"escape=RD DM200", K::kEscape, "RD DM200", 0, 0, 0},
       {"noready", K::kNoReady, "", 0, 1, 0},
@@ -57,6 +59,7 @@ TEST(SimFaults, RefusesWhatItCannotReadAndSaysWhy) {
   } cases[] = {
       {"bogus", "unknown fault 'bogus'"},      {"noreply", "needs a command pattern"},
       {"noreply=", "needs a command pattern"}, {"late=RD 1915:soon", "the delay"},
+      {"hold", "needs a command pattern"},     {"hold=#2", "needs a command pattern"},
       {"late=RD 1915:0", "the delay"},         {"noreply=RD 1915#0", "must be 1 or more"},
       {"drop", "the command number"},          {"drop=x:10", "the command number"},
       {"vanish=0", "the command number"},      {"noready=-1", "the access number"},
@@ -132,6 +135,37 @@ TEST(SimFaults, ALateReplyArrivesAfterThePollWindowAndIsStaleForTheNext) {
   EXPECT_EQ(rig.host.Stale(), "00001\r\n");
   // Within a long enough window, the same reply is had whole.
   EXPECT_EQ(rig.host.Ask("RD DM1", 200'000), "00001");
+}
+
+TEST(SimFaults, AHeldReplyWaitsForItsReleaseAndThenComesWhole) {
+  FaultyRig rig({"hold=RD DM*"});
+  EXPECT_EQ(rig.host.Ask("CR"), "CC");
+  EXPECT_FALSE(rig.faults.Holding());
+  EXPECT_EQ(rig.host.Ask("WR DM3 7"), "OK") << "only reads of DM words";
+  // However long the host waits, nothing of a held reply comes.
+  EXPECT_EQ(rig.host.Ask("RD DM3", 10'000'000), "");
+  EXPECT_EQ(rig.host.Partial(), "");
+  EXPECT_TRUE(rig.faults.Holding());
+  EXPECT_EQ(rig.host.Ask("RD DM1"), "");
+  EXPECT_EQ(rig.host.Ask("RD 1915"), "1") << "other commands are answered meanwhile";
+  // Let go: both, in the order they were made, whole; nothing more held.
+  EXPECT_EQ(rig.faults.Release(), "00007\r\n00001\r\n");
+  EXPECT_FALSE(rig.faults.Holding());
+  EXPECT_EQ(rig.faults.Release(), "");
+  // That release came with nothing held: it is owed to the next one, which
+  // is answered as usual; the one after it is held again.
+  EXPECT_EQ(rig.host.Ask("RD DM3"), "00007");
+  EXPECT_EQ(rig.host.Ask("RD DM3"), "");
+  EXPECT_EQ(rig.faults.Release(), "00007\r\n");
+}
+
+TEST(SimFaults, AHeldReplyIsHeldAsTheOtherFaultsShapedIt) {
+  FaultyRig rig({"escape=RD 1915", "hold=RD 1915#2"});
+  EXPECT_EQ(rig.host.Ask("CR"), "CC");
+  EXPECT_EQ(rig.host.Ask("RD 1915", 200'000), std::string(kEscapeBytes) + "1") << "the first";
+  EXPECT_EQ(rig.host.Ask("RD 1915", 200'000), "");
+  EXPECT_EQ(rig.faults.Release(), std::string(kEscapeBytes) + "1\r\n");
+  EXPECT_EQ(rig.host.Ask("RD 1915", 200'000), std::string(kEscapeBytes) + "1") << "the third";
 }
 
 TEST(SimFaults, GarbageAndEscapesReplaceOrPrecedeTheReply) {

@@ -119,7 +119,7 @@ TEST(SimServerOptions, UsageNamesEveryOption) {
   const std::string usage = ServerUsage();
   for (const char* option :
        {"--link PATH", "--port DEVICE", "--scan-delay MS", "--seed N", "--profile NAME",
-        "--plates LAYOUT", "--fault FAULT", "--log FILE", "--help", "SIGUSR1"}) {
+        "--plates LAYOUT", "--fault FAULT", "--log FILE", "--help", "SIGUSR1", "SIGUSR2"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
   // Every profile with its model designation, every layout, every fault form.
@@ -130,8 +130,9 @@ TEST(SimServerOptions, UsageNamesEveryOption) {
   for (const PlateLayoutName& layout : PlateLayouts()) {
     EXPECT_NE(usage.find(std::string("  ") + layout.name + " "), std::string::npos) << layout.name;
   }
-  for (const char* fault : {"noreply=PATTERN", "late=PATTERN[:MS]", "garbage=PATTERN",
-                            "escape=PATTERN", "noready[=N]", "drop=N[:MS]", "vanish=N"}) {
+  for (const char* fault : {"noreply=PATTERN", "late=PATTERN[:MS]", "hold=PATTERN",
+                            "garbage=PATTERN", "escape=PATTERN", "noready[=N]", "drop=N[:MS]",
+                            "vanish=N"}) {
     EXPECT_NE(usage.find(fault), std::string::npos) << fault;
   }
 }
