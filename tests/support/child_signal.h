@@ -17,8 +17,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #if __has_include(<gtest/gtest.h>)
 #include <gtest/gtest.h>
@@ -79,6 +81,28 @@ inline SignalOutcome SendToChild(pid_t pid, int signal_number, bool whole_group 
     outcome.refusal = "kill(" + std::to_string(target) + "): " + std::strerror(errno);
   }
   return outcome;
+}
+
+// Whether pid, a child of ours, is stopped (SIGSTOP, SIGTSTP and the like)
+// by the end of timeout. The stop is only looked at, not taken (WNOWAIT),
+// and a child that has ended is not stopped: false at once.
+inline bool WaitUntilChildStopped(pid_t pid, std::chrono::milliseconds timeout) {
+  if (pid <= 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOHANG | WNOWAIT) == 0) {
+      if (info.si_pid == pid) return info.si_code == CLD_STOPPED;
+    } else if (errno != EINTR) {
+      return false;  // not a child of ours
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    // The kernel tells of a stop only through SIGCHLD, which is the test
+    // runner's to handle; looking again every few milliseconds is as good,
+    // and how long the looks take cannot change the answer, only the
+    // deadline can.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 #ifdef PELLIN_CHILD_SIGNAL_HAS_GTEST
