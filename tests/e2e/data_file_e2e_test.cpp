@@ -2,6 +2,11 @@
 // emulator, against pellin-plc-sim on a pseudo-terminal, in a directory of
 // its own: a stop by signal leaves the file complete with its summary and
 // the terminal restored; a kill leaves every line written before it.
+//
+// The signals go to the tool itself, so the tool is the terminal's own
+// child (with the simulator's link as its COM1, as ./run would give it) and
+// the simulator a child of the test: every process a signal goes to is one
+// the test started.
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -14,9 +19,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/child_signal.h"
+#include "support/sim_process.h"
 #include "support/vterm_terminal.h"
 
 namespace pellin::testing {
@@ -33,24 +39,6 @@ std::string ReadFile(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The child of parent whose command name is name (the tool, started by the
-// script that also runs the simulator).
-pid_t ChildNamed(pid_t parent, const std::string& name) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text;
-    std::getline(stat, text);
-    const size_t open = text.find('('), close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 4 >= text.size()) continue;
-    const std::string comm = text.substr(open + 1, close - open - 1);
-    const pid_t ppid = std::stoi(text.substr(close + 4));
-    if (ppid == parent && name.starts_with(comm)) return std::stoi(pid);
-  }
-  return -1;
-}
-
 class DataFileEndToEnd : public ::testing::Test {
  protected:
   DataFileEndToEnd() {
@@ -59,7 +47,7 @@ class DataFileEndToEnd : public ::testing::Test {
     directory_ = std::filesystem::temp_directory_path() /
                  ("pellin-data-e2e-" + std::to_string(getpid()) + "-" + name);
     std::filesystem::remove_all(directory_);
-    std::filesystem::create_directories(directory_);
+    std::filesystem::create_directories(directory_ / "line");
     previous_ = std::filesystem::current_path();
     // The tool writes its file into the directory it is started in.
     std::filesystem::current_path(directory_);
@@ -69,12 +57,17 @@ class DataFileEndToEnd : public ::testing::Test {
     std::filesystem::remove_all(directory_);
   }
 
-  static std::vector<std::string> Command() {
-    return {RUN_WITH_SIMULATOR, PELLIN_PLC_SIM_PATH, PELLIN_TOOL_PATH};
+  std::string Link() const { return (directory_ / "line" / "com1").string(); }
+
+  // The tool on COM1, as scripts/run-with-simulator starts it.
+  VtermTerminal::Options OnCom1() const {
+    VtermTerminal::Options options;
+    options.environment = {"PELLIN_COM1=" + Link()};
+    return options;
   }
 
   // From the port prompt to the first timed access of a standard test.
-  void StartTest(VtermTerminal& terminal) {
+  static void StartTest(VtermTerminal& terminal) {
     ASSERT_TRUE(terminal.WaitForText("Enter Port Number to Pellin  1", kPatience)) << terminal.Screen();
     terminal.Send("\r");
     ASSERT_TRUE(terminal.WaitForText("Enter Operator Name", kPatience)) << terminal.Screen();
@@ -89,25 +82,24 @@ class DataFileEndToEnd : public ::testing::Test {
     terminal.Send("N");
     // The first access has ended when its line shows its times.
     ASSERT_TRUE(terminal.WaitForText("\u2502Wt  1\u2502", kFirstAccess)) << terminal.Screen();
-    tool_ = ChildNamed(terminal.Pid(), "pellin-service-tool");
-    ASSERT_GT(tool_, 0);
   }
 
   std::string File() const { return ReadFile(directory_ / "1234_00.spf"); }
 
   std::filesystem::path directory_, previous_;
-  pid_t tool_ = -1;
 };
 
 class DataFileStopSignal : public DataFileEndToEnd, public ::testing::WithParamInterface<int> {};
 
 TEST_P(DataFileStopSignal, EndsTheTestAsAQuitWithTheSummaryInTheFile) {
-  VtermTerminal terminal(Command());
-  StartTest(terminal);
-  kill(tool_, GetParam());
+  SimProcess simulator(PELLIN_PLC_SIM_PATH, Link());
+  ASSERT_TRUE(simulator.Running());
+  VtermTerminal terminal({PELLIN_TOOL_PATH}, OnCom1());
+  ASSERT_NO_FATAL_FAILURE(StartTest(terminal));
+  ASSERT_TRUE(SignalChild(terminal.Pid(), GetParam()));
   const auto status = terminal.WaitForExit(kPatience);
   ASSERT_TRUE(status.has_value()) << terminal.Screen();
-  EXPECT_TRUE(WIFEXITED(*status));
+  EXPECT_TRUE(WIFEXITED(*status)) << *status;
   const std::string file = File();
   EXPECT_NE(file.find("                 Complete Test Summary\r\n"), std::string::npos) << file;
   EXPECT_NE(file.find("Time      Ready             PlateReady\r\n"), std::string::npos) << file;
@@ -126,15 +118,20 @@ TEST_P(DataFileStopSignal, EndsTheTestAsAQuitWithTheSummaryInTheFile) {
 INSTANTIATE_TEST_SUITE_P(TermAndHangUp, DataFileStopSignal, ::testing::Values(SIGTERM, SIGHUP));
 
 TEST_F(DataFileEndToEnd, AKilledToolLeavesEveryLineWrittenBeforeIt) {
-  VtermTerminal terminal(Command());
-  StartTest(terminal);
-  // The header went to the disk before the first access began; a second
-  // more for anything the tool wrote since.
-  std::this_thread::sleep_for(1s);
+  SimProcess simulator(PELLIN_PLC_SIM_PATH, Link());
+  ASSERT_TRUE(simulator.Running());
+  VtermTerminal terminal({PELLIN_TOOL_PATH}, OnCom1());
+  ASSERT_NO_FATAL_FAILURE(StartTest(terminal));
+  // The tool is held still while the file is read, so that what it has
+  // written by then is all it will ever have written: the kill gives it no
+  // chance to add anything.
+  ASSERT_TRUE(SignalChild(terminal.Pid(), SIGSTOP));
+  ASSERT_TRUE(WaitUntilChildStopped(terminal.Pid(), kPatience));
   const std::string before = File();
-  kill(tool_, SIGKILL);
+  ASSERT_TRUE(SignalChild(terminal.Pid(), SIGKILL));
   const auto status = terminal.WaitForExit(kPatience);
   ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << *status;
   const std::string after = File();
   EXPECT_EQ(after, before);
   EXPECT_TRUE(after.starts_with(std::string(55, '_') + "\r\nTovarik AG")) << after;

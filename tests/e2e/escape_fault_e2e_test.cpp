@@ -31,6 +31,17 @@ class EscapeFault : public ::testing::Test {
     return {RUN_WITH_SIMULATOR, PELLIN_PLC_SIM_PATH, PELLIN_TOOL_PATH, "--fault", "escape=rd 1915"};
   }
 
+  // The replies as the Direct Commands screen shows them: the 19 columns of
+  // its reply area on the first three rows, one after the other.
+  static std::string RepliesShown(const VtermTerminal& terminal) {
+    std::string replies;
+    for (int row = 0; row < 3; ++row) {
+      const std::string line = terminal.Row(row);
+      replies += line.size() > 16 ? line.substr(16, 19) : "";
+    }
+    return replies;
+  }
+
   void StartUp(VtermTerminal& terminal) {
     ASSERT_TRUE(terminal.WaitForText("Enter Port Number to Pellin  1", kPatience)) << terminal.Screen();
     terminal.Send("\r");
@@ -56,28 +67,27 @@ class EscapeFault : public ::testing::Test {
 
 TEST_F(EscapeFault, RepliesWithEscapesLeaveTitleAndScreenAlone) {
   VtermTerminal terminal(Command());
-  StartUp(terminal);
+  ASSERT_NO_FATAL_FAILURE(StartUp(terminal));
 
   terminal.Send("1\r");
   ASSERT_TRUE(terminal.WaitForText("or esc to quit", kPatience)) << terminal.Screen();
   const int bells = terminal.Bells();
   terminal.Send("rd 1915\r");
-  // The reply wraps within the 19 columns of the reply area.
-  ASSERT_TRUE(terminal.WaitForText("*]0;pellin-plc-sim", kPatience)) << terminal.Screen();
-  terminal.Pump(300ms);
-  std::string replies;
-  for (int row = 0; row < 3; ++row) {
-    const std::string line = terminal.Row(row);
-    replies += line.size() > 16 ? line.substr(16, 19) : "";
-  }
-  EXPECT_NE(replies.find(kDirectCommandsText), std::string::npos) << replies;
+  // The reply wraps within the 19 columns of the reply area. Once all of it
+  // is shown, every byte of it has been through the terminal: whatever the
+  // escapes could have done to it would have been done.
+  EXPECT_TRUE(terminal.WaitUntil(
+      [&] { return RepliesShown(terminal).find(kDirectCommandsText) != std::string::npos; },
+      kPatience))
+      << RepliesShown(terminal) << "\n"
+      << terminal.Screen();
   ExpectUntouched(terminal, bells, {"rd 1915", "Process", "Ready"});
 
   terminal.Send("\x1b");
   ASSERT_TRUE(terminal.WaitForText("Enter [0..6]", kPatience)) << terminal.Screen();
   terminal.Send("2\r");
   ASSERT_TRUE(terminal.WaitForText("Rot.Pos. DM01", kPatience)) << terminal.Screen();
-  terminal.Pump(300ms);
+  EXPECT_TRUE(terminal.WaitForText(kMonitorText, kPatience)) << terminal.Screen();
   ExpectUntouched(terminal, bells, {"P0     0000 ", "Rot.Pos. DM01", kMonitorText});
 
   terminal.Send("\x1b");

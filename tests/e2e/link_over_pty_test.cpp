@@ -1,27 +1,53 @@
 // The command link over a real pseudo-terminal: the tool's side through
 // termios, the PLC's side served by pellin-plc-sim.
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "link/kv_link.h"
 #include "link/serial_port.h"
 #include "platform/clock.h"
 #include "platform/memory_console.h"
 #include "platform/termios_serial.h"
+#include "support/child_signal.h"
 #include "support/sim_process.h"
 
 namespace pellin::testing {
 namespace {
 
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
 constexpr uint16_t kPort = 4;
+constexpr auto kPatience = 10s;
 // The PLC alone, without the store behind it: its memory is all zeros.
 const std::vector<std::string> kBarePlc = {"--profile", "bare"};
+
+// Reads from fd up to and including the byte last, or until timeout has
+// passed.
+std::string ReadThrough(int fd, char last, std::chrono::milliseconds timeout) {
+  std::string text;
+  const auto deadline = SteadyClock::now() + timeout;
+  while (text.empty() || text.back() != last) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    if (left.count() <= 0) break;
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+    char byte = 0;
+    if (read(fd, &byte, 1) == 1) text.push_back(byte);
+  }
+  return text;
+}
 
 class LinkOverPty : public ::testing::Test {
  protected:
@@ -38,6 +64,26 @@ class LinkOverPty : public ::testing::Test {
     ClosePort(program, kPort);
     unsetenv("PELLIN_COM4");
     std::filesystem::remove_all(dir_);
+  }
+
+  // Waits until at least count bytes wait at the tool's port; false if they
+  // have not by the end of timeout.
+  bool WaitForBytesAtPort(size_t count, std::chrono::milliseconds timeout = kPatience) {
+    SerialDevice* device = program.ports.Device(kPort);
+    if (device == nullptr) return false;
+    const auto deadline = SteadyClock::now() + timeout;
+    while (device->BytesWaiting() < count) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+      if (left.count() <= 0) return false;
+      // The port's descriptor says when the first byte is there; the rest
+      // of a reply follows within moments, looked for every millisecond.
+      pollfd ready{device->WaitFd(), POLLIN, 0};
+      if (device->WaitFd() < 0 || poll(&ready, 1, static_cast<int>(left.count())) > 0) {
+        std::this_thread::sleep_for(1ms);
+      }
+    }
+    return true;
   }
 
   std::filesystem::path dir_;
@@ -62,15 +108,21 @@ TEST_F(LinkOverPty, CommandsAndReplies) {
 }
 
 TEST_F(LinkOverPty, ALateReplyGivesStringInBufferAndTheNextCommandWorks) {
-  SimProcess simulator(PELLIN_PLC_SIM_PATH, link_, {"--profile", "bare", "--scan-delay", "80"});
+  // Every reply is held until the test lets it go with SIGUSR2: a reply is
+  // late because the test says so, not because the link was quicker than
+  // the simulator, which a busy machine cannot promise either way.
+  SimProcess simulator(PELLIN_PLC_SIM_PATH, link_, {"--profile", "bare", "--fault", "hold=*"});
   ASSERT_TRUE(simulator.Running());
   ASSERT_EQ(KV_LibN::OpenLink(program, kPort), 0);
-  EXPECT_EQ(KV_LibN::Transact(program, kPort, "CR"), "");  // the CC comes after the window
-  clock.Sleep(100);
+  EXPECT_EQ(KV_LibN::Transact(program, kPort, "CR"), "");  // held past the window
+  ASSERT_TRUE(SignalChild(simulator.Pid(), SIGUSR2));
+  ASSERT_TRUE(WaitForBytesAtPort(4)) << "the CC never came";
+  EXPECT_EQ(program.ports.Device(kPort)->BytesWaiting(), 4u);
   EXPECT_EQ(KV_LibN::Transact(program, kPort, "WR DM3 9"), "String in buffer ");
   // Nothing was sent: the late reply to a read shows the word unchanged.
   EXPECT_EQ(KV_LibN::ReadDM(program, kPort, 3), "");
-  clock.Sleep(200);
+  ASSERT_TRUE(SignalChild(simulator.Pid(), SIGUSR2));
+  ASSERT_TRUE(WaitForBytesAtPort(7)) << "the reply to the read never came";
   std::string late;
   EXPECT_EQ(auxStrIn(program, kPort, late, 255, kEtx, kLf), 7);
   EXPECT_EQ(late, "00000\r\n");
@@ -85,15 +137,16 @@ TEST_F(LinkOverPty, ASilentLineGetsThreeRequests) {
   std::filesystem::create_symlink(ptsname(master), link_);
   ASSERT_EQ(KV_LibN::OpenLink(program, kPort), 0);
   EXPECT_EQ(KV_LibN::CommRequest(program, kPort), "");
-  char buffer[64] = {};
-  fcntl(master, F_SETFL, O_NONBLOCK);
-  const ssize_t n = read(master, buffer, sizeof buffer);
-  EXPECT_EQ(std::string(buffer, static_cast<size_t>(std::max<ssize_t>(n, 0))), "CR\rCR\rCR\r");
+  // The kernel hands what the tool wrote to the other end a moment later:
+  // a mark written after it, down the same line, comes after all of it.
+  ASSERT_EQ(program.ports.Device(kPort)->Write("#"), 1u);
+  EXPECT_EQ(ReadThrough(master, '#', kPatience), "CR\rCR\rCR\r#");
   close(master);
 }
 
 TEST_F(LinkOverPty, APortThatVanishesIsSilentAndIsPickedUpAgainWhenBack) {
   auto simulator = std::make_unique<SimProcess>(PELLIN_PLC_SIM_PATH, link_, kBarePlc);
+  ASSERT_TRUE(simulator->Running());
   ASSERT_EQ(KV_LibN::OpenLink(program, kPort), 0);
   ASSERT_EQ(KV_LibN::CommRequest(program, kPort), "CC");
   EXPECT_EQ(simulator->Stop(), 0);  // the line is gone
@@ -110,6 +163,7 @@ TEST_F(LinkOverPty, APortThatVanishesIsSilentAndIsPickedUpAgainWhenBack) {
 
 TEST_F(LinkOverPty, ASecondToolOnTheSamePortIsRefused) {
   SimProcess simulator(PELLIN_PLC_SIM_PATH, link_, {"--profile", "bare"});
+  ASSERT_TRUE(simulator.Running());
   ASSERT_EQ(KV_LibN::OpenLink(program, kPort), 0);
   LinkState second{screen, clock};
   second.ports.factory = TermiosSerialFactory();

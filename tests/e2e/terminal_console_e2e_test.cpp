@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/code_pages.h"
+#include "support/child_signal.h"
 #include "support/vterm_terminal.h"
 
 namespace pellin::testing {
@@ -181,7 +182,7 @@ TEST_P(ProbeEnding, LeavesTheTerminalAsItWas) {
   ASSERT_FALSE(terminal.Modes()->c_lflag & ICANON);
 
   if (ending.signal != 0) {
-    kill(terminal.Pid(), ending.signal);
+    ASSERT_TRUE(SignalChild(terminal.Pid(), ending.signal));
   } else {
     terminal.Send(ending.key);
   }

@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "support/child_signal.h"
 #include "support/vterm_terminal.h"
 
 namespace pellin::testing {
@@ -40,6 +42,15 @@ class Tool : public ::testing::Test {
   }
 
   static void ExpectRestored(VtermTerminal& terminal) {
+    // Started by the script, the tool may still be on its way out when the
+    // script has ended: what it writes last is waited for, not assumed.
+    terminal.WaitUntil(
+        [&] {
+          const auto modes = terminal.Modes();
+          return !terminal.AltScreen() && terminal.CursorVisible() && modes.has_value() &&
+                 (modes->c_lflag & ICANON) && (modes->c_lflag & ECHO);
+        },
+        kPatience);
     EXPECT_FALSE(terminal.AltScreen());
     EXPECT_TRUE(terminal.CursorVisible());
     const auto modes = terminal.Modes();
@@ -51,7 +62,7 @@ class Tool : public ::testing::Test {
 
 TEST_F(Tool, PromptsMenuAndQuit) {
   VtermTerminal terminal(Command());
-  StartUp(terminal);
+  ASSERT_NO_FATAL_FAILURE(StartUp(terminal));
   EXPECT_TRUE(terminal.Screen().find("Tester") != std::string::npos);
   EXPECT_TRUE(terminal.Screen().find("Direct Commands                 1") != std::string::npos);
   EXPECT_TRUE(terminal.Title().starts_with(" PLN (#")) << terminal.Title();
@@ -66,11 +77,13 @@ TEST_F(Tool, PromptsMenuAndQuit) {
 
 TEST_F(Tool, StopSignalsAtTheMenuLeaveTheTerminalRestored) {
   for (int signal_number : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
     VtermTerminal terminal(Command());
-    StartUp(terminal);
-    // The signal goes to the whole job, as a closed session's would.
-    kill(-terminal.Pid(), signal_number);
-    kill(terminal.Pid(), signal_number);
+    ASSERT_NO_FATAL_FAILURE(StartUp(terminal));
+    // The signal goes to the whole job, as a closed session's would: the
+    // terminal's child leads the session, and the script, the simulator and
+    // the tool are in its group.
+    ASSERT_TRUE(SignalChildGroup(terminal.Pid(), signal_number));
     const auto status = terminal.WaitForExit(kPatience);
     ASSERT_TRUE(status.has_value()) << signal_number;
     ExpectRestored(terminal);

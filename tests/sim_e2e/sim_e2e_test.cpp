@@ -21,11 +21,14 @@
 #include <thread>
 #include <vector>
 
+#include "../support/child_signal.h"
+
 namespace pellin::sim_e2e {
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using pellin::testing::SignalChild;
 
 constexpr const char* kSimulator = PELLIN_PLC_SIM_PATH;
 constexpr int kPatienceMs = 5000;
@@ -76,15 +79,22 @@ class Simulator {
  public:
   explicit Simulator(const std::vector<std::string>& args) {
     int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    if (pipe2(err, O_CLOEXEC) != 0) {
+      close(out[0]);
+      close(out[1]);
+      return;
+    }
+    // Prepared before fork: after it, the child makes only
+    // async-signal-safe calls.
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(kSimulator));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out[1], STDOUT_FILENO);
       dup2(err[1], STDERR_FILENO);
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(kSimulator));
-      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
       execv(kSimulator, argv.data());
       _exit(127);
     }
@@ -95,21 +105,26 @@ class Simulator {
   }
   ~Simulator() {
     if (pid_ > 0 && !status_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
+      SignalChild(pid_, SIGKILL);
+      while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+      }
     }
     if (out_fd_ >= 0) close(out_fd_);
     if (err_fd_ >= 0) close(err_fd_);
   }
 
+  // Whether the process was started at all (it may still fail to serve).
+  bool Started() const { return pid_ > 0; }
   pid_t Pid() const { return pid_; }
   std::string FirstLine() {
     return ReadUntil(out_fd_, [](const std::string& t) { return t.find('\n') != t.npos; });
   }
-  void Signal(int signal) { kill(pid_, signal); }
+  // Refused, and the test failed, for a simulator that never started.
+  bool Signal(int signal) { return SignalChild(pid_, signal); }
   // The exit status (128 + n for death by signal n), or nullopt if it is
-  // still running after timeout_ms.
+  // still running after timeout_ms (or was never started).
   std::optional<int> WaitExit(int timeout_ms = kPatienceMs) {
+    if (pid_ <= 0) return std::nullopt;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!status_) {
       int raw = 0;
@@ -123,21 +138,27 @@ class Simulator {
     }
     return status_;
   }
+  // Whether the process is asleep, waiting for something to happen (its
+  // state in /proc is S), by the end of timeout_ms.
+  bool WaitAsleep(int timeout_ms = kPatienceMs) const {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      if (State() == 'S') return true;
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
   // All of stdout or stderr; only once the process has ended.
   std::string RestOfStdout() { return Drain(out_fd_); }
   std::string Stderr() { return Drain(err_fd_); }
-  // user + system CPU time so far, in clock ticks
-  long CpuTicks() const {
+  // The one-letter state in /proc/PID/stat: R running or ready to run, S
+  // asleep in a wait, Z ended, and so on; '?' if it cannot be read.
+  char State() const {
+    if (pid_ <= 0) return '?';
     std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-      if (i == 14) utime = std::stol(field);
-      if (i == 15) stime = std::stol(field);
-    }
-    return utime + stime;
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '?';
   }
 
  private:
@@ -211,6 +232,8 @@ Served ServeOnLink(const std::string& link, std::vector<std::string> extra = {})
   std::vector<std::string> args = {"--link", link};
   args.insert(args.end(), extra.begin(), extra.end());
   Served served{std::make_unique<Simulator>(args), ""};
+  EXPECT_TRUE(served.simulator->Started());
+  if (!served.simulator->Started()) return served;
   const std::string line = served.simulator->FirstLine();
   std::smatch match;
   const std::regex expected(R"(pellin-plc-sim: serving on (/dev/pts/[0-9]+) \(link (.*)\)\n)");
@@ -279,11 +302,12 @@ TEST(SimProgram, StopsOnASignalWithStatusZeroAndRemovesItsLink) {
     ASSERT_TRUE(dir.Ok());
     const std::string link = dir / "plc";
     Served served = ServeOnLink(link);
+    ASSERT_FALSE(served.device.empty());
     ASSERT_TRUE(LinkTarget(link).has_value());
     {
       Host host(link);  // a host on the line does not hold it up
       ASSERT_EQ(host.Ask("CR\r"), "CC\r\n");
-      served.simulator->Signal(signal);
+      ASSERT_TRUE(served.simulator->Signal(signal));
       EXPECT_EQ(served.simulator->WaitExit(), 0);
     }
     std::error_code error;
@@ -327,12 +351,10 @@ TEST(SimProgram, KeepsServingWithoutSpinningAfterTheHostHangsUp) {
     ASSERT_EQ(host.Ask("CR\r"), "CC\r\n");
     ASSERT_EQ(host.Ask("WR DM3 77\r"), "OK\r\n");
   }
-  // No host now. A loop that spun on the hang-up would burn this second of
-  // CPU; a waiting one next to none.
-  const long ticks_before = served.simulator->CpuTicks();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  const long ticks = served.simulator->CpuTicks() - ticks_before;
-  EXPECT_LT(ticks, sysconf(_SC_CLK_TCK) / 4) << "CPU ticks used while idle: " << ticks;
+  // No host now. A loop that spun on the hang-up would never be seen asleep,
+  // however long one looked, however idle or busy the machine; a waiting
+  // one is asleep in its poll.
+  EXPECT_TRUE(served.simulator->WaitAsleep()) << "state " << served.simulator->State();
   EXPECT_FALSE(served.simulator->WaitExit(0).has_value());
 
   Host again(link);
@@ -344,11 +366,33 @@ TEST(SimProgram, HoldsTheReplyForTheScanDelay) {
   ASSERT_TRUE(dir.Ok());
   const std::string link = dir / "plc";
   Served served = ServeOnLink(link, {"--scan-delay", "300"});
+  ASSERT_FALSE(served.device.empty());
   Host host(link);
   ASSERT_TRUE(host.Ok());
   const auto start = Clock::now();
   EXPECT_EQ(host.Ask("CR\r"), "CC\r\n");
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(300));
+}
+
+TEST(SimProgram, HoldsMatchingRepliesUntilSigusr2) {
+  TempDir dir;
+  ASSERT_TRUE(dir.Ok());
+  const std::string link = dir / "plc";
+  Served served = ServeOnLink(link, {"--profile", "bare", "--fault", "hold=CR"});
+  ASSERT_FALSE(served.device.empty());
+  Host host(link);
+  ASSERT_TRUE(host.Ok());
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    // The reply to the command after it comes first: the first one's was
+    // held back, and no amount of waiting would have brought it sooner.
+    const std::string both = "CR\rWR DM5 " + std::to_string(round) + "\r";
+    ASSERT_EQ(write(host.Fd(), both.data(), both.size()), static_cast<ssize_t>(both.size()));
+    EXPECT_EQ(ReadUntil(host.Fd(), EndsWithCrLf), "OK\r\n");
+    ASSERT_TRUE(served.simulator->Signal(SIGUSR2));
+    EXPECT_EQ(ReadUntil(host.Fd(), EndsWithCrLf), "CC\r\n");
+    EXPECT_EQ(host.Ask("RD DM5\r"), "0000" + std::to_string(round) + "\r\n") << "not held";
+  }
 }
 
 TEST(SimProgram, ServesARealPortGivenByPath) {
@@ -365,13 +409,14 @@ TEST(SimProgram, ServesARealPortGivenByPath) {
   tcsetattr(master, TCSANOW, &tio);
 
   Simulator simulator({"--port", port, "--seed", "7"});
+  ASSERT_TRUE(simulator.Started());
   EXPECT_EQ(simulator.FirstLine(), "pellin-plc-sim: serving on " + port + "\n");
   ASSERT_EQ(write(master, "CR\rWR DM3 3\rRD DM3\r", 19), 19);
   const std::string replies = ReadUntil(master, [](const std::string& t) {
     return t.size() >= std::string("CC\r\nOK\r\n00003\r\n").size();
   });
   EXPECT_EQ(replies, "CC\r\nOK\r\n00003\r\n");
-  simulator.Signal(SIGTERM);
+  EXPECT_TRUE(simulator.Signal(SIGTERM));
   EXPECT_EQ(simulator.WaitExit(), 0);
   close(master);
 }
@@ -381,7 +426,8 @@ TEST(SimProgram, HelpDescribesEveryOption) {
   EXPECT_EQ(simulator.WaitExit(), 0);
   const std::string help = simulator.RestOfStdout();
   for (const char* option : {"--link", "--port", "--scan-delay", "--seed", "--profile", "--plates",
-                             "--fault", "--log", "--help", "PLN220-IC/HRBT", "vanish=N"}) {
+                             "--fault", "--log", "--help", "PLN220-IC/HRBT", "vanish=N",
+                             "hold=PATTERN", "SIGUSR2"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
 }
@@ -410,6 +456,7 @@ TEST(SimProgram, ServesTheStoreItsProfileNames) {
     ASSERT_TRUE(dir.Ok());
     const std::string link = dir / "plc";
     Served served = ServeOnLink(link, {"--profile", c.profile});
+    ASSERT_FALSE(served.device.empty());
     Host host(link);
     ASSERT_TRUE(host.Ok());
     EXPECT_EQ(host.Ask("CR\r"), "CC\r\n");
@@ -464,7 +511,7 @@ TEST(SimProgram, AnAccessDrivenBySocatShowsInTheLogAsReadyFallsAndRisesAgain) {
   size_t n;
   while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
   EXPECT_EQ(pclose(pipe), 0);
-  served.simulator->Signal(SIGTERM);
+  EXPECT_TRUE(served.simulator->Signal(SIGTERM));
   EXPECT_EQ(served.simulator->WaitExit(), 0);
 
   // What socat got: the link, Ready, three OKs, then Ready off and on again.
@@ -517,7 +564,7 @@ TEST(SimProgram, ThePortVanishesOnItsFaultOrOnSigusr1) {
     ASSERT_TRUE(host.Ok());
     EXPECT_EQ(host.Ask("CR\r"), "CC\r\n");
     if (by_signal) {
-      served.simulator->Signal(SIGUSR1);
+      ASSERT_TRUE(served.simulator->Signal(SIGUSR1));
     } else {
       EXPECT_EQ(host.Ask("RD 1915\r"), "1\r\n");
     }

@@ -1,6 +1,7 @@
 #include "support/vterm_terminal.h"
 
 #include "platform/code_pages.h"
+#include "support/child_signal.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -106,8 +107,9 @@ VtermTerminal::VtermTerminal(const std::vector<std::string>& argv, const Options
 
 VtermTerminal::~VtermTerminal() {
   if (pid_ > 0 && !reaped_) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status_, 0);
+    SignalChild(pid_, SIGKILL);
+    while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+    }
   }
   if (master_fd_ >= 0) close(master_fd_);
   if (slave_fd_ >= 0) close(slave_fd_);

@@ -1,6 +1,7 @@
 #include "platform/termios_serial.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <termios.h>
@@ -9,14 +10,28 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "link/kv_link.h"
-#include "platform/clock.h"
 #include "platform/memory_console.h"
+#include "platform/virtual_clock.h"
 
 namespace pellin {
 namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds kPatience{10'000};
+
+// Whether fd has something to read by deadline.
+bool ReadableBy(int fd, SteadyClock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+  if (left.count() <= 0) return false;
+  pollfd ready{fd, POLLIN, 0};
+  return poll(&ready, 1, static_cast<int>(left.count())) > 0;
+}
 
 // A pseudo-terminal pair: the test holds the master, the port under test
 // opens the slave as if it were a serial device.
@@ -38,15 +53,16 @@ class PtyPair {
   }
   int master() const { return master_; }
   const std::string& path() const { return path_; }
-  std::string ReadAll() {
+  // What the port wrote, once count bytes of it have come (fewer if they
+  // have not by the end of the test's patience): the kernel hands them to
+  // this end a moment after the write.
+  std::string Read(size_t count) {
     std::string text;
     char buffer[256];
-    for (int i = 0; i < 50; ++i) {
-      fcntl(master_, F_SETFL, O_NONBLOCK);
-      const ssize_t n = read(master_, buffer, sizeof buffer);
+    const auto deadline = SteadyClock::now() + kPatience;
+    while (text.size() < count && ReadableBy(master_, deadline)) {
+      const ssize_t n = read(master_, buffer, std::min(sizeof buffer, count - text.size()));
       if (n > 0) text.append(buffer, static_cast<size_t>(n));
-      if (n <= 0 && !text.empty()) break;
-      usleep(2000);
     }
     return text;
   }
@@ -111,9 +127,13 @@ TEST(TermiosSerialTest, BytesBothWays) {
   TermiosSerial port(pty.path());
   ASSERT_EQ(port.Open({}), 0);
   EXPECT_EQ(port.Write("RD 1915\r"), 8u);
-  EXPECT_EQ(pty.ReadAll(), "RD 1915\r");
+  EXPECT_EQ(pty.Read(8), "RD 1915\r");
   ASSERT_EQ(write(pty.master(), "1\r\n", 3), 3);
-  for (int i = 0; i < 100 && port.BytesWaiting() < 3; ++i) usleep(1000);
+  // The three bytes may come in more than one piece.
+  const auto deadline = SteadyClock::now() + kPatience;
+  while (port.BytesWaiting() < 3 && ReadableBy(port.WaitFd(), deadline)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_EQ(port.BytesWaiting(), 3u);
   uint8_t byte = 0;
   EXPECT_EQ(port.ReadByte(byte), 1);
@@ -148,7 +168,9 @@ TEST(TermiosSerialTest, AVanishedDeviceIsASilentPortThatDoesNotSpin) {
   PtyPair pty;
   setenv("PELLIN_COM9", pty.path().c_str(), 1);
   MemoryConsole screen;
-  SystemClock clock;
+  // The link's own time: how long its waits were, not how long this
+  // machine took over them.
+  VirtualClock clock;
   LinkState p(screen, clock);
   p.ports.factory = TermiosSerialFactory();
   ASSERT_EQ(KV_LibN::OpenLink(p, 9), 0);
