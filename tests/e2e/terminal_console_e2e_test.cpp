@@ -6,10 +6,13 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstring>
+#include <ostream>
 #include <string>
 
 #include "platform/code_pages.h"
 #include "support/child_signal.h"
+#include "support/printable.h"
 #include "support/vterm_terminal.h"
 
 namespace pellin::testing {
@@ -110,6 +113,10 @@ struct KeyCase {
   std::string codes;
 };
 
+void PrintTo(const KeyCase& key, std::ostream* os) {
+  *os << key.name << ": " << Quoted(key.bytes) << " gives \"" << key.codes << "\"";
+}
+
 class ProbeKeys : public Probe, public ::testing::WithParamInterface<KeyCase> {};
 
 TEST_P(ProbeKeys, KeyArrivesAsItsCodes) {
@@ -173,6 +180,20 @@ struct Ending {
   int exit_code;  // -1: killed by the signal below
   int killed_by;
 };
+
+void PrintTo(const Ending& ending, std::ostream* os) {
+  *os << ending.name << ": ";
+  if (ending.signal != 0) {
+    *os << "SIG" << sigabbrev_np(ending.signal);
+  } else {
+    *os << "key " << Quoted(ending.key);
+  }
+  if (ending.exit_code >= 0) {
+    *os << ", exits " << ending.exit_code;
+  } else {
+    *os << ", killed by SIG" << sigabbrev_np(ending.killed_by);
+  }
+}
 
 class ProbeEnding : public Probe, public ::testing::WithParamInterface<Ending> {};
 

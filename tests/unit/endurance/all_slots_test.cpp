@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/printable.h"
 #include "unit/endurance/endurance_scenario.h"
 
 namespace pellin::testing {
@@ -52,6 +53,12 @@ struct ModeCase {
   bool inverse;
   std::vector<Access> expected;  // the first accesses, in order
 };
+
+void PrintTo(const ModeCase& c, std::ostream* os) {
+  *os << c.name << " (" << (c.station ? "transfer station" : "shovel") << ", "
+      << (c.inverse ? "inverted" : "not inverted") << ", the first " << c.expected.size()
+      << " accesses)";
+}
 
 class AllSlotsModes : public AllSlots, public ::testing::WithParamInterface<ModeCase> {};
 
@@ -169,6 +176,12 @@ struct StartCase {
   const char* quick;
   std::vector<Access> expected;
 };
+
+void PrintTo(const StartCase& c, std::ostream* os) {
+  *os << c.name << " (start level " << Quoted(c.startLevel) << ", blank level "
+      << Quoted(c.blankLevel) << ", quick loop " << Quoted(c.quick) << ", the first "
+      << c.expected.size() << " accesses)";
+}
 
 class AllSlotsStart : public AllSlots, public ::testing::WithParamInterface<StartCase> {};
 

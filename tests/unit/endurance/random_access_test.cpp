@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/printable.h"
 #include "unit/endurance/endurance_scenario.h"
 
 namespace pellin::testing {
@@ -102,6 +103,11 @@ struct PlateCase {
   const char* said;  // what the preparation says, or "" for nothing
   std::vector<int> relays;  // the procedures it starts
 };
+
+void PrintTo(const PlateCase& c, std::ostream* os) {
+  *os << c.name << " (station " << Quoted(c.station) << ", says " << Quoted(c.said)
+      << ", relays " << Listed(c.relays) << ")";
+}
 
 class RandomAccessPreparation : public RandomAccess, public ::testing::WithParamInterface<PlateCase> {};
 
@@ -342,6 +348,12 @@ struct IntervalCase {
   uint16_t countdownWidth;
   int16_t answer;
 };
+
+void PrintTo(const IntervalCase& c, std::ostream* os) {
+  *os << c.name << " (keys";
+  for (const auto& [prompt, keys] : c.answers) *os << " " << Quoted(keys);
+  *os << ", interval " << c.interval << ", random maximum " << c.maxRandom << ")";
+}
 
 class RandomAccessIntervals : public RandomAccess, public ::testing::WithParamInterface<IntervalCase> {};
 

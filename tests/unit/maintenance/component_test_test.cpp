@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "link/registers.h"
+#include "support/printable.h"
 #include "unit/maintenance/store_fixture.h"
 
 namespace pellin::testing {
@@ -93,6 +94,10 @@ struct ClosingKey {
   const char* key;
   bool menuAgain;
 };
+
+void PrintTo(const ClosingKey& k, std::ostream* os) {
+  *os << "key " << Quoted(k.key) << (k.menuAgain ? ", the menu again" : ", the main menu");
+}
 
 class PlateMovementTest : public ComponentTest, public ::testing::WithParamInterface<ClosingKey> {};
 
@@ -225,6 +230,10 @@ struct StrokeCase {
   const char* relay;       // the stroke relay the store answers to
   const char* otherRelay;  // never touched
 };
+
+void PrintTo(const StrokeCase& c, std::ostream* os) {
+  *os << "firmware " << c.firmware << ", relay " << c.relay << ", not " << c.otherRelay;
+}
 
 class ShovelMovementTest : public ComponentTest,
                            public ::testing::WithParamInterface<StrokeCase> {};

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/printable.h"
 #include "unit/maintenance/store_fixture.h"
 
 namespace pellin::testing {
@@ -17,6 +18,11 @@ struct ResetAnswer {
   bool resets;
   bool menuAgain;  // the component-test menu shows again (else: the main menu)
 };
+
+void PrintTo(const ResetAnswer& a, std::ostream* os) {
+  *os << "answer " << Quoted(a.key) << (a.resets ? ", resets" : ", keeps")
+      << (a.menuAgain ? ", the menu again" : ", the main menu");
+}
 
 class ErrorCountersScenario : public MaintenanceScenario,
                               public ::testing::WithParamInterface<ResetAnswer> {};

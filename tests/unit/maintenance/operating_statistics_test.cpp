@@ -39,6 +39,8 @@ struct Figures {
   std::vector<std::string> lines;  // the figures' lines, in order
 };
 
+void PrintTo(const Figures& f, std::ostream* os) { *os << f.name; }
+
 class StatisticsScreen : public MaintenanceFixture,
                          public ::testing::WithParamInterface<Figures> {};
 

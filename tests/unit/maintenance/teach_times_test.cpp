@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "link/registers.h"
+#include "support/printable.h"
 #include "unit/maintenance/store_fixture.h"
 
 namespace pellin::testing {
@@ -200,6 +201,11 @@ struct InterruptCase {
   std::vector<int> taught;  // positions taught in this run
   int lastWrite;            // the last DM0 write
 };
+
+void PrintTo(const InterruptCase& c, std::ostream* os) {
+  *os << "answer " << Quoted(c.answer) << ", taught " << Listed(c.taught) << ", last DM0 "
+      << c.lastWrite;
+}
 
 class TeachInterrupted : public MaintenanceFixture,
                          public ::testing::WithParamInterface<InterruptCase> {};

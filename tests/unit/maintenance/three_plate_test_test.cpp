@@ -64,6 +64,11 @@ struct RoundCase {
   std::vector<Step> turn;
 };
 
+void PrintTo(const RoundCase& r, std::ostream* os) {
+  *os << r.name << " (" << r.levels << " levels, " << (r.direct ? "direct" : "by the station")
+      << ", " << r.turn.size() << " steps a turn)";
+}
+
 class ThreePlateRound : public MaintenanceFixture,
                         public ::testing::WithParamInterface<RoundCase> {};
 
