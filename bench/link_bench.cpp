@@ -19,10 +19,14 @@
 // round of kPairs turns is its median transaction. kRounds rounds are
 // measured. Each figure is the mean over the rounds, and beside it, as
 // "_sd", its standard deviation from round to round: a difference reads as
-// real only where it is well above its _sd.
+// real only where it is well above its _sd. A round in which a transaction
+// went unanswered (a machine too busy to run the simulator in time) is run
+// again, and counted in spoiled_rounds.
 //   transact_per_s, ideal_per_s, line_per_s   transactions a second
 //   transact_vs_ideal, transact_vs_line, ideal_vs_line   their ratios
-//   link_extra_us      the link's median transaction over the ideal one's
+//                      (the first from the ideal's median and link_extra_us)
+//   link_extra_us      the link's transaction over the ideal one's next to
+//                      it, the median of the round's differences
 //   transact_cpu_us, ideal_cpu_us   CPU time a transaction, this thread's
 //   link_extra_cpu_us               the link's CPU over the ideal client's
 #include <benchmark/benchmark.h>
@@ -60,7 +64,7 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr uint16_t kPort = 1;
 constexpr double kCharMs = 11.0 / 9.6;  // 11 bits a character at 9600 baud
 constexpr double kScanMs = 5.0;
-constexpr int kPairs = 60;   // transactions of each client a round
+constexpr int kPairs = 100;  // transactions of each client a round
 constexpr int kRounds = 10;  // rounds measured
 
 double ThreadCpuSeconds() {
@@ -146,6 +150,23 @@ class IdealClient {
     if (fd_ >= 0) close(fd_);
   }
   bool Open() const { return fd_ >= 0; }
+
+  // Reads and drops what comes until the line has been quiet for 200 ms;
+  // false if it has not within five seconds.
+  bool Drain() {
+    const auto deadline = SteadyClock::now() + std::chrono::seconds(5);
+    char buffer[64];
+    while (SteadyClock::now() < deadline) {
+      struct pollfd ready {
+        fd_, POLLIN, 0
+      };
+      const int got = poll(&ready, 1, 200);
+      if (got == 0) return true;
+      if (got > 0 && read(fd_, buffer, sizeof buffer) < 0 && errno != EAGAIN && errno != EINTR) return false;
+    }
+    return false;
+  }
+
   bool Transact(const std::string& command) {
     if (write(fd_, command.data(), command.size()) != static_cast<ssize_t>(command.size())) return false;
     const auto deadline = SteadyClock::now() + std::chrono::seconds(1);
@@ -238,17 +259,40 @@ void BM_ReadRelayTransactions(benchmark::State& state) {
   // while the simulator's first replies settle.
   bool all_answered = KV_LibN::CommRequest(program, kPort) == "CC" && ideal.Transact("CR\r");
   for (int i = 0; i < 5; ++i) all_answered &= through_link() && through_ideal();
+  if (!all_answered) {
+    pellin::ClosePort(program, kPort);
+    unsetenv("PELLIN_COM1");
+    state.SkipWithError("the simulator did not answer");
+    return;
+  }
 
   std::map<std::string, std::vector<double>> rounds;
+  int64_t link_unanswered = 0, ideal_unanswered = 0, spoiled_rounds = 0;
   for (auto _ : state) {
     Tally link, bare;
-    for (int i = 0; i < kPairs; ++i) {
-      if (i % 2 == 0) {
-        all_answered &= link.Time(through_link);
-        all_answered &= bare.Time(through_ideal);
-      } else {
-        all_answered &= bare.Time(through_ideal);
-        all_answered &= link.Time(through_link);
+    // A machine so busy that the simulator does not run for a while makes
+    // a transaction go unanswered within the link's window, and the late
+    // reply then lands on the other client. Such a round says nothing of
+    // the link: it is counted, the line is let go quiet, and the round is
+    // run again.
+    for (int attempt = 0;; ++attempt) {
+      link = Tally{};
+      bare = Tally{};
+      bool answered = true;
+      for (int i = 0; i < kPairs && answered; ++i) {
+        const bool link_first = i % 2 == 0;
+        const bool a = link_first ? link.Time(through_link) : bare.Time(through_ideal);
+        const bool b = link_first ? bare.Time(through_ideal) : link.Time(through_link);
+        const bool link_ok = link_first ? a : b, ideal_ok = link_first ? b : a;
+        link_unanswered += link_ok ? 0 : 1;
+        ideal_unanswered += ideal_ok ? 0 : 1;
+        answered = link_ok && ideal_ok;
+      }
+      if (answered) break;
+      ++spoiled_rounds;
+      if (attempt == 4 || !ideal.Drain()) {
+        all_answered = false;
+        break;
       }
     }
     if (!all_answered) break;
@@ -256,10 +300,16 @@ void BM_ReadRelayTransactions(benchmark::State& state) {
     const double ideal_ms = Median(bare.each_ms);
     rounds["transact_per_s"].push_back(1000.0 / transact_ms);
     rounds["ideal_per_s"].push_back(1000.0 / ideal_ms);
-    rounds["transact_vs_ideal"].push_back(ideal_ms / transact_ms);
     rounds["transact_vs_line"].push_back(line_ms / transact_ms);
     rounds["ideal_vs_line"].push_back(line_ms / ideal_ms);
-    rounds["link_extra_us"].push_back(1000.0 * (transact_ms - ideal_ms));
+    std::vector<double> differences;
+    for (size_t i = 0; i < link.each_ms.size() && i < bare.each_ms.size(); ++i) {
+      differences.push_back(link.each_ms[i] - bare.each_ms[i]);
+    }
+    const double extra_ms = Median(differences);
+    rounds["link_extra_us"].push_back(1000.0 * extra_ms);
+    // From the pairs too: the two medians apart carry each its own noise.
+    rounds["transact_vs_ideal"].push_back(ideal_ms / (ideal_ms + extra_ms));
     rounds["transact_cpu_us"].push_back(link.CpuPerTransactionUs());
     rounds["ideal_cpu_us"].push_back(bare.CpuPerTransactionUs());
     rounds["link_extra_cpu_us"].push_back(link.CpuPerTransactionUs() - bare.CpuPerTransactionUs());
@@ -267,10 +317,13 @@ void BM_ReadRelayTransactions(benchmark::State& state) {
   pellin::ClosePort(program, kPort);
   unsetenv("PELLIN_COM1");
   if (!all_answered) {
-    state.SkipWithError("a transaction went unanswered");
+    state.SkipWithError("five rounds in a row had a transaction go unanswered");
     return;
   }
   state.counters["line_per_s"] = 1000.0 / line_ms;
+  state.counters["link_unanswered"] = static_cast<double>(link_unanswered);
+  state.counters["ideal_unanswered"] = static_cast<double>(ideal_unanswered);
+  state.counters["spoiled_rounds"] = static_cast<double>(spoiled_rounds);
   for (const auto& [name, values] : rounds) {
     const Spread spread = MeanAndSd(values);
     state.counters[name] = spread.mean;
