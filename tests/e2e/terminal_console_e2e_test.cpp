@@ -114,7 +114,8 @@ struct KeyCase {
 };
 
 void PrintTo(const KeyCase& key, std::ostream* os) {
-  *os << key.name << ": " << Quoted(key.bytes) << " gives \"" << key.codes << "\"";
+  // The name is the test's already.
+  *os << Quoted(key.bytes) << " gives \"" << key.codes << "\"";
 }
 
 class ProbeKeys : public Probe, public ::testing::WithParamInterface<KeyCase> {};
@@ -182,7 +183,7 @@ struct Ending {
 };
 
 void PrintTo(const Ending& ending, std::ostream* os) {
-  *os << ending.name << ": ";
+  // The name is the test's already.
   if (ending.signal != 0) {
     *os << "SIG" << sigabbrev_np(ending.signal);
   } else {

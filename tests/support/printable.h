@@ -1,10 +1,10 @@
 // Test parameters as text.
 //
-// GoogleTest shows each parameter in test lists and failure messages. A
-// struct without a PrintTo of its own comes out as its bytes, pointers and
-// padding included, which change from one build to the next; each
-// parameter struct therefore has a PrintTo beside it, and these are the
-// pieces they share.
+// GoogleTest shows each parameter in test lists and failure messages, and
+// CTest makes it part of the names of the tests it discovers. A struct
+// without a PrintTo of its own comes out as its bytes, pointers and padding
+// included, which change from one build to the next; each parameter struct
+// therefore has a PrintTo beside it, and these are the pieces they share.
 #pragma once
 
 #include <cstdio>
@@ -15,25 +15,24 @@
 namespace pellin::testing {
 
 // Bytes as typed or sent, in double quotes: printable ASCII as it is, Esc,
-// CR and LF by name, and any other byte as \xNN.
+// CR and LF by name in angle brackets, and any other byte as its value in
+// hex, <C3>. No backslashes: the text also becomes part of the test's name
+// in CTest.
 inline std::string Quoted(std::string_view bytes) {
   std::string text = "\"";
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte == 0x1b) {
-      text += "\\e";
+      text += "<Esc>";
     } else if (byte == '\r') {
-      text += "\\r";
+      text += "<CR>";
     } else if (byte == '\n') {
-      text += "\\n";
-    } else if (byte == '"' || byte == '\\') {
-      text += '\\';
-      text += c;
-    } else if (byte >= 0x20 && byte < 0x7f) {
+      text += "<LF>";
+    } else if (byte >= 0x20 && byte < 0x7f && byte != '"' && byte != '\\') {
       text += c;
     } else {
       char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      std::snprintf(hex, sizeof hex, "<%02X>", byte);
       text += hex;
     }
   }

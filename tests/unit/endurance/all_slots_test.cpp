@@ -55,9 +55,10 @@ struct ModeCase {
 };
 
 void PrintTo(const ModeCase& c, std::ostream* os) {
-  *os << c.name << " (" << (c.station ? "transfer station" : "shovel") << ", "
+  // The name is the test's already.
+  *os << (c.station ? "transfer station" : "shovel") << ", "
       << (c.inverse ? "inverted" : "not inverted") << ", the first " << c.expected.size()
-      << " accesses)";
+      << " accesses";
 }
 
 class AllSlotsModes : public AllSlots, public ::testing::WithParamInterface<ModeCase> {};
@@ -178,9 +179,8 @@ struct StartCase {
 };
 
 void PrintTo(const StartCase& c, std::ostream* os) {
-  *os << c.name << " (start level " << Quoted(c.startLevel) << ", blank level "
-      << Quoted(c.blankLevel) << ", quick loop " << Quoted(c.quick) << ", the first "
-      << c.expected.size() << " accesses)";
+  *os << "start level " << Quoted(c.startLevel) << ", blank level " << Quoted(c.blankLevel)
+      << ", quick loop " << Quoted(c.quick) << ", the first " << c.expected.size() << " accesses";
 }
 
 class AllSlotsStart : public AllSlots, public ::testing::WithParamInterface<StartCase> {};

@@ -105,8 +105,9 @@ struct PlateCase {
 };
 
 void PrintTo(const PlateCase& c, std::ostream* os) {
-  *os << c.name << " (station " << Quoted(c.station) << ", says " << Quoted(c.said)
-      << ", relays " << Listed(c.relays) << ")";
+  // The name is the test's already.
+  *os << "station " << Quoted(c.station) << ", says " << Quoted(c.said) << ", relays "
+      << Listed(c.relays);
 }
 
 class RandomAccessPreparation : public RandomAccess, public ::testing::WithParamInterface<PlateCase> {};
@@ -350,9 +351,9 @@ struct IntervalCase {
 };
 
 void PrintTo(const IntervalCase& c, std::ostream* os) {
-  *os << c.name << " (keys";
+  *os << "keys";
   for (const auto& [prompt, keys] : c.answers) *os << " " << Quoted(keys);
-  *os << ", interval " << c.interval << ", random maximum " << c.maxRandom << ")";
+  *os << ", interval " << c.interval << ", random maximum " << c.maxRandom;
 }
 
 class RandomAccessIntervals : public RandomAccess, public ::testing::WithParamInterface<IntervalCase> {};

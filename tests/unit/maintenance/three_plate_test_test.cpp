@@ -65,8 +65,9 @@ struct RoundCase {
 };
 
 void PrintTo(const RoundCase& r, std::ostream* os) {
-  *os << r.name << " (" << r.levels << " levels, " << (r.direct ? "direct" : "by the station")
-      << ", " << r.turn.size() << " steps a turn)";
+  // The name is the test's already.
+  *os << r.levels << " levels, " << (r.direct ? "direct" : "by the station") << ", "
+      << r.turn.size() << " steps a turn";
 }
 
 class ThreePlateRound : public MaintenanceFixture,
