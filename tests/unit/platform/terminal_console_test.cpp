@@ -208,7 +208,9 @@ TEST_F(PipeConsole, AStopSignalAtAnyMomentEndsTheWaitAtOnce) {
 }
 
 TEST_F(PipeConsole, EscFollowedInTimeIsASequence) {
-  TerminalConsole& console = Open("xterm-256color", 1000);
+  // A delay no stall of a busy machine can outlast between the two writes;
+  // the test never waits for it.
+  TerminalConsole& console = Open("xterm-256color", 600'000);
   Type("\x1b");
   EXPECT_EQ(console.EventCount(), 0u);
   Type("OP");
