@@ -149,10 +149,11 @@ class Simulator {
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, STDOUT_FILENO);
       if (log_.empty()) {
-        execl(PELLIN_PLC_SIM_PATH, PELLIN_PLC_SIM_PATH, "--link", link_.c_str(), static_cast<char*>(nullptr));
-      } else {
-        execl(PELLIN_PLC_SIM_PATH, PELLIN_PLC_SIM_PATH, "--link", link_.c_str(), "--log", log_.c_str(),
+        execl(PELLIN_PLC_SIM_PATH, PELLIN_PLC_SIM_PATH, "--link", link_.c_str(),
               static_cast<char*>(nullptr));
+      } else {
+        execl(PELLIN_PLC_SIM_PATH, PELLIN_PLC_SIM_PATH, "--link", link_.c_str(), "--log",
+              log_.c_str(), static_cast<char*>(nullptr));
       }
       _exit(127);
     }
@@ -235,7 +236,10 @@ class ScreenText {
           }
           break;
         case State::kEscape:
-          state_ = c == '[' ? State::kCsi : c == ']' ? State::kOsc : c == '(' || c == ')' ? State::kCharset : State::kText;
+          state_ = c == '['               ? State::kCsi
+                   : c == ']'             ? State::kOsc
+                   : c == '(' || c == ')' ? State::kCharset
+                                          : State::kText;
           break;
         case State::kCsi:
           if (c >= '@' && c <= '~') state_ = State::kText;
@@ -316,7 +320,8 @@ class Session {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     mark_ = screen_.Size();
-    return keys.empty() || write(master_, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+    return keys.empty() ||
+           write(master_, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
   }
 
   // From the port prompt to the screen of menu_key, once showing text.
@@ -334,7 +339,8 @@ class Session {
     std::string problems;
     if (tool_ > 0) {
       if (!(When("", "\x1b") && When("[0..6]", "0\r") && Reap(tool_, std::chrono::seconds(5)))) {
-        std::fprintf(stderr, "direct_commands_bench: the program did not quit from its menu; stopping it\n");
+        std::fprintf(
+            stderr, "direct_commands_bench: the program did not quit from its menu; stopping it\n");
         problems = EndChild(tool_);
       }
       tool_ = -1;
@@ -449,12 +455,34 @@ BENCHMARK(BM_DirectCommandsIdleCpu)->Iterations(1)->UseManualTime()->Unit(benchm
 std::vector<std::string> MonitorFlagsPass() {
   using namespace pellin::reg;
   const int32_t relays[] = {
-      kCarouselP0,  kRotationEnable,  kCarouselPn,          kGateEnable,     kGateClosedSwitch,
-      kRotationDirection, kGateOpenSwitch, kGateDirection, kInput4,        kCarouselDrive,
-      kFrontDoor,   kLed,             kSwitch2E0,           kSwitch2E1,      kAccess,
-      kSwitch2E2,   kTransferStationToShovel, kSwitch2E3,   kCarouselActive, kPlateOnShovelSensor,
-      kKeyValid,    kTurnIn,          kShovelFront,         kPlateReady,     kShovelBack,
-      kReady,       kTurnOut,         kZInitSwitch,
+      kCarouselP0,
+      kRotationEnable,
+      kCarouselPn,
+      kGateEnable,
+      kGateClosedSwitch,
+      kRotationDirection,
+      kGateOpenSwitch,
+      kGateDirection,
+      kInput4,
+      kCarouselDrive,
+      kFrontDoor,
+      kLed,
+      kSwitch2E0,
+      kSwitch2E1,
+      kAccess,
+      kSwitch2E2,
+      kTransferStationToShovel,
+      kSwitch2E3,
+      kCarouselActive,
+      kPlateOnShovelSensor,
+      kKeyValid,
+      kTurnIn,
+      kShovelFront,
+      kPlateReady,
+      kShovelBack,
+      kReady,
+      kTurnOut,
+      kZInitSwitch,
   };
   std::vector<std::string> pass;
   for (int32_t relay : relays) pass.push_back("RD " + std::to_string(relay));
@@ -615,7 +643,8 @@ void BM_MonitorFlagsCpu(benchmark::State& state) {
 
     const std::string problems = session.Stop();
     if (!problems.empty() || yardstick_failed) {
-      state.SkipWithError(problems.empty() ? "the yardstick's simulator stopped answering" : problems.c_str());
+      state.SkipWithError(problems.empty() ? "the yardstick's simulator stopped answering"
+                                           : problems.c_str());
       return;
     }
     std::vector<double> ratios, per_command_ratios;

@@ -122,7 +122,8 @@ class Simulator {
 
  private:
   void Stop(int signal_number) {
-    const pellin::testing::SignalOutcome outcome = pellin::testing::SendToChild(pid_, signal_number);
+    const pellin::testing::SignalOutcome outcome =
+        pellin::testing::SendToChild(pid_, signal_number);
     if (!outcome.refusal.empty()) std::fprintf(stderr, "link_bench: %s\n", outcome.refusal.c_str());
   }
 
@@ -162,17 +163,20 @@ class IdealClient {
       };
       const int got = poll(&ready, 1, 200);
       if (got == 0) return true;
-      if (got > 0 && read(fd_, buffer, sizeof buffer) < 0 && errno != EAGAIN && errno != EINTR) return false;
+      if (got > 0 && read(fd_, buffer, sizeof buffer) < 0 && errno != EAGAIN && errno != EINTR)
+        return false;
     }
     return false;
   }
 
   bool Transact(const std::string& command) {
-    if (write(fd_, command.data(), command.size()) != static_cast<ssize_t>(command.size())) return false;
+    if (write(fd_, command.data(), command.size()) != static_cast<ssize_t>(command.size()))
+      return false;
     const auto deadline = SteadyClock::now() + std::chrono::seconds(1);
     char buffer[64];
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
       if (left.count() <= 0) return false;
       struct pollfd ready {
         fd_, POLLIN, 0
@@ -199,11 +203,14 @@ struct Tally {
     const double cpu_start = ThreadCpuSeconds();
     const auto start = SteadyClock::now();
     const bool answered = transaction();
-    each_ms.push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count());
+    each_ms.push_back(
+        std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count());
     cpu_us += 1e6 * (ThreadCpuSeconds() - cpu_start);
     return answered;
   }
-  double CpuPerTransactionUs() const { return each_ms.empty() ? 0 : cpu_us / static_cast<double>(each_ms.size()); }
+  double CpuPerTransactionUs() const {
+    return each_ms.empty() ? 0 : cpu_us / static_cast<double>(each_ms.size());
+  }
 };
 
 struct Spread {

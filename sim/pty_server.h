@@ -62,8 +62,8 @@ std::string ServerUsage();
 
 // SIGINT, SIGTERM and SIGHUP (stop), SIGUSR1 (the port vanishes) and
 // SIGUSR2 (held replies go out), blocked and delivered through a file
-// descriptor so the serving loop's poll() hears of them. Made first thing in main, before anything is
-// created that must be cleaned up on a stop.
+// descriptor so the serving loop's poll() hears of them. Made first thing in main, before anything
+// is created that must be cleaned up on a stop.
 class StopSignals {
  public:
   StopSignals();

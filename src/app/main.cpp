@@ -55,11 +55,11 @@ int main() {
   }
   // The terminal is restored by now.
   if (outcome.failedPort != 0) {
-    std::fprintf(stderr, "%s\n",
-                 pellin::PortFailureMessage(outcome.failedPort,
-                                            pellin::SerialPathFor(outcome.failedPort),
-                                            outcome.openError)
-                     .c_str());
+    std::fprintf(
+        stderr, "%s\n",
+        pellin::PortFailureMessage(outcome.failedPort, pellin::SerialPathFor(outcome.failedPort),
+                                   outcome.openError)
+            .c_str());
   }
   return outcome.exitCode;
 }

@@ -37,9 +37,10 @@ std::string PortFailureMessage(uint16_t port, const std::string& device, int err
   switch (error) {
     case EACCES:
     case EPERM:
-      message += "\n  Serial ports belong to the group dialout; add yourself with\n"
-                 "    sudo usermod -aG dialout $USER\n"
-                 "  and log in again.";
+      message +=
+          "\n  Serial ports belong to the group dialout; add yourself with\n"
+          "    sudo usermod -aG dialout $USER\n"
+          "  and log in again.";
       break;
     case ENOENT:
     case ENODEV:

@@ -62,7 +62,8 @@ void Console::SetBackColor(uint8_t colour) {
 
 void Console::FlushRun() {
   if (run_length_ == 0) return;
-  device_.WriteCells(x_ - run_length_, y_, std::span<const Cell>(run_, static_cast<size_t>(run_length_)));
+  device_.WriteCells(x_ - run_length_, y_,
+                     std::span<const Cell>(run_, static_cast<size_t>(run_length_)));
   run_length_ = 0;
 }
 

@@ -16,8 +16,8 @@
 namespace pellin {
 
 struct Keyboard {
-  bool EscLatch = false;  // Esc has been seen and not yet reset
-  std::string TypeAhead;  // keys taken by the Esc test and the key poll
+  bool EscLatch = false;       // Esc has been seen and not yet reset
+  std::string TypeAhead;       // keys taken by the Esc test and the key poll
   bool QuitRequested = false;  // the operator answered the quit question with quit
   int savedColumn = 1, savedRow = 1;
   int savedWidth = 80, savedHeight = 25;

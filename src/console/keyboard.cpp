@@ -6,7 +6,8 @@ namespace pellin {
 namespace {
 
 void AppendTypeAhead(Keyboard& keyboard, uint8_t byte) {
-  if (keyboard.TypeAhead.size() < kTypeAheadLimit) keyboard.TypeAhead.push_back(static_cast<char>(byte));
+  if (keyboard.TypeAhead.size() < kTypeAheadLimit)
+    keyboard.TypeAhead.push_back(static_cast<char>(byte));
 }
 
 // Reads one waiting key: 27 for Esc (latched), else the key, which is kept in

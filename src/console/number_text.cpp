@@ -21,7 +21,9 @@ char HexDigit(uint8_t value) {
   return static_cast<char>(value < 10 ? '0' + value : 'A' + (value & 15) - 10);
 }
 
-std::string ByteHex(uint8_t value) { return {HexDigit(HiNibble(value)), HexDigit(LoNibble(value))}; }
+std::string ByteHex(uint8_t value) {
+  return {HexDigit(HiNibble(value)), HexDigit(LoNibble(value))};
+}
 
 std::string WordHex(uint16_t value) {
   return ByteHex(static_cast<uint8_t>(value >> 8)) + ByteHex(static_cast<uint8_t>(value & 0xFF));

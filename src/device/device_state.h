@@ -41,7 +41,15 @@ struct HandlingTimeHistogram {
   static constexpr int kRows = 601;
   static constexpr int kRowMs = 500;
   // The six counters of a row, in this order.
-  enum Counter { kPlateAll, kPlateLoad, kPlateUnload, kReadyAll, kReadyLoad, kReadyUnload, kCounters };
+  enum Counter {
+    kPlateAll,
+    kPlateLoad,
+    kPlateUnload,
+    kReadyAll,
+    kReadyLoad,
+    kReadyUnload,
+    kCounters
+  };
 
   static int RowOf(int64_t ms) {
     const int64_t row = ms < 0 ? 0 : ms / kRowMs;

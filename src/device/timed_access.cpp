@@ -22,7 +22,6 @@ constexpr int64_t kLongestValidMs = 100000;
 constexpr int kFixedPauseTenths = 10;
 constexpr int kRandomTailMs = 999;
 
-
 void CountInHistogram(HandlingTimeHistogram& histogram, int64_t ms, bool load,
                       HandlingTimeHistogram::Counter all, HandlingTimeHistogram::Counter ofLoads,
                       HandlingTimeHistogram::Counter ofUnloads) {
@@ -81,15 +80,16 @@ void TimedAccess(DeviceState& p, int32_t relay, char label, bool measurePlateRea
 
   ++stats.accesses;
   p.currentRotPos = kNoPositionSeen;
-  plan.wait = plan.maxRandomInterval > 0 ? RandomBetween(p, 0, plan.maxRandomInterval) : plan.interval;
+  plan.wait =
+      plan.maxRandomInterval > 0 ? RandomBetween(p, 0, plan.maxRandomInterval) : plan.interval;
 
   PauseTenths(p, 1);
   WaitReady(p);
 
   console.Write(TraceNumber(plan.sweep, 3) + " " + TraceNumber(stats.accesses, 3) + kBar + label +
                 TraceNumber(plan.cassette, 4) + "/" + TraceNumber(plan.level, 3));
-  const std::string cassetteReply = KV_LibN::WriteDM(p, port, reg::kAccessCassette,
-                                                     static_cast<uint16_t>(plan.cassette));
+  const std::string cassetteReply =
+      KV_LibN::WriteDM(p, port, reg::kAccessCassette, static_cast<uint16_t>(plan.cassette));
   console.Write(std::string(1, kBar) + "C" + TraceReply(cassetteReply));
   const std::string levelReply =
       KV_LibN::WriteDM(p, port, reg::kAccessLevel, static_cast<uint16_t>(plan.level));
@@ -116,8 +116,10 @@ void TimedAccess(DeviceState& p, int32_t relay, char label, bool measurePlateRea
   CountInHistogram(p.histogram, readyMs, load, HandlingTimeHistogram::kReadyAll,
                    HandlingTimeHistogram::kReadyLoad, HandlingTimeHistogram::kReadyUnload);
   // Both fit: a Ready time of 2^31 ms would be a wait of 24 days.
-  const auto ready = static_cast<int32_t>(std::min<int64_t>(readyMs, HandlingTimeStats::kNoMinimum));
-  const auto plate = static_cast<int32_t>(std::min<int64_t>(plateMs, HandlingTimeStats::kNoMinimum));
+  const auto ready =
+      static_cast<int32_t>(std::min<int64_t>(readyMs, HandlingTimeStats::kNoMinimum));
+  const auto plate =
+      static_cast<int32_t>(std::min<int64_t>(plateMs, HandlingTimeStats::kNoMinimum));
   stats.lastReadyTime = ready;
   stats.lastPlateTime = plate;
 
@@ -138,7 +140,8 @@ void TimedAccess(DeviceState& p, int32_t relay, char label, bool measurePlateRea
     console.Write("!");
   }
 
-  console.Write(std::string(1, kBar) + "Ta " + TraceSeconds(readyMs) + " " + TraceSeconds(plateMs) + " ");
+  console.Write(std::string(1, kBar) + "Ta " + TraceSeconds(readyMs) + " " + TraceSeconds(plateMs) +
+                " ");
   WaitReady(p);
   if (plan.wait > 0 && label != '0') {
     console.Write(std::string(1, kBar) + TraceReply(KV_LibN::SetRelay(p, port, reg::kEndAccess)));

@@ -9,9 +9,8 @@
 // after the PlateReady wait.
 #pragma once
 
-#include <string>
-
 #include <cstdint>
+#include <string>
 
 #include "device/device_state.h"
 

@@ -10,8 +10,8 @@
 #include "console/screen_ops.h"
 #include "device/plate_transfer.h"
 #include "device/ready_waits.h"
-#include "endurance/cassette_table.h"
 #include "endurance/answer_keys.h"
+#include "endurance/cassette_table.h"
 #include "link/kv_link.h"
 #include "link/registers.h"
 #include "shell/status_line.h"
@@ -143,8 +143,8 @@ bool StandardCycle(EnduranceState& p, bool& visited) {
     for (int32_t level = s.startLevel; level <= address.levels; ++level) {
       if (level == p.options.blankLevel) continue;
       visited = true;
-      p.console.Write("Cyc " + RightAligned(s.cycle, 3) + "  Lvl " + RightAligned(level, 2) + "  Pos " +
-                      RightAligned(address.position, 2) + "   ");
+      p.console.Write("Cyc " + RightAligned(s.cycle, 3) + "  Lvl " + RightAligned(level, 2) +
+                      "  Pos " + RightAligned(address.position, 2) + "   ");
       Visit(p, address.position, level);
       // The quit question is also the way out of an Esc that came while
       // no wait was running: every access would be skipped from then on.
@@ -162,8 +162,8 @@ bool QuickCycle(EnduranceState& p, bool& visited) {
     const CassetteAddress address = Address(p, cassette);
     visited = true;
     for (const int32_t level : {1, address.levels}) {
-      console.Write("Cyc " + RightAligned(s.cycle, 3) + "  Lvl " + RightAligned(level, 2) + "  Pos " +
-                    RightAligned(address.position, 2));
+      console.Write("Cyc " + RightAligned(s.cycle, 3) + "  Lvl " + RightAligned(level, 2) +
+                    "  Pos " + RightAligned(address.position, 2));
       if (inverse) {
         console.Write("  UnLd ");
         Access(p, address.position, level, OutRelay(p));

@@ -78,7 +78,8 @@ void LoadCassetteTable(EnduranceState& p) {
 
   p.testFirmware = static_cast<uint16_t>(KV_LibN::ReadDMValue(p, port, reg::kFirmwareNumber));
   const bool hasTable = p.testFirmware >= kCassetteTableFirmware;
-  table.visits.assign(static_cast<size_t>(CassetteTable::kPositions + 1) * (CassetteTable::kLevels + 1), 0);
+  table.visits.assign(
+      static_cast<size_t>(CassetteTable::kPositions + 1) * (CassetteTable::kLevels + 1), 0);
   table.sweep = 0;
   table.plateCount = 0;
   table.positionCount = PositionCount(p);
@@ -119,7 +120,8 @@ CassetteAddress AddressCassette(EnduranceState& p, int32_t cassette) {
   if (UsesLookUpTable(p)) {
     address.position = -cassette;
     const bool known = cassette >= 1 && cassette <= p.cassettes.positionCount;
-    address.levels = known ? p.cassettes.levels[static_cast<size_t>(cassette)] : p.shared.levelCount;
+    address.levels =
+        known ? p.cassettes.levels[static_cast<size_t>(cassette)] : p.shared.levelCount;
   } else {
     address.position = cassette;
     address.levels = p.shared.levelCount;

@@ -110,7 +110,8 @@ bool CreateDataFile(EnduranceState& p) {
   }
   if (!file.IsOpen()) {
     NewLine(p);
-    p.console.Write("\aCannot create the data file " + file.name + ": " + std::strerror(error) + ".");
+    p.console.Write("\aCannot create the data file " + file.name + ": " + std::strerror(error) +
+                    ".");
     NewLine(p);
     return false;
   }
@@ -150,9 +151,9 @@ void CloseDataFile(EnduranceState& p) {
 
 std::string DataFileFailure(const EnduranceState& p) {
   if (p.dataFile.writeError == 0) return {};
-  return "The data file " + p.dataFile.name + " could not be written: " +
-         std::strerror(p.dataFile.writeError) + ". The test was ended there; what was written " +
-         "before is in the file.";
+  return "The data file " + p.dataFile.name +
+         " could not be written: " + std::strerror(p.dataFile.writeError) +
+         ". The test was ended there; what was written " + "before is in the file.";
 }
 
 void ReportLine(EnduranceState& p, std::string_view text) {
@@ -218,7 +219,8 @@ void ClimateStep(EnduranceState& p) {
   } else {
     file.climateTimer = TakeStamp(p);
   }
-  file.climateStep = file.climateStep >= kClimateSteps || file.climateStep == 0 ? 1 : file.climateStep + 1;
+  file.climateStep =
+      file.climateStep >= kClimateSteps || file.climateStep == 0 ? 1 : file.climateStep + 1;
 
   const uint16_t port = p.shared.ComPort;
   auto read = [&](uint16_t dm) { return static_cast<uint16_t>(KV_LibN::ReadDMValue(p, port, dm)); };

@@ -41,9 +41,9 @@ struct CassetteTable {
 // Options that both endurance tests use; each test sets those its dialogue
 // asks for and leaves the others as the last test left them.
 struct TestOptions {
-  char transferStation = 'N';  // 'N': Pick and Place with the shovel; else Load and Unload
-  char inverseMode = 'N';      // 'Y': every slot full, each visit takes the plate out first
-  uint16_t blankLevel = 0;     // a level skipped in every cassette; 0 for none
+  char transferStation = 'N';     // 'N': Pick and Place with the shovel; else Load and Unload
+  char inverseMode = 'N';         // 'Y': every slot full, each visit takes the plate out first
+  uint16_t blankLevel = 0;        // a level skipped in every cassette; 0 for none
   bool lookUpAddressing = false;  // DM0 names cassette c as -c, found by the PLC's table
 };
 
@@ -62,8 +62,9 @@ struct RandomAccessSettings {
   uint16_t carSelection = 0;  // 2: odd positions only, 3: even only, else all
   bool plateTracing = false;
   bool carouselInterpositioning = false;
-  int16_t intervalAnswer = 0;  // the number typed at the interval prompt; modes C and H keep their pause here
-  bool bigCarousel = false;     // more than 40 positions
+  int16_t intervalAnswer =
+      0;  // the number typed at the interval prompt; modes C and H keep their pause here
+  bool bigCarousel = false;  // more than 40 positions
   bool neighbourPlate = false;
   uint16_t liftValue = 0;
   int32_t cycle = 0;            // modes C and H

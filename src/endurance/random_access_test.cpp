@@ -10,9 +10,9 @@
 #include "device/plate_transfer.h"
 #include "device/ready_waits.h"
 #include "device/timed_access.h"
+#include "endurance/answer_keys.h"
 #include "endurance/cassette_table.h"
 #include "endurance/data_file.h"
-#include "endurance/answer_keys.h"
 #include "endurance/test_statistics.h"
 #include "link/clock_services.h"
 #include "link/kv_link.h"
@@ -36,7 +36,6 @@ constexpr int kInterpositionColumn = 77;
 // with the device's own rhythm.
 constexpr int kLongestRestMs = 999;
 constexpr int64_t kShortestCarouselMs = 10, kShortestHandlerMs = 500, kLongestHandlingMs = 1000000;
-
 
 bool Quit(EnduranceState& p) { return CheckQuit(p, p.shared.ComPort); }
 
@@ -223,7 +222,8 @@ void CarouselCycles(EnduranceState& p) {
     WatchRotation(p);
     const int64_t t = MsSince(p, start);
 
-    p.currentRotPos = static_cast<uint16_t>(KV_LibN::ReadDMValue(p, port, reg::kRotationalPosition));
+    p.currentRotPos =
+        static_cast<uint16_t>(KV_LibN::ReadDMValue(p, port, reg::kRotationalPosition));
     console.MoveCursor(kCarouselMarkColumn, console.CursorRow());
     console.Write(std::string(1, static_cast<char>(64 + p.currentRotPos)) + "* " + kBar);
     console.Write("tP" + TraceSeconds(TaughtPositioningTime(p, distance)) + "  tA" +
@@ -250,10 +250,11 @@ void HandlerMove(EnduranceState& p, int32_t level, int32_t wait, bool load) {
 
   WaitReady(p);
   console.Write(TraceNumber(ra.cycle, 3) + " |Lvl" + TraceNumber(level, 2));
-  console.Write(" |Acs" +
-                TraceReply(KV_LibN::WriteDM(p, port, reg::kAccessLevel, static_cast<uint16_t>(level))));
+  console.Write(" |Acs" + TraceReply(KV_LibN::WriteDM(p, port, reg::kAccessLevel,
+                                                      static_cast<uint16_t>(level))));
   PauseTenths(p, load ? 2 : 1);
-  const int32_t relay = load ? (station ? reg::kLoad : reg::kPlace) : (station ? reg::kUnload : reg::kPick);
+  const int32_t relay =
+      load ? (station ? reg::kLoad : reg::kPlace) : (station ? reg::kUnload : reg::kPick);
   const char* name = load ? (station ? "Load" : "Plce") : (station ? "UnLd" : "Pick");
   console.Write(std::string(1, kBar) + name + TraceReply(KV_LibN::SetRelay(p, port, relay)));
 
@@ -263,8 +264,8 @@ void HandlerMove(EnduranceState& p, int32_t level, int32_t wait, bool load) {
   console.Write(std::string(1, kBar) + (load ? " AcsTime " : " AcsTm ") + TraceSeconds(t) + " s " +
                 TraceReply(KV_LibN::ReadDM(p, port, reg::kAccessLevel)));
   WaitReady(p);
-  console.Write(std::string(1, kBar) + " Wt " + (load ? std::to_string(wait) : TraceNumber(wait, 3)) +
-                "/");
+  console.Write(std::string(1, kBar) + " Wt " +
+                (load ? std::to_string(wait) : TraceNumber(wait, 3)) + "/");
   WaitReady(p);
   CountDown(p, wait, false);
 
@@ -293,7 +294,8 @@ void HandlerCycles(EnduranceState& p) {
     do {
       level = RandomBetween(p, 1, levels);
     } while (level == blank);
-    if (p.accessPlan.maxRandomInterval > 0) wait = RandomBetween(p, 1, p.accessPlan.maxRandomInterval);
+    if (p.accessPlan.maxRandomInterval > 0)
+      wait = RandomBetween(p, 1, p.accessPlan.maxRandomInterval);
     ra.intervalAnswer = static_cast<int16_t>(std::min(wait, kLongestPause));
     HandlerMove(p, level, wait, true);
     HandlerMove(p, level, wait, false);
@@ -316,7 +318,8 @@ void Interpose(EnduranceState& p) {
   // The mark goes at the end of the access's line: the line above, when the
   // access ended its line, else the line in hand (an access labelled "0"
   // does not end it, and the next would write over it).
-  const int row = console.CursorColumn() > 1 ? console.CursorRow() : std::max(1, console.CursorRow() - 1);
+  const int row =
+      console.CursorColumn() > 1 ? console.CursorRow() : std::max(1, console.CursorRow() - 1);
   console.MoveCursor(kInterpositionColumn, row);
   if (ra.carouselInterpositioning && !ra.neighbourPlate) {
     console.Write(" " + TraceNumber(position, 3));
@@ -333,8 +336,10 @@ void BothCycles(EnduranceState& p) {
   RandomAccessSettings& ra = p.randomAccess;
   const bool station = UsesStation(p);
   const bool inverse = p.options.inverseMode == 'Y';
-  const int32_t first = station ? (inverse ? reg::kUnload : reg::kLoad) : (inverse ? reg::kPick : reg::kPlace);
-  const int32_t second = station ? (inverse ? reg::kLoad : reg::kUnload) : (inverse ? reg::kPlace : reg::kPick);
+  const int32_t first =
+      station ? (inverse ? reg::kUnload : reg::kLoad) : (inverse ? reg::kPick : reg::kPlace);
+  const int32_t second =
+      station ? (inverse ? reg::kLoad : reg::kUnload) : (inverse ? reg::kPlace : reg::kPick);
   const char firstLabel = ra.neighbourPlate ? '0' : inverse ? 'U' : 'L';
   const char secondLabel = ra.neighbourPlate ? '0' : inverse ? 'L' : 'U';
 
@@ -347,8 +352,9 @@ void BothCycles(EnduranceState& p) {
       if (p.options.lookUpAddressing) {
         ra.currentPosition = -slot.position;
       } else {
-        KV_LibN::WriteDM(p, port, reg::kLevelCount,
-                         static_cast<uint16_t>(p.cassettes.levels[static_cast<size_t>(slot.position)]));
+        KV_LibN::WriteDM(
+            p, port, reg::kLevelCount,
+            static_cast<uint16_t>(p.cassettes.levels[static_cast<size_t>(slot.position)]));
       }
     }
     p.accessPlan.cassette = ra.currentPosition;
@@ -415,8 +421,9 @@ void RunRandomAccessTest(EnduranceState& p) {
   if (ra.bigCarousel) {
     ra.liftValue = shared.liftBase;
   } else {
-    ra.liftValue = static_cast<uint16_t>(shared.levelPitch * (shared.levelCount - 1) + shared.liftBase +
-                                         (positions > shared.cassetteCount ? shared.upperOffset : 0));
+    ra.liftValue =
+        static_cast<uint16_t>(shared.levelPitch * (shared.levelCount - 1) + shared.liftBase +
+                              (positions > shared.cassetteCount ? shared.upperOffset : 0));
   }
   NewLine(p);
   console.Write("Lift " + std::to_string(ra.liftValue));

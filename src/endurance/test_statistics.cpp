@@ -35,8 +35,8 @@ void SummaryLine(EnduranceState& p, const std::string& text) {
 }
 
 void TimeLines(EnduranceState& p, const char* minLabel, const char* maxLabel, const char* meanLabel,
-               int32_t readyMin, int32_t readyMax, double readySum, int32_t plateMin, int32_t plateMax,
-               double plateSum, uint32_t count) {
+               int32_t readyMin, int32_t readyMax, double readySum, int32_t plateMin,
+               int32_t plateMax, double plateSum, uint32_t count) {
   const double divisor = count > 0 ? static_cast<double>(count) : 1.0;
   SummaryLine(p, std::string(minLabel) + Format("%5.1f", readyMin / 1000.0) + "  PR " +
                      Format("%4.1f", plateMin / 1000.0));
@@ -78,7 +78,8 @@ void WriteHandlingTimeStatistics(EnduranceState& p) {
   WriteDataLine(p, "[s]   Mean Min. Max.      Mean Min. Max.");
   const HistogramSpan span = HistogramRows(p.handlingTimes);
   if (span.first < span.last) {
-    for (int row = span.first; row <= span.last; ++row) WriteDataLine(p, HistogramLine(p.histogram, row));
+    for (int row = span.first; row <= span.last; ++row)
+      WriteDataLine(p, HistogramLine(p.histogram, row));
   }
   ResetKeyboard(p);
   WriteDataLine(p, "");
@@ -117,8 +118,8 @@ void WriteTestSummary(EnduranceState& p) {
             s.loadPlateSum, s.loadAccesses);
   SummaryLine(p, "");
   TimeLines(p, "Min. UnLoad Time:      ", "Max. UnLoad Time:      ", "Mean UnLoad Time:      ",
-            s.unloadReadyMin, s.unloadReadyMax, s.unloadReadySum, s.unloadPlateMin, s.unloadPlateMax,
-            s.unloadPlateSum, s.unloadAccesses);
+            s.unloadReadyMin, s.unloadReadyMax, s.unloadReadySum, s.unloadPlateMin,
+            s.unloadPlateMax, s.unloadPlateSum, s.unloadAccesses);
   SyncDataFile(p);
 }
 

@@ -34,16 +34,16 @@ inline constexpr int32_t kAccess = 1100;             // "Acs."
 inline constexpr int32_t kKeyValid = 1104;           // "KeyVld"
 
 // Relays: strokes of the component tests.
-inline constexpr int32_t kShovelStroke = 1401;       // firmware above 7000
-inline constexpr int32_t kTurnStroke = 1402;         // firmware above 7000
-inline constexpr int32_t kNeighbourPlate = 1609;     // carousels above 40 positions
-inline constexpr int32_t kShovelStrokeOld = 1701;    // firmware 7000 or less
-inline constexpr int32_t kTurnStrokeOld = 1702;      // firmware 7000 or less
+inline constexpr int32_t kShovelStroke = 1401;     // firmware above 7000
+inline constexpr int32_t kTurnStroke = 1402;       // firmware above 7000
+inline constexpr int32_t kNeighbourPlate = 1609;   // carousels above 40 positions
+inline constexpr int32_t kShovelStrokeOld = 1701;  // firmware 7000 or less
+inline constexpr int32_t kTurnStrokeOld = 1702;    // firmware 7000 or less
 inline constexpr int32_t kDirectTransfer = 1703;
 
 // Relays: the device's state and the access procedures.
 inline constexpr int32_t kCarouselActive = 1801;
-inline constexpr int32_t kMacroRelay1810 = 1810;     // set by macro "P", reset by "L"
+inline constexpr int32_t kMacroRelay1810 = 1810;  // set by macro "P", reset by "L"
 inline constexpr int32_t kPlateOnShovel = 1812;
 inline constexpr int32_t kPlateAtTransferStation = 1813;
 inline constexpr int32_t kErrorFlag = 1814;
@@ -79,7 +79,7 @@ inline constexpr int32_t kShovelFrontTimer = 12;
 inline constexpr int32_t kShovelBackTimer = 13;
 
 // DM words.
-inline constexpr uint16_t kAccessCassette = 0;       // also the carousel target
+inline constexpr uint16_t kAccessCassette = 0;  // also the carousel target
 inline constexpr uint16_t kRotationalPosition = 1;
 inline constexpr uint16_t kAccessValue = 2;
 inline constexpr uint16_t kAccessLevel = 5;

@@ -121,7 +121,8 @@ int EditWord(LinkState& p, uint16_t& value) {
         // that a range check after the field refuses it rather than seeing a
         // wrapped-around small number.
         unsigned long number = 0;
-        for (char c : field) number = std::min(number * 10 + static_cast<unsigned long>(c - '0'), 65535ul);
+        for (char c : field)
+          number = std::min(number * 10 + static_cast<unsigned long>(c - '0'), 65535ul);
         value = static_cast<uint16_t>(number);
       }
       return 0;

@@ -78,7 +78,8 @@ void SystemClock::WaitForInput(int64_t ms, std::span<InputSource* const> sources
       if (left <= 0) return;
       timeout = timeout < 0 ? left : std::min(timeout, left);
     }
-    const int rc = poll(fds.data(), fds.size(), static_cast<int>(std::min<int64_t>(timeout, 1 << 30)));
+    const int rc =
+        poll(fds.data(), fds.size(), static_cast<int>(std::min<int64_t>(timeout, 1 << 30)));
     if (rc < 0 && errno != EINTR) {
       // Nothing to wait on that poll accepts: fall back to a short sleep so
       // that the caller's loop still makes progress at its own pace.

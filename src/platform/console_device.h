@@ -36,11 +36,10 @@ enum KeyModifier : uint8_t {
 namespace vk {
 inline constexpr uint16_t kBackspace = 0x08, kTab = 0x09, kEnter = 0x0D, kShift = 0x10,
                           kControl = 0x11, kMenu = 0x12, kEscape = 0x1B, kSpace = 0x20,
-                          kPageUp = 0x21, kPageDown = 0x22, kEnd = 0x23, kHome = 0x24,
-                          kLeft = 0x25, kUp = 0x26, kRight = 0x27, kDown = 0x28,
-                          kInsert = 0x2D, kDelete = 0x2E, kNumpad0 = 0x60, kMultiply = 0x6A,
-                          kAdd = 0x6B, kSubtract = 0x6D, kDecimal = 0x6E, kDivide = 0x6F,
-                          kF1 = 0x70, kF11 = 0x7A, kF12 = 0x7B;
+                          kPageUp = 0x21, kPageDown = 0x22, kEnd = 0x23, kHome = 0x24, kLeft = 0x25,
+                          kUp = 0x26, kRight = 0x27, kDown = 0x28, kInsert = 0x2D, kDelete = 0x2E,
+                          kNumpad0 = 0x60, kMultiply = 0x6A, kAdd = 0x6B, kSubtract = 0x6D,
+                          kDecimal = 0x6E, kDivide = 0x6F, kF1 = 0x70, kF11 = 0x7A, kF12 = 0x7B;
 // A typed character that no key of the table produces (a letter with an
 // accent, a symbol of another layout): it arrives as the character itself.
 inline constexpr uint16_t kPacket = 0xE7;

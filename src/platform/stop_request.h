@@ -23,7 +23,7 @@ namespace pellin {
 
 void RequestStop(int reason) noexcept;
 bool StopRequested() noexcept;
-int StopReason() noexcept;  // the signal number, or 0
+int StopReason() noexcept;         // the signal number, or 0
 void ClearStopRequest() noexcept;  // for tests
 
 // The read end of the wake pipe, made on the first call (never from a

@@ -28,14 +28,22 @@ namespace {
 
 speed_t SpeedFor(uint32_t baud) {
   switch (baud) {
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    default: return B9600;
+    case 1200:
+      return B1200;
+    case 2400:
+      return B2400;
+    case 4800:
+      return B4800;
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    case 57600:
+      return B57600;
+    case 115200:
+      return B115200;
+    default:
+      return B9600;
   }
 }
 
@@ -45,14 +53,21 @@ struct termios ApplyLineSettings(struct termios tio, const LineSettings& setting
   ::cfmakeraw(&tio);
   tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
   switch (settings.dataBits) {
-    case 5: tio.c_cflag |= CS5; break;
-    case 6: tio.c_cflag |= CS6; break;
-    case 7: tio.c_cflag |= CS7; break;
-    default: tio.c_cflag |= CS8; break;
+    case 5:
+      tio.c_cflag |= CS5;
+      break;
+    case 6:
+      tio.c_cflag |= CS6;
+      break;
+    case 7:
+      tio.c_cflag |= CS7;
+      break;
+    default:
+      tio.c_cflag |= CS8;
+      break;
   }
-  const char parity = static_cast<char>(settings.parity >= 'a' && settings.parity <= 'z'
-                                            ? settings.parity - 32
-                                            : settings.parity);
+  const char parity = static_cast<char>(
+      settings.parity >= 'a' && settings.parity <= 'z' ? settings.parity - 32 : settings.parity);
   if (parity == 'E') tio.c_cflag |= PARENB;
   if (parity == 'O') tio.c_cflag |= PARENB | PARODD;
   if (settings.stopBits == 2) tio.c_cflag |= CSTOPB;
@@ -117,7 +132,9 @@ size_t TermiosSerial::BytesWaiting() {
   if (count > 0) return static_cast<size_t>(count);
   // Nothing waiting: find out whether the line has gone away altogether, so
   // that nobody waits on a descriptor that only ever reports a hang-up.
-  struct pollfd check {fd_, POLLIN, 0};
+  struct pollfd check {
+    fd_, POLLIN, 0
+  };
   if (::poll(&check, 1, 0) > 0 && (check.revents & (POLLHUP | POLLERR | POLLNVAL))) {
     vanished_ = true;
   }

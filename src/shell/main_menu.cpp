@@ -143,7 +143,8 @@ void Preamble(ShellState& p) {
   }
   const auto key = static_cast<uint8_t>(UpperText(std::string(1, s.MenuChoice))[0]);
   if (key > '3') {
-    s.cassetteCount = static_cast<uint16_t>(KV_LibN::ReadDMValue(p, s.ComPort, reg::kCassetteCount));
+    s.cassetteCount =
+        static_cast<uint16_t>(KV_LibN::ReadDMValue(p, s.ComPort, reg::kCassetteCount));
     s.upperOffset = static_cast<uint16_t>(KV_LibN::ReadDMValue(p, s.ComPort, reg::kUpperOffset));
     s.liftBase = static_cast<uint16_t>(KV_LibN::ReadDMValue(p, s.ComPort, reg::kLiftBase));
     s.DirectTransfer = KV_LibN::ReadRelay(p, s.ComPort, reg::kDirectTransfer) == "1";

@@ -190,7 +190,8 @@ void ActOnKey(ToolsState& p, Session& s, Key key) {
   column = std::clamp(column, 1, static_cast<int>(line.size()) + 1);
   const auto at = static_cast<size_t>(column - 1);
   if (!key.special) {
-    if (key.code >= kFirstInserted && key.code <= kLastInserted && line.size() < kMaxCommandLength) {
+    if (key.code >= kFirstInserted && key.code <= kLastInserted &&
+        line.size() < kMaxCommandLength) {
       line.insert(at, 1, static_cast<char>(key.code));
       p.console.MoveCursor(1, p.directScreen.commandRow);
       p.console.Write(line);

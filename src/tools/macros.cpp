@@ -109,9 +109,7 @@ void OpenDialogueWindow(ToolsState& p, uint8_t attr) {
   console.MoveCursor(1, 2);
 }
 
-bool NobodyToAsk(ToolsState& p) {
-  return StopRequested() || p.console.Device().InputFailed();
-}
+bool NobodyToAsk(ToolsState& p) { return StopRequested() || p.console.Device().InputFailed(); }
 
 // Asks for a whole number until one is typed: anything else is refused on
 // the prompt's own line and asked again. A negative number is the word
@@ -221,9 +219,8 @@ void Act(ToolsState& p, uint8_t key, uint8_t& attr) {
   bcrt::Console& console = p.console;
   for (const SingleCommand& command : kSingleCommands) {
     if (command.key != key) continue;
-    const std::string reply =
-        command.set ? KV_LibN::SetRelay(p, p.shared.ComPort, command.relay)
-                    : KV_LibN::ResetRelay(p, p.shared.ComPort, command.relay);
+    const std::string reply = command.set ? KV_LibN::SetRelay(p, p.shared.ComPort, command.relay)
+                                          : KV_LibN::ResetRelay(p, p.shared.ComPort, command.relay);
     console.Write(std::string(command.set ? "ST " : "RS ") + std::to_string(command.relay) + " " +
                   ReplyGlyphs(reply));
     ClearRestOfRow(p);

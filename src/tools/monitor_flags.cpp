@@ -62,7 +62,8 @@ constexpr size_t kGroupSizes[] = {4, 3, 5, 4};
 // blanked, so that nothing on screen reads as a value that was not read.
 class RowWriter {
  public:
-  explicit RowWriter(int width) : width_(width), lengths_(static_cast<size_t>(kCommandRow) + 1, 0) {}
+  explicit RowWriter(int width)
+      : width_(width), lengths_(static_cast<size_t>(kCommandRow) + 1, 0) {}
 
   // The row's text cut to fit the row without wrapping, padded over the
   // end of what the row showed last time.

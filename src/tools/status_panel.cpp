@@ -24,10 +24,10 @@ struct BitRow {
   int row;
 };
 constexpr BitRow kBitRows[] = {
-    {11, "Error Flag", 7},    {10, "Warning", 8},       {14, "Plate-Ready", 9},
-    {1, "Plate Shovel", 11},  {2, "Plate xFer 1", 12},  {3, "Plate xFer 3", 13},
-    {0, "ppSensor    ", 14},  {9, "Door closed", 16},   {8, "Gate closed", 17},
-    {7, "Gate opened", 18},   {12, "System Init.", 20}, {13, "SMC Busy", 21},
+    {11, "Error Flag", 7},   {10, "Warning", 8},       {14, "Plate-Ready", 9},
+    {1, "Plate Shovel", 11}, {2, "Plate xFer 1", 12},  {3, "Plate xFer 3", 13},
+    {0, "ppSensor    ", 14}, {9, "Door closed", 16},   {8, "Gate closed", 17},
+    {7, "Gate opened", 18},  {12, "System Init.", 20}, {13, "SMC Busy", 21},
 };
 constexpr int kReadyBit = 15;
 constexpr int kWarningBit = 10;
@@ -180,7 +180,8 @@ bool ShowStatusValues(ToolsState& p, int panelLeft, int screenWidth, int valueCo
   const int arrowEnd = g.C + 5;
   WriteAt(console, g.C + 3, 1,
           std::string(status.PollPhase == 1 ? "->" : "<-") +
-              std::string(static_cast<size_t>(std::max(g.P - 8 - arrowEnd, 0)), ' ') + TimeText(now));
+              std::string(static_cast<size_t>(std::max(g.P - 8 - arrowEnd, 0)), ' ') +
+              TimeText(now));
   // The error number over three blanks, not two: it has up to three digits,
   // and a shorter one must not leave the last digit of the one before.
   WriteAt(console, 8, 2, Padded(std::to_string(status.StatusWord & 0xFF), 3));
@@ -188,8 +189,9 @@ bool ShowStatusValues(ToolsState& p, int panelLeft, int screenWidth, int valueCo
   if (extended) {
     const auto process = static_cast<uint8_t>(status.StatusWord >> 8);
     // Padded to the widest text ("15,15") for the same reason.
-    WriteAt(console, g.C, 2,
-            Padded(std::to_string(HiNibble(process)) + "," + RightAligned(LoNibble(process), 2), 5));
+    WriteAt(
+        console, g.C, 2,
+        Padded(std::to_string(HiNibble(process)) + "," + RightAligned(LoNibble(process), 2), 5));
     WriteAt(console, valueColumn, kWarningsRow, WordHex(status.WarningWord));
     WriteAt(console, g.rightValues, kWarningsRow, WordHex(status.StatusBits));
     // The bit rows' values in one column, in one write: each value, a

@@ -22,14 +22,14 @@ inline constexpr int kReplyAreaRight = 35;
 inline constexpr int kPanelLeft = 36;
 inline constexpr int kPanelValueColumn = 13;
 
-inline constexpr uint8_t kPanelText = 14;      // yellow
-inline constexpr uint8_t kPanelBlue = 1;       // the normal panel
-inline constexpr uint8_t kPanelRed = 4;        // while DM123 holds the unlock value
+inline constexpr uint8_t kPanelText = 14;  // yellow
+inline constexpr uint8_t kPanelBlue = 1;   // the normal panel
+inline constexpr uint8_t kPanelRed = 4;    // while DM123 holds the unlock value
 inline constexpr uint8_t kCommandBlue = 1;
 inline constexpr uint8_t kCommandRed = 4;
-inline constexpr uint8_t kCommandBack = 7;     // light grey
-inline constexpr uint8_t kReplyBack = 8;       // shown black
-inline constexpr uint8_t kReplyText = 10;      // light green
+inline constexpr uint8_t kCommandBack = 7;  // light grey
+inline constexpr uint8_t kReplyBack = 8;    // shown black
+inline constexpr uint8_t kReplyText = 10;   // light green
 
 // The panel's background: red while Dm123Active, else blue.
 uint8_t PanelBack(const ToolsState& p);

@@ -17,7 +17,7 @@ inline constexpr int kHistorySlots = 255;
 
 struct CommandRing {
   std::array<std::string, kHistorySlots + 1> slots;  // 1 .. 255; 0 unused
-  int head = 1;    // the slot the next command goes into
+  int head = 1;                                      // the slot the next command goes into
   int count = 0;   // commands stored since the screen opened, at most 255
   int browse = 0;  // 0: not browsing; n: showing the n-th newest
 };

@@ -7,12 +7,11 @@
 // child (with the simulator's link as its COM1, as ./run would give it) and
 // the simulator a child of the test: every process a signal goes to is one
 // the test started.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -68,7 +67,8 @@ class DataFileEndToEnd : public ::testing::Test {
 
   // From the port prompt to the first timed access of a standard test.
   static void StartTest(VtermTerminal& terminal) {
-    ASSERT_TRUE(terminal.WaitForText("Enter Port Number to Pellin  1", kPatience)) << terminal.Screen();
+    ASSERT_TRUE(terminal.WaitForText("Enter Port Number to Pellin  1", kPatience))
+        << terminal.Screen();
     terminal.Send("\r");
     ASSERT_TRUE(terminal.WaitForText("Enter Operator Name", kPatience)) << terminal.Screen();
     terminal.Send("Tester\r");
@@ -76,7 +76,8 @@ class DataFileEndToEnd : public ::testing::Test {
     terminal.Send("7\r");
     ASSERT_TRUE(terminal.WaitForText("Standard Test [Y/N]", kPatience)) << terminal.Screen();
     terminal.Send("Y");
-    ASSERT_TRUE(terminal.WaitForText("Enter Interval Time (>1sec)", kPatience)) << terminal.Screen();
+    ASSERT_TRUE(terminal.WaitForText("Enter Interval Time (>1sec)", kPatience))
+        << terminal.Screen();
     terminal.Send("1\r");
     ASSERT_TRUE(terminal.WaitForText("Invers. Mode [Y/N]", kPatience)) << terminal.Screen();
     terminal.Send("N");

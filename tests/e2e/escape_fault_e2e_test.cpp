@@ -3,9 +3,8 @@
 // a real terminal emulator, against pellin-plc-sim with its escape fault.
 // The replies reach the screen as glyphs; the terminal's title and screen
 // stay the program's own.
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <string>
@@ -23,7 +22,8 @@ constexpr auto kPatience = 10s;
 // it: Direct Commands as its "*", the other tools as the bytes' glyphs
 // (Esc is the arrow of code page 437), with the bells as "*".
 constexpr const char* kDirectCommandsText = "*]0;pellin-plc-sim was here**[2J*[H**31m1";
-constexpr const char* kMonitorText = "\u2190]0;pellin-plc-sim was here*\u2190[2J\u2190[H*\u00a231m1";
+constexpr const char* kMonitorText =
+    "\u2190]0;pellin-plc-sim was here*\u2190[2J\u2190[H*\u00a231m1";
 
 class EscapeFault : public ::testing::Test {
  protected:
@@ -43,7 +43,8 @@ class EscapeFault : public ::testing::Test {
   }
 
   void StartUp(VtermTerminal& terminal) {
-    ASSERT_TRUE(terminal.WaitForText("Enter Port Number to Pellin  1", kPatience)) << terminal.Screen();
+    ASSERT_TRUE(terminal.WaitForText("Enter Port Number to Pellin  1", kPatience))
+        << terminal.Screen();
     terminal.Send("\r");
     ASSERT_TRUE(terminal.WaitForText("Enter Operator Name", kPatience)) << terminal.Screen();
     terminal.Send("Tester\r");
@@ -58,7 +59,8 @@ class EscapeFault : public ::testing::Test {
     EXPECT_EQ(terminal.Title(), title_);
     EXPECT_EQ(terminal.Bells(), bells);
     for (const std::string& text : texts) {
-      EXPECT_NE(terminal.Screen().find(text), std::string::npos) << text << "\n" << terminal.Screen();
+      EXPECT_NE(terminal.Screen().find(text), std::string::npos) << text << "\n"
+                                                                 << terminal.Screen();
     }
   }
 

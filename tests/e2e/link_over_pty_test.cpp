@@ -1,13 +1,12 @@
 // The command link over a real pseudo-terminal: the tool's side through
 // termios, the PLC's side served by pellin-plc-sim.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -153,7 +152,8 @@ TEST_F(LinkOverPty, APortThatVanishesIsSilentAndIsPickedUpAgainWhenBack) {
   EXPECT_EQ(KV_LibN::ReadRelay(program, kPort, 1915), "");
   EXPECT_EQ(KV_LibN::ReadRelay(program, kPort, 1915), "");
 
-  simulator = std::make_unique<SimProcess>(PELLIN_PLC_SIM_PATH, link_, kBarePlc);  // plugged back in
+  simulator =
+      std::make_unique<SimProcess>(PELLIN_PLC_SIM_PATH, link_, kBarePlc);  // plugged back in
   ASSERT_TRUE(simulator->Running());
   ClosePort(program, kPort);
   ASSERT_EQ(KV_LibN::OpenLink(program, kPort), 0);  // the next menu choice reopens

@@ -1,10 +1,9 @@
 // The real program in a real terminal emulator, started the way ./run
 // starts it: against pellin-plc-sim on a pseudo-terminal mapped to COM1.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -34,7 +33,8 @@ class Tool : public ::testing::Test {
 
   // The prompts, then the menu.
   void StartUp(VtermTerminal& terminal) {
-    ASSERT_TRUE(terminal.WaitForText("Enter Port Number to Pellin  1", kPatience)) << terminal.Screen();
+    ASSERT_TRUE(terminal.WaitForText("Enter Port Number to Pellin  1", kPatience))
+        << terminal.Screen();
     terminal.Send("\r");
     ASSERT_TRUE(terminal.WaitForText("Enter Operator Name", kPatience)) << terminal.Screen();
     terminal.Send("Tester\r");

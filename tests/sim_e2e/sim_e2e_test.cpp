@@ -425,9 +425,9 @@ TEST(SimProgram, HelpDescribesEveryOption) {
   Simulator simulator({"--help"});
   EXPECT_EQ(simulator.WaitExit(), 0);
   const std::string help = simulator.RestOfStdout();
-  for (const char* option : {"--link", "--port", "--scan-delay", "--seed", "--profile", "--plates",
-                             "--fault", "--log", "--help", "PLN220-IC/HRBT", "vanish=N",
-                             "hold=PATTERN", "SIGUSR2"}) {
+  for (const char* option :
+       {"--link", "--port", "--scan-delay", "--seed", "--profile", "--plates", "--fault", "--log",
+        "--help", "PLN220-IC/HRBT", "vanish=N", "hold=PATTERN", "SIGUSR2"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
 }

@@ -61,7 +61,8 @@ inline SignalOutcome SendToChild(pid_t pid, int signal_number, bool whole_group 
     case ChildState::kEnded:
       return outcome;
     case ChildState::kNotOurs:
-      outcome.refusal = "refused to signal pid " + std::to_string(pid) + ": not a child of this process";
+      outcome.refusal =
+          "refused to signal pid " + std::to_string(pid) + ": not a child of this process";
       return outcome;
     case ChildState::kLive:
       break;

@@ -27,7 +27,9 @@ class Scenario : public ProgramFixture<Program> {
   // text was already on the screen when the step before it typed waits
   // until the screen has been cleared and the text drawn again, so that
   // "the menu again" means the menu drawn anew.
-  void When(std::string text, std::string keys) { steps_.push_back({std::move(text), std::move(keys)}); }
+  void When(std::string text, std::string keys) {
+    steps_.push_back({std::move(text), std::move(keys)});
+  }
   // Presses a special key when the screen shows text.
   void WhenPress(std::string text, uint16_t virtual_key, uint8_t mods = 0) {
     steps_.push_back({std::move(text), {}, virtual_key, mods});

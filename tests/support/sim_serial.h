@@ -64,7 +64,8 @@ class SimSerial final : public SerialDevice {
     const std::optional<int64_t> next = session_.NextWakeUs();
     if (!next) return;
     const int64_t at_ms = (*next + 999) / 1000;
-    if (scheduled_ms_ >= 0 && scheduled_ms_ <= at_ms && scheduled_ms_ >= clock_.MonotonicMs()) return;
+    if (scheduled_ms_ >= 0 && scheduled_ms_ <= at_ms && scheduled_ms_ >= clock_.MonotonicMs())
+      return;
     scheduled_ms_ = at_ms;
     clock_.At(at_ms, [this, alive = alive_] {
       if (!*alive) return;

@@ -1,8 +1,5 @@
 #include "support/vterm_terminal.h"
 
-#include "platform/code_pages.h"
-#include "support/child_signal.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -18,6 +15,9 @@
 #include <cstring>
 #include <stdexcept>
 #include <thread>
+
+#include "platform/code_pages.h"
+#include "support/child_signal.h"
 
 extern char** environ;
 

@@ -94,12 +94,12 @@ TEST(BcrtColours, ForegroundBackgroundAndBrightBit) {
     uint8_t expected;
   };
   const Case cases[] = {
-      {0x07, true, 14, 1, 0x1E},   // yellow on blue
-      {0x07, false, 14, 8, 0x0E},  // background 8 gives black
-      {0x17, true, 0x8E, 1, 0x9E}, // bit 7 of the text colour is the bright background
-      {0x9E, true, 0x8E, 2, 0xAE}, // SetBackColor keeps bit 7
-      {0x9E, false, 0, 2, 0x20},   // SetTextColor takes bit 7 from its colour
-      {0x70, true, 1, 15, 0x71},   // background 15 gives 7
+      {0x07, true, 14, 1, 0x1E},    // yellow on blue
+      {0x07, false, 14, 8, 0x0E},   // background 8 gives black
+      {0x17, true, 0x8E, 1, 0x9E},  // bit 7 of the text colour is the bright background
+      {0x9E, true, 0x8E, 2, 0xAE},  // SetBackColor keeps bit 7
+      {0x9E, false, 0, 2, 0x20},    // SetTextColor takes bit 7 from its colour
+      {0x70, true, 1, 15, 0x71},    // background 15 gives 7
   };
   for (const Case& c : cases) {
     MemoryConsole screen(80, 25, c.start);
@@ -123,9 +123,9 @@ TEST_F(BcrtWindow, InvalidWindowsAndOutsidePositionsAreIgnored) {
   console.SetWindow(5, 5, 20, 10);
   console.MoveCursor(3, 2);
   const int column = console.CursorColumn(), row = console.CursorRow();
-  for (auto [l, t, r, b] : {std::array{0, 1, 10, 10}, std::array{5, 1, 4, 10},
-                            std::array{1, 1, 81, 10}, std::array{1, 6, 10, 5},
-                            std::array{1, 1, 10, 26}}) {
+  for (auto [l, t, r, b] :
+       {std::array{0, 1, 10, 10}, std::array{5, 1, 4, 10}, std::array{1, 1, 81, 10},
+        std::array{1, 6, 10, 5}, std::array{1, 1, 10, 26}}) {
     console.SetWindow(l, t, r, b);
     EXPECT_EQ(console.WindowLeft(), 5) << l << "," << t << "," << r << "," << b;
   }

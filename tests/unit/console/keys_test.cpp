@@ -69,12 +69,12 @@ TEST_F(Keys, KeyTableTranslations) {
 
 TEST_F(Keys, KeysWithoutTranslationAreSkipped) {
   const InputEvent ignored[] = {
-      {InputEvent::Kind::Key, true, '1', 0, kModCtrl},      // Ctrl+1: none
-      {InputEvent::Kind::Key, true, 0xDD, 0, 0},            // 0xDD normal: none
-      {InputEvent::Kind::Key, true, 0x5B, 0, 0},            // system key
+      {InputEvent::Kind::Key, true, '1', 0, kModCtrl},  // Ctrl+1: none
+      {InputEvent::Kind::Key, true, 0xDD, 0, 0},        // 0xDD normal: none
+      {InputEvent::Kind::Key, true, 0x5B, 0, 0},        // system key
       {InputEvent::Kind::Key, true, vk::kNumpad0, 0, kModAlt},
       {InputEvent::Kind::Key, true, vk::kShift, 0, kModShift},
-      {InputEvent::Kind::Key, true, 0x90, 0, 0},            // not in the table
+      {InputEvent::Kind::Key, true, 0x90, 0, 0},  // not in the table
   };
   for (const InputEvent& event : ignored) screen.Push(event);
   screen.Type("x");
@@ -83,8 +83,8 @@ TEST_F(Keys, KeysWithoutTranslationAreSkipped) {
 }
 
 TEST_F(Keys, KeyWaitingDiscardsQueuesWithoutKeyPresses) {
-  screen.Push({InputEvent::Kind::Key, false, 'A', 'a', 0});   // a release
-  screen.Push({InputEvent::Kind::Other, true, 0, 0, 0});      // a mouse event
+  screen.Push({InputEvent::Kind::Key, false, 'A', 'a', 0});  // a release
+  screen.Push({InputEvent::Kind::Other, true, 0, 0, 0});     // a mouse event
   screen.Push({InputEvent::Kind::Key, true, vk::kControl, 0, kModCtrl});
   EXPECT_FALSE(console.KeyWaiting());
   EXPECT_EQ(screen.EventCount(), 0u);
@@ -134,7 +134,10 @@ TEST_F(LineInput, EditingRules) {
   const InputEvent enter = key(vk::kEnter, 13), bs = key(vk::kBackspace, 8);
   const Case cases[] = {
       {"plain", {key('A', 'a'), key('1', '1'), enter}, "a1", "a1"},
-      {"Esc and Tab are dropped", {key('A', 'a'), key(vk::kEscape, 27), key(vk::kTab, 9), key('B', 'b'), enter}, "ab", "ab"},
+      {"Esc and Tab are dropped",
+       {key('A', 'a'), key(vk::kEscape, 27), key(vk::kTab, 9), key('B', 'b'), enter},
+       "ab",
+       "ab"},
       {"special keys are dropped", {key(vk::kUp), key('A', 'a'), key(vk::kF1), enter}, "a", "a"},
       {"Backspace on empty line does nothing", {bs, bs, key('A', 'a'), enter}, "a", "a"},
       {"Backspace erases on screen", {key('A', 'a'), key('B', 'b'), bs, enter}, "a", "a"},

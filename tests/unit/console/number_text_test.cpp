@@ -14,7 +14,7 @@ TEST(NumberText, TwoDigits) {
     char separator;
     std::string text;
   };
-  const Case cases[] = {{7, '.', "07."}, {59, 0, "59"}, {2025, 0, "25"}, {123, 0, "3"},
+  const Case cases[] = {{7, '.', "07."}, {59, 0, "59"},    {2025, 0, "25"},  {123, 0, "3"},
                         {0, ':', "00:"}, {10, '-', "10-"}, {65535, 0, "535"}};
   for (const Case& c : cases) EXPECT_EQ(TwoDigits(c.n, c.separator), c.text) << c.n;
 }

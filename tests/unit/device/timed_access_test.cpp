@@ -147,12 +147,15 @@ TEST_F(TimedAccessTest, FilesAValidAccessIntoEveryFieldOfItsKind) {
   EXPECT_DOUBLE_EQ(s.plateSum, (s.loadPlateMin + s.unloadPlateMin) / 1000.0);
   // Both times of both accesses are in the histogram, by kind.
   const auto& rows = program.histogram.rows;
-  const auto row = [&](int32_t ms) { return rows[static_cast<size_t>(HandlingTimeHistogram::RowOf(ms))]; };
+  const auto row = [&](int32_t ms) {
+    return rows[static_cast<size_t>(HandlingTimeHistogram::RowOf(ms))];
+  };
   EXPECT_EQ(row(load)[HandlingTimeHistogram::kReadyLoad], 1u);
   EXPECT_EQ(row(s.unloadReadyMin)[HandlingTimeHistogram::kReadyUnload], 1u);
   EXPECT_EQ(row(loadPlate)[HandlingTimeHistogram::kPlateLoad], 1u);
   uint32_t all = 0;
-  for (const auto& r : rows) all += r[HandlingTimeHistogram::kReadyAll] + r[HandlingTimeHistogram::kPlateAll];
+  for (const auto& r : rows)
+    all += r[HandlingTimeHistogram::kReadyAll] + r[HandlingTimeHistogram::kPlateAll];
   EXPECT_EQ(all, 4u);
 }
 
@@ -179,7 +182,8 @@ TEST_F(TimedAccessTest, AQuitDuringTheAccessLeavesItOutOfTheStatisticsButInTheHi
   UseLayout(sim::PlateLayout::kOne);
   TypeAt(3000, "\x1b");
   clock.OnWait([this] {
-    if (screen.Shows("Quit/Term ?") && screen.EventCount() == 0 && !program.keyboard.QuitRequested) {
+    if (screen.Shows("Quit/Term ?") && screen.EventCount() == 0 &&
+        !program.keyboard.QuitRequested) {
       screen.Type("Q");
     }
   });
@@ -190,7 +194,8 @@ TEST_F(TimedAccessTest, AQuitDuringTheAccessLeavesItOutOfTheStatisticsButInTheHi
   EXPECT_EQ(s.unloadAccesses, 0u);
   EXPECT_EQ(s.readyMin, HandlingTimeStats::kNoMinimum);
   EXPECT_EQ(s.readyMax, 0);
-  EXPECT_NE(screen.Row(4).find(std::string("!") + kBar + "Ta "), std::string::npos) << screen.Row(4);
+  EXPECT_NE(screen.Row(4).find(std::string("!") + kBar + "Ta "), std::string::npos)
+      << screen.Row(4);
   uint32_t ready = 0;
   for (const auto& r : program.histogram.rows) ready += r[HandlingTimeHistogram::kReadyUnload];
   EXPECT_EQ(ready, 1u);
@@ -264,8 +269,8 @@ TEST(HandlingTimes, HistogramRowsAreHalfASecondWideAndTheLastTakesTheRest) {
 TEST(HandlingTimes, LoadAndPlaceBringAPlateInEverythingElseTakesOneOut) {
   EXPECT_TRUE(IsLoadProcedure(reg::kLoad));
   EXPECT_TRUE(IsLoadProcedure(reg::kPlace));
-  for (int32_t relay : {reg::kUnload, reg::kPick, reg::kShovelToTransferStation,
-                        reg::kTransferStationToShovel}) {
+  for (int32_t relay :
+       {reg::kUnload, reg::kPick, reg::kShovelToTransferStation, reg::kTransferStationToShovel}) {
     EXPECT_FALSE(IsLoadProcedure(relay)) << relay;
   }
 }

@@ -87,29 +87,73 @@ TEST_P(AllSlotsModes, VisitEverySlotInOrderAndStartTheNextCycleAtTheFirstSlot) {
 
 INSTANTIATE_TEST_SUITE_P(
     , AllSlotsModes,
-    ::testing::Values(
-        ModeCase{"ShovelOnePlate", false, false,
-                 {{1, 1, kPick},  // the plate fetched; the first visit of 1.1 moves nothing
-                  {1, 2, kPlace}, {1, 2, kPick}, {1, 3, kPlace}, {1, 3, kPick},
-                  {2, 1, kPlace}, {2, 1, kPick}, {2, 2, kPlace}, {2, 2, kPick},
-                  {2, 3, kPlace}, {2, 3, kPick},
-                  {1, 1, kPlace}, {1, 1, kPick}}},
-        ModeCase{"ShovelInverted", false, true,
-                 {{1, 1, kPick}, {1, 1, kPlace}, {1, 2, kPick}, {1, 2, kPlace},
-                  {1, 3, kPick}, {1, 3, kPlace}, {2, 1, kPick}, {2, 1, kPlace},
-                  {2, 2, kPick}, {2, 2, kPlace}, {2, 3, kPick}, {2, 3, kPlace},
-                  {1, 1, kPick}, {1, 1, kPlace}}},
-        ModeCase{"StationOnePlate", true, false,
-                 {{1, 1, kUnload},
-                  {1, 2, kLoad}, {1, 2, kUnload}, {1, 3, kLoad}, {1, 3, kUnload},
-                  {2, 1, kLoad}, {2, 1, kUnload}, {2, 2, kLoad}, {2, 2, kUnload},
-                  {2, 3, kLoad}, {2, 3, kUnload},
-                  {1, 1, kLoad}, {1, 1, kUnload}}},
-        ModeCase{"StationInverted", true, true,
-                 {{1, 1, kUnload}, {1, 1, kLoad}, {1, 2, kUnload}, {1, 2, kLoad},
-                  {1, 3, kUnload}, {1, 3, kLoad}, {2, 1, kUnload}, {2, 1, kLoad},
-                  {2, 2, kUnload}, {2, 2, kLoad}, {2, 3, kUnload}, {2, 3, kLoad},
-                  {1, 1, kUnload}, {1, 1, kLoad}}}),
+    ::testing::Values(ModeCase{"ShovelOnePlate",
+                               false,
+                               false,
+                               {{1, 1,
+                                 kPick},  // the plate fetched; the first visit of 1.1 moves nothing
+                                {1, 2, kPlace},
+                                {1, 2, kPick},
+                                {1, 3, kPlace},
+                                {1, 3, kPick},
+                                {2, 1, kPlace},
+                                {2, 1, kPick},
+                                {2, 2, kPlace},
+                                {2, 2, kPick},
+                                {2, 3, kPlace},
+                                {2, 3, kPick},
+                                {1, 1, kPlace},
+                                {1, 1, kPick}}},
+                      ModeCase{"ShovelInverted",
+                               false,
+                               true,
+                               {{1, 1, kPick},
+                                {1, 1, kPlace},
+                                {1, 2, kPick},
+                                {1, 2, kPlace},
+                                {1, 3, kPick},
+                                {1, 3, kPlace},
+                                {2, 1, kPick},
+                                {2, 1, kPlace},
+                                {2, 2, kPick},
+                                {2, 2, kPlace},
+                                {2, 3, kPick},
+                                {2, 3, kPlace},
+                                {1, 1, kPick},
+                                {1, 1, kPlace}}},
+                      ModeCase{"StationOnePlate",
+                               true,
+                               false,
+                               {{1, 1, kUnload},
+                                {1, 2, kLoad},
+                                {1, 2, kUnload},
+                                {1, 3, kLoad},
+                                {1, 3, kUnload},
+                                {2, 1, kLoad},
+                                {2, 1, kUnload},
+                                {2, 2, kLoad},
+                                {2, 2, kUnload},
+                                {2, 3, kLoad},
+                                {2, 3, kUnload},
+                                {1, 1, kLoad},
+                                {1, 1, kUnload}}},
+                      ModeCase{"StationInverted",
+                               true,
+                               true,
+                               {{1, 1, kUnload},
+                                {1, 1, kLoad},
+                                {1, 2, kUnload},
+                                {1, 2, kLoad},
+                                {1, 3, kUnload},
+                                {1, 3, kLoad},
+                                {2, 1, kUnload},
+                                {2, 1, kLoad},
+                                {2, 2, kUnload},
+                                {2, 2, kLoad},
+                                {2, 3, kUnload},
+                                {2, 3, kLoad},
+                                {1, 1, kUnload},
+                                {1, 1, kLoad}}}),
     [](const ::testing::TestParamInfo<ModeCase>& test) { return std::string(test.param.name); });
 
 TEST_F(AllSlots, QKeyRunsTheQuickLoopOverTheLowestAndHighestLevels) {
@@ -124,10 +168,8 @@ TEST_F(AllSlots, QKeyRunsTheQuickLoopOverTheLowestAndHighestLevels) {
   QuitWhen("Cyc   2  Lvl  3");
   Run();
   const std::vector<Access> expected = {
-      {1, 1, kPick},
-      {1, 1, kPlace}, {1, 1, kPick}, {1, 3, kPlace}, {1, 3, kPick},
-      {2, 1, kPlace}, {2, 1, kPick}, {2, 3, kPlace}, {2, 3, kPick},
-      {1, 1, kPlace}, {1, 1, kPick}};
+      {1, 1, kPick}, {1, 1, kPlace}, {1, 1, kPick}, {1, 3, kPlace}, {1, 3, kPick}, {2, 1, kPlace},
+      {2, 1, kPick}, {2, 3, kPlace}, {2, 3, kPick}, {1, 1, kPlace}, {1, 1, kPick}};
   EXPECT_EQ(Prefix(Accesses(), expected.size()), expected);
   EXPECT_TRUE(store().Violations().empty());
   const std::string visits =
@@ -205,22 +247,58 @@ TEST_P(AllSlotsStart, TheStartLevelIsKeptInsideTheCassetteAndTheBlankLevelSkippe
   EXPECT_TRUE(store().Violations().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , AllSlotsStart,
-    ::testing::Values(
-        StartCase{"BlankLevelSkipped", "1", "2", "N",
-                  {{1, 1, kPick}, {1, 3, kPlace}, {1, 3, kPick}, {2, 1, kPlace}, {2, 1, kPick},
-                   {2, 3, kPlace}, {2, 3, kPick}, {1, 1, kPlace}, {1, 1, kPick}, {1, 3, kPlace}}},
-        StartCase{"StartLevelZeroRaisedToOne", "0", "0", "N",
-                  {{1, 1, kPick}, {1, 2, kPlace}, {1, 2, kPick}, {1, 3, kPlace}, {1, 3, kPick},
-                   {2, 1, kPlace}}},
-        StartCase{"StartLevelAboveTheCassetteLoweredToItsTop", "9", "0", "N",
-                  {{1, 1, kPick}, {2, 3, kPlace}, {2, 3, kPick}, {1, 3, kPlace}, {1, 3, kPick},
-                   {2, 3, kPlace}, {2, 3, kPick}}},
-        StartCase{"QuickLoopDoesNotSkipTheBlankLevel", "1", "3", "Y",
-                  {{1, 1, kPick}, {1, 1, kPlace}, {1, 1, kPick}, {1, 3, kPlace}, {1, 3, kPick},
-                   {2, 1, kPlace}, {2, 1, kPick}, {2, 3, kPlace}, {2, 3, kPick}}}),
-    [](const ::testing::TestParamInfo<StartCase>& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(, AllSlotsStart,
+                         ::testing::Values(StartCase{"BlankLevelSkipped",
+                                                     "1",
+                                                     "2",
+                                                     "N",
+                                                     {{1, 1, kPick},
+                                                      {1, 3, kPlace},
+                                                      {1, 3, kPick},
+                                                      {2, 1, kPlace},
+                                                      {2, 1, kPick},
+                                                      {2, 3, kPlace},
+                                                      {2, 3, kPick},
+                                                      {1, 1, kPlace},
+                                                      {1, 1, kPick},
+                                                      {1, 3, kPlace}}},
+                                           StartCase{"StartLevelZeroRaisedToOne",
+                                                     "0",
+                                                     "0",
+                                                     "N",
+                                                     {{1, 1, kPick},
+                                                      {1, 2, kPlace},
+                                                      {1, 2, kPick},
+                                                      {1, 3, kPlace},
+                                                      {1, 3, kPick},
+                                                      {2, 1, kPlace}}},
+                                           StartCase{"StartLevelAboveTheCassetteLoweredToItsTop",
+                                                     "9",
+                                                     "0",
+                                                     "N",
+                                                     {{1, 1, kPick},
+                                                      {2, 3, kPlace},
+                                                      {2, 3, kPick},
+                                                      {1, 3, kPlace},
+                                                      {1, 3, kPick},
+                                                      {2, 3, kPlace},
+                                                      {2, 3, kPick}}},
+                                           StartCase{"QuickLoopDoesNotSkipTheBlankLevel",
+                                                     "1",
+                                                     "3",
+                                                     "Y",
+                                                     {{1, 1, kPick},
+                                                      {1, 1, kPlace},
+                                                      {1, 1, kPick},
+                                                      {1, 3, kPlace},
+                                                      {1, 3, kPick},
+                                                      {2, 1, kPlace},
+                                                      {2, 1, kPick},
+                                                      {2, 3, kPlace},
+                                                      {2, 3, kPick}}}),
+                         [](const ::testing::TestParamInfo<StartCase>& test) {
+                           return std::string(test.param.name);
+                         });
 
 TEST_F(AllSlots, LookUpAddressingSendsMinusTheCassetteAndUsesEachCassettesOwnLevels) {
   // Cassette 2 has two levels only: the table says so.
@@ -266,7 +344,8 @@ TEST_F(AllSlots, NumbersAreAskedAgainUntilTheyNameACassette) {
   // One bell for each refusal.
   size_t bellsAtPrompt = 0, bellsAfter = 0;
   clock.OnWait([&] {
-    if (bellsAtPrompt == 0 && screen.Shows("Enter 1st Cassette")) bellsAtPrompt = screen.Tones().size();
+    if (bellsAtPrompt == 0 && screen.Shows("Enter 1st Cassette"))
+      bellsAtPrompt = screen.Tones().size();
     if (bellsAfter == 0 && screen.Shows("Enter Start Level")) bellsAfter = screen.Tones().size();
   });
   QuitWhen("Cyc   2  Lvl  2");
@@ -276,8 +355,9 @@ TEST_F(AllSlots, NumbersAreAskedAgainUntilTheyNameACassette) {
   EXPECT_EQ(program.allSlots.firstCassette, 2);
   // The first cycle starts at the start slot, every later one at the first
   // cassette.
-  const std::vector<Access> expected = {{1, 1, kPick}, {2, 2, kPlace}, {2, 2, kPick}, {2, 3, kPlace},
-                                        {2, 3, kPick}, {2, 1, kPlace}, {2, 1, kPick}};
+  const std::vector<Access> expected = {{1, 1, kPick},  {2, 2, kPlace}, {2, 2, kPick},
+                                        {2, 3, kPlace}, {2, 3, kPick},  {2, 1, kPlace},
+                                        {2, 1, kPick}};
   EXPECT_EQ(Prefix(Accesses(), expected.size()), expected);
 }
 

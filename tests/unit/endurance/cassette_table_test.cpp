@@ -87,8 +87,9 @@ TEST_F(CassetteTableTest, AnImplausibleWordIsReportedAndRepairedOnlyWhenTheOpera
     LoadCassetteTable(program);
     EXPECT_EQ(program.cassettes.levels[2], c.levels);
     EXPECT_EQ(Count("WR DM252 6"), c.repaired ? 1u : 0u);
-    EXPECT_TRUE(screen.Shows("Warning! Cass.-Table not initialized? Levels=" + std::to_string(c.word) +
-                             ". Set to type 0/6? [Y/N] 2 " + std::to_string(c.levels)))
+    EXPECT_TRUE(
+        screen.Shows("Warning! Cass.-Table not initialized? Levels=" + std::to_string(c.word) +
+                     ". Set to type 0/6? [Y/N] 2 " + std::to_string(c.levels)))
         << screen.Screen();
   }
 }
@@ -101,8 +102,9 @@ TEST_F(CassetteTableTest, AddressingNamesTheCassetteByItselfOrByMinusItsNumber) 
   };
   Store(7104, 10, 6, {{3, 11}});
   LoadCassetteTable(program);
-  for (const Case& c : {Case{7104, false, 3, 3, 6}, Case{7104, true, 3, -3, 11}, Case{7104, true, 1, -1, 6},
-                        Case{7104, true, 10, -10, 6}, Case{7103, true, 3, 3, 6}}) {
+  for (const Case& c :
+       {Case{7104, false, 3, 3, 6}, Case{7104, true, 3, -3, 11}, Case{7104, true, 1, -1, 6},
+        Case{7104, true, 10, -10, 6}, Case{7103, true, 3, 3, 6}}) {
     program.testFirmware = c.firmware;
     program.options.lookUpAddressing = c.lookUp;
     const CassetteAddress address = AddressCassette(program, c.cassette);
@@ -146,7 +148,8 @@ TEST_F(CassetteTableTest, CarSelectionChoosesOddOrEvenPositionsOnly) {
     }
     // Six slots of the chosen carousel, each served once in every sweep.
     EXPECT_EQ(served.size(), 6u);
-    for (const auto& [slot, times] : served) EXPECT_EQ(times, 3) << slot.first << "." << slot.second;
+    for (const auto& [slot, times] : served)
+      EXPECT_EQ(times, 3) << slot.first << "." << slot.second;
   }
 }
 

@@ -4,10 +4,9 @@
 // over a simulated day.
 #include "endurance/data_file.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -108,7 +107,8 @@ TEST_F(DataFileNames, TheFirstIndexFoundNeitherHereNorOnThePath) {
 }
 
 TEST_F(DataFileNames, PastNinetyNineTheIndexTakesThreeDigits) {
-  for (int i = 0; i < 100; ++i) Touch("1234_" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".spf");
+  for (int i = 0; i < 100; ++i)
+    Touch("1234_" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".spf");
   EXPECT_EQ(NextDataFileName(program, 1234, ".spf"), "1234_100");
 }
 
@@ -144,7 +144,8 @@ TEST_F(DataFileRecord, IsTheRecordLaidDownLineByLine) {
   const std::vector<std::string> actual = Lines(File("1234_00.spf"));
   ASSERT_FALSE(expected.empty()) << expectedPath;
   for (size_t i = 0; i < std::max(expected.size(), actual.size()); ++i) {
-    EXPECT_EQ(i < actual.size() ? actual[i] : "<missing>", i < expected.size() ? expected[i] : "<extra>")
+    EXPECT_EQ(i < actual.size() ? actual[i] : "<missing>",
+              i < expected.size() ? expected[i] : "<extra>")
         << "line " << i + 1;
   }
   EXPECT_FALSE(program.shared.DataFileOpen && program.dataFile.IsOpen());
@@ -170,8 +171,8 @@ TEST_F(DataFileRecord, ADirectoryThatTakesNoFileEndsTheTestBeforeAnythingMoves) 
   When("Enter [0..6]", "0\r");
   bool told = false;
   clock.OnWait([&] {
-    told = told ||
-           screen.Shows("Cannot create the data file 1234_00.spf: No such file or directory.");
+    told =
+        told || screen.Shows("Cannot create the data file 1234_00.spf: No such file or directory.");
   });
   Run();
   EXPECT_TRUE(AllStepsTaken());
@@ -250,7 +251,8 @@ TEST_P(DataFileStop, AStopRequestEndsTheTestWithItsSummaryInTheFile) {
   const std::vector<std::string> lines = Lines(File("1234_00.spf"));
   ASSERT_GE(lines.size(), 40u);
   EXPECT_TRUE(lines.back().starts_with("Mean UnLoad Time:       ")) << lines.back();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "Time      Ready             PlateReady"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Time      Ready             PlateReady"),
+            lines.end());
   EXPECT_FALSE(program.dataFile.IsOpen());
   // The access under way at the stop is not counted.
   EXPECT_EQ(program.handlingTimes.accesses, 3u);
@@ -270,7 +272,8 @@ TEST_F(DataFileRecord, ASimulatedDayLogsTheClimateOnceAMinute) {
   const std::vector<std::string> lines = Lines(File("1234_00.spf"));
   const std::regex climate("[ -][ 0-9]\\d\\.\\d( *\\d+\\.\\d){3}");
   size_t climateLines = 0;
-  for (const std::string& line : lines) climateLines += line.size() == 20 && std::regex_match(line, climate);
+  for (const std::string& line : lines)
+    climateLines += line.size() == 20 && std::regex_match(line, climate);
   // One a minute from the first minute on; the last may still be in the
   // making at the quit.
   EXPECT_GE(climateLines, 24u * 60 - 2);

@@ -3,9 +3,8 @@
 // directory of its own for the test data file.
 #pragma once
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -135,7 +134,8 @@ class EnduranceScenario : public Scenario {
   }
   size_t FirstCommand(const std::string& text) const {
     const std::vector<std::string> commands = Commands();
-    return static_cast<size_t>(std::find(commands.begin(), commands.end(), text) - commands.begin());
+    return static_cast<size_t>(std::find(commands.begin(), commands.end(), text) -
+                               commands.begin());
   }
   // Keeps every screen the program waits on that shows text (the first
   // few), for looking at lines that scroll away.

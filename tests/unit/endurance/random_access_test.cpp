@@ -13,8 +13,8 @@
 #include <iostream>
 #include <memory>
 #include <regex>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,7 +25,6 @@ namespace pellin::testing {
 namespace {
 
 using RandomAccess = EnduranceScenario;
-
 
 TEST_F(RandomAccess, ModeBServesEverySlotOnceInEachSweepBeforeAnyAgain) {
   UseStore(Store(10, 5));
@@ -65,8 +64,9 @@ TEST_F(RandomAccess, ModeBServesEverySlotOnceInEachSweepBeforeAnyAgain) {
   EXPECT_GT(down, 50u);
   EXPECT_GT(up, 50u);
   const std::vector<std::string> commands = Commands();
-  EXPECT_EQ(static_cast<size_t>(std::count_if(commands.begin(), commands.end(),
-                                              [](const std::string& c) { return c.starts_with("WR DM6 "); })),
+  EXPECT_EQ(static_cast<size_t>(
+                std::count_if(commands.begin(), commands.end(),
+                              [](const std::string& c) { return c.starts_with("WR DM6 "); })),
             down + up);
   EXPECT_TRUE(store().Violations().empty()) << store().Violations().front().text;
 }
@@ -100,7 +100,7 @@ struct PlateCase {
   const char* name;
   sim::PlateLayout layout;
   const char* station;
-  const char* said;  // what the preparation says, or "" for nothing
+  const char* said;         // what the preparation says, or "" for nothing
   std::vector<int> relays;  // the procedures it starts
 };
 
@@ -110,7 +110,8 @@ void PrintTo(const PlateCase& c, std::ostream* os) {
       << Listed(c.relays);
 }
 
-class RandomAccessPreparation : public RandomAccess, public ::testing::WithParamInterface<PlateCase> {};
+class RandomAccessPreparation : public RandomAccess,
+                                public ::testing::WithParamInterface<PlateCase> {};
 
 TEST_P(RandomAccessPreparation, BringsTheSinglePlateWhereTheTestExpectsIt) {
   const PlateCase& c = GetParam();
@@ -140,7 +141,8 @@ TEST_P(RandomAccessPreparation, BringsTheSinglePlateWhereTheTestExpectsIt) {
   started.resize(std::min(started.size(), c.relays.size()));
   EXPECT_EQ(started, c.relays);
   if (std::string(c.said).empty()) {
-    for (const char* text : {"Unld Plate", "Get Plate"}) EXPECT_FALSE(SomeScreenShows(text)) << text;
+    for (const char* text : {"Unld Plate", "Get Plate"})
+      EXPECT_FALSE(SomeScreenShows(text)) << text;
   } else {
     EXPECT_TRUE(SomeScreenShows(c.said)) << c.said;
   }
@@ -150,15 +152,27 @@ TEST_P(RandomAccessPreparation, BringsTheSinglePlateWhereTheTestExpectsIt) {
 INSTANTIATE_TEST_SUITE_P(
     , RandomAccessPreparation,
     ::testing::Values(
-        PlateCase{"InASlotWithStation", sim::PlateLayout::kOne, "Y", "Unld Plate from 1,1 ",
+        PlateCase{"InASlotWithStation",
+                  sim::PlateLayout::kOne,
+                  "Y",
+                  "Unld Plate from 1,1 ",
                   {kUnload, kLoad}},
-        PlateCase{"InASlotWithoutStation", sim::PlateLayout::kOne, "N", "Get Plate from 1,1 ",
+        PlateCase{"InASlotWithoutStation",
+                  sim::PlateLayout::kOne,
+                  "N",
+                  "Get Plate from 1,1 ",
                   {kPick, kPlace}},
-        PlateCase{"OnTheShovelWithStation", sim::PlateLayout::kShovel, "Y", "Unld Plate from Shovel ",
+        PlateCase{"OnTheShovelWithStation",
+                  sim::PlateLayout::kShovel,
+                  "Y",
+                  "Unld Plate from Shovel ",
                   {1906, kLoad}},
         PlateCase{"OnTheShovelWithoutStation", sim::PlateLayout::kShovel, "N", "", {kPlace}},
-        PlateCase{"AtTheStationWithoutStation", sim::PlateLayout::kTransferStation, "N",
-                  "Get Plate from xFerStn ", {1907, kPlace}},
+        PlateCase{"AtTheStationWithoutStation",
+                  sim::PlateLayout::kTransferStation,
+                  "N",
+                  "Get Plate from xFerStn ",
+                  {1907, kPlace}},
         PlateCase{"AtTheStationWithStation", sim::PlateLayout::kTransferStation, "Y", "", {kLoad}}),
     [](const ::testing::TestParamInfo<PlateCase>& test) { return std::string(test.param.name); });
 
@@ -191,10 +205,11 @@ TEST_P(RandomAccessCars, CarSelectionServesOnlyTheChosenCarousel) {
 INSTANTIATE_TEST_SUITE_P(LeftAndRight, RandomAccessCars, ::testing::Values(2, 3));
 
 // Answers the quit question with Q whenever it is asked.
-#define ANSWER_QUIT_WITH_Q()                                                                 \
-  clock.OnWait([this] {                                                                      \
-    if (screen.Shows("Quit/Term ?") && screen.EventCount() == 0 && !program.keyboard.QuitRequested) \
-      screen.Type("Q");                                                                      \
+#define ANSWER_QUIT_WITH_Q()                                       \
+  clock.OnWait([this] {                                            \
+    if (screen.Shows("Quit/Term ?") && screen.EventCount() == 0 && \
+        !program.keyboard.QuitRequested)                           \
+      screen.Type("Q");                                            \
   })
 
 TEST_F(RandomAccess, ModeCTurnsTheCarouselToRandomPositionsAndShowsTimesInSeconds) {
@@ -246,7 +261,8 @@ TEST_F(RandomAccess, ModeCTurnsTheCarouselToRandomPositionsAndShowsTimesInSecond
   const std::string file = FileText();
   EXPECT_NE(file.find("Total Accesses:            0\r\n"), std::string::npos);
   char mean[64];
-  std::snprintf(mean, sizeof mean, "Mean Access Time:      %5.1f  PR  0.0\r\n", program.handlingTimes.readySum);
+  std::snprintf(mean, sizeof mean, "Mean Access Time:      %5.1f  PR  0.0\r\n",
+                program.handlingTimes.readySum);
   EXPECT_NE(file.find(mean), std::string::npos) << mean;
   EXPECT_NEAR(program.handlingTimes.readySum, sum, 0.05 * cycles + 0.2);
   EXPECT_TRUE(store().Violations().empty());
@@ -356,7 +372,8 @@ void PrintTo(const IntervalCase& c, std::ostream* os) {
   *os << ", interval " << c.interval << ", random maximum " << c.maxRandom;
 }
 
-class RandomAccessIntervals : public RandomAccess, public ::testing::WithParamInterface<IntervalCase> {};
+class RandomAccessIntervals : public RandomAccess,
+                              public ::testing::WithParamInterface<IntervalCase> {};
 
 TEST_P(RandomAccessIntervals, TheIntervalAnswerSetsThePause) {
   const IntervalCase& c = GetParam();
@@ -389,12 +406,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         IntervalCase{"MinutesAreTimesSixty", {{kIntervalPrompt, "2\r"}}, 120, 0, 0, 2},
         IntervalCase{"ZeroAsksForARandomMaximum",
-                     {{kIntervalPrompt, "0\r"}, {"Enter Max. Random Interval [Sec]", "150\r"}}, 0, 150, 3, 0},
+                     {{kIntervalPrompt, "0\r"}, {"Enter Max. Random Interval [Sec]", "150\r"}},
+                     0,
+                     150,
+                     3,
+                     0},
         IntervalCase{"MinusOneAsksForSeconds",
-                     {{kIntervalPrompt, "-1\r"}, {"Enter Interval Time (>1sec)", "45\r"}}, 45, 0, 2, -1},
+                     {{kIntervalPrompt, "-1\r"}, {"Enter Interval Time (>1sec)", "45\r"}},
+                     45,
+                     0,
+                     2,
+                     -1},
         IntervalCase{"TextIsRefusedAndAskedAgain",
-                     {{kIntervalPrompt, "soon\r"}, {"? whole number", "1\r"}}, 60, 0, 0, 1}),
-    [](const ::testing::TestParamInfo<IntervalCase>& test) { return std::string(test.param.name); });
+                     {{kIntervalPrompt, "soon\r"}, {"? whole number", "1\r"}},
+                     60,
+                     0,
+                     0,
+                     1}),
+    [](const ::testing::TestParamInfo<IntervalCase>& test) {
+      return std::string(test.param.name);
+    });
 
 }  // namespace
 }  // namespace pellin::testing

@@ -22,7 +22,8 @@ TEST(HistogramSpan, RunsFromTwoRowsBelowTheShortestPlateReadyToTwoAboveTheLonges
       {999, 4300, 0, 10},   // under a second: from the first row
       {1000, 4300, 0, 10},  // 2 - 2
       {0, 299800, 0, 600},  // not beyond the last row
-      {HandlingTimeStats::kNoMinimum, 0, HandlingTimeStats::kNoMinimum / 500 - 2, 2},  // nothing valid
+      {HandlingTimeStats::kNoMinimum, 0, HandlingTimeStats::kNoMinimum / 500 - 2,
+       2},  // nothing valid
   };
   for (const Case& c : cases) {
     HandlingTimeStats stats;

@@ -115,7 +115,10 @@ TEST(VirtualClockTest, EventsRunInTimeOrderAndWaitsReturnOnInput) {
   std::string order;
   clock.At(30, [&] { order += "b"; });
   clock.At(10, [&] { order += "a"; });
-  clock.At(30, [&] { order += "c"; screen.Type("x"); });
+  clock.At(30, [&] {
+    order += "c";
+    screen.Type("x");
+  });
   clock.At(40, [&] { order += "d"; });
   clock.WaitForInput(100, {&screen});
   EXPECT_EQ(order, "abc");

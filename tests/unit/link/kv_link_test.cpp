@@ -20,9 +20,8 @@ class LinkTest : public ConsoleFixture {
   LinkTest() {
     program.ports.factory = [this](uint16_t port) -> std::unique_ptr<SerialDevice> {
       opened.push_back(port);
-      auto device = std::make_unique<ScriptedSerial>(clock, [this](const std::string& line) {
-        return respond(line);
-      });
+      auto device = std::make_unique<ScriptedSerial>(
+          clock, [this](const std::string& line) { return respond(line); });
       serial = device.get();
       return device;
     };
@@ -68,12 +67,12 @@ TEST_F(LinkTest, CommandBuilders) {
   KV_LibN::ReadTimer(program, kPort, 20);
   KV_LibN::CommQuit(program, kPort);
   EXPECT_EQ(serial->Writes(), (std::vector<std::string>{"ST 1901\r", "RS 500\r", "WR DM123 47211\r",
-                                                       "RD DM0\r", "RD T20\r", "CQ\r"}));
+                                                        "RD DM0\r", "RD T20\r", "CQ\r"}));
 }
 
 TEST(NegativeNumbers, AreSentAsTheir16BitTwosComplement) {
   const std::pair<const char*, const char*> cases[] = {
-      {"WR DM7 -5", "WR DM7 65531"},   {"WR DM7 -0", "WR DM7 0"},
+      {"WR DM7 -5", "WR DM7 65531"},     {"WR DM7 -0", "WR DM7 0"},
       {"WR DM91 -100", "WR DM91 65436"}, {"WR DM7 -1", "WR DM7 65535"},
       {"WR DM7 -70000", "WR DM7 61072"}, {"WR DM7 5", "WR DM7 5"},
       {"WR DM0 -3 -4", "WR DM0 65533"},  {"WR DM7 -x", "WR DM7 0"},
@@ -152,7 +151,9 @@ TEST_F(LinkTest, WaitRelayWithNegativeNumberWaitsForOff) {
 
 TEST_F(LinkTest, WaitTimerCountsPollsUntilTheContactIsOn) {
   int reads = 0;
-  respond = [&](const std::string&) { return ++reads < 3 ? "0,00001,00020\r\n" : "1,00020,00020\r\n"; };
+  respond = [&](const std::string&) {
+    return ++reads < 3 ? "0,00001,00020\r\n" : "1,00020,00020\r\n";
+  };
   Open();
   EXPECT_EQ(KV_LibN::WaitTimer(program, kPort, 12), 3);
 }

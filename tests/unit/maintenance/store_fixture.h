@@ -38,7 +38,7 @@ class WithStore : public Base {
   // size, another firmware), and the store's notable moments are kept in
   // events.
   sim::PlateStore& UseProfile(const sim::Profile& profile,
-                            sim::PlateLayout layout = sim::PlateLayout::kOne) {
+                              sim::PlateLayout layout = sim::PlateLayout::kOne) {
     device_.reset();  // a store leaving detaches itself from the PLC
     device_ = std::make_unique<sim::PlateStore>(this->plc, profile, 1, layout);
     device_->SetEventSink([this](int64_t atUs, const std::string& text) {

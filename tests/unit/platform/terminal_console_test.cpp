@@ -172,9 +172,9 @@ TEST_F(PipeConsole, AStopSignalAtAnyMomentEndsTheWaitAtOnce) {
   int rounds = 0;
   for (int step = 0; step < 300; ++step) {
     for (bool sleep : {false, true}) {
-      const Moment moment = step % 10 == 0 ? kJustBefore
+      const Moment moment = step % 10 == 0             ? kJustBefore
                             : step % 10 == 1 && !sleep ? kWhileLooking
-                                                        : kWhileBlocked;
+                                                       : kWhileBlocked;
       ClearStopRequest();
       const auto start = std::chrono::steady_clock::now();
       if (moment == kJustBefore) pthread_kill(waiter, SIGTERM);
@@ -189,11 +189,12 @@ TEST_F(PipeConsole, AStopSignalAtAnyMomentEndsTheWaitAtOnce) {
       ++rounds;
       // Nothing but the stop can end either wait before its time.
       if (took > kAllowed || !StopRequested()) {
-        slow += std::string("\n  ") + (sleep ? "sleep" : "wait for input") + ", signal " +
-                moment_names[moment] +
-                (moment == kWhileBlocked ? " (" + std::to_string(step * 10) + " us)" : "") +
-                ": " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) +
-                " ms";
+        slow +=
+            std::string("\n  ") + (sleep ? "sleep" : "wait for input") + ", signal " +
+            moment_names[moment] +
+            (moment == kWhileBlocked ? " (" + std::to_string(step * 10) + " us)" : "") + ": " +
+            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) +
+            " ms";
       }
       // The blocked round's signal has been handled before the next round
       // clears the flag: the wait ended on it.

@@ -57,8 +57,8 @@ TEST(ModelDesignationTest, Table) {
 using Identification = ShellFixture;
 
 TEST_F(Identification, ShowsSevenNumbersInOrderAndReadsTheRelays) {
-  for (auto [dm, value] : {std::pair{109, 1234}, {108, 6}, {107, 2}, {29, 2}, {25, 15},
-                           {22, 500}, {23, 1000}}) {
+  for (auto [dm, value] :
+       {std::pair{109, 1234}, {108, 6}, {107, 2}, {29, 2}, {25, 15}, {22, 500}, {23, 1000}}) {
     SetDm(dm, static_cast<uint16_t>(value));
   }
   SetRelay(3001, true);
@@ -71,9 +71,9 @@ TEST_F(Identification, ShowsSevenNumbersInOrderAndReadsTheRelays) {
   }
   EXPECT_EQ(screen.Row(7), "");
   EXPECT_FALSE(program.shared.ExtendedStatus);  // firmware 6
-  EXPECT_EQ(Commands(), (std::vector<std::string>{"RD DM109", "RD DM108", "RD DM107", "RD DM29",
-                                                  "RD DM25", "RD 3011", "RD DM22", "RD DM23",
-                                                  "RD 3000", "RD 3001"}));
+  EXPECT_EQ(Commands(),
+            (std::vector<std::string>{"RD DM109", "RD DM108", "RD DM107", "RD DM29", "RD DM25",
+                                      "RD 3011", "RD DM22", "RD DM23", "RD 3000", "RD 3001"}));
   SetDm(108, 7);
   SetRelay(3011, true);  // the second product line: no climate relays
   session.ClearLog();

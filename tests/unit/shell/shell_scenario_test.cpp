@@ -18,11 +18,11 @@ TEST_F(ShellScenario, StartUpIdentifiesTheDeviceAndChoiceZeroStillCyclesTheLink)
   EXPECT_EQ(outcome.exitCode, 0);
   EXPECT_TRUE(AllStepsTaken());
 
-  const std::vector<std::string> expected = {
-      "CR",     "RD DM109", "RD DM108", "RD DM107", "RD DM29", "RD DM25", "RD 3011",
-      "RD DM22", "RD DM23", "RD 3000", "RD 3001", "RD 3002", "CQ",
-      // Choice "0": the link is opened all the same.
-      "CR",     "WR DM123 0", "RD DM109", "CQ"};
+  const std::vector<std::string> expected = {"CR", "RD DM109", "RD DM108", "RD DM107", "RD DM29",
+                                             "RD DM25", "RD 3011", "RD DM22", "RD DM23", "RD 3000",
+                                             "RD 3001", "RD 3002", "CQ",
+                                             // Choice "0": the link is opened all the same.
+                                             "CR", "WR DM123 0", "RD DM109", "CQ"};
   EXPECT_EQ(Commands(), expected);
   EXPECT_EQ(screen.Titles(), std::vector<std::string>{" PLN (#1234, C1)"});
   EXPECT_EQ(program.shared.ModelName, "PLN220-??BT");
@@ -40,11 +40,15 @@ TEST_F(ShellScenario, TheMenuAndItsHeader) {
   clock.OnWait([&] {
     if (checked || !screen.Shows("Enter [0..6]")) return;
     checked = true;
-    EXPECT_EQ(screen.Row(0), std::string(9, ' ') + "Tovarik AG" + std::string(37, ' ') + "07-12-26");
+    EXPECT_EQ(screen.Row(0),
+              std::string(9, ' ') + "Tovarik AG" + std::string(37, ' ') + "07-12-26");
     EXPECT_TRUE(screen.Row(1).starts_with(std::string(9, ' ') + "Default User"));
-    EXPECT_EQ(screen.Row(3), std::string(9, ' ') + "      Pellin Service-Tool   *   V6.104, 01.08.25");
-    EXPECT_EQ(screen.Row(5), std::string(9, ' ') + "PLN220-??BT" + std::string(35, ' ') + "Comport 1");
-    EXPECT_EQ(screen.Row(6), std::string(9, ' ') + "SNr. #4711" + std::string(35, ' ') + "FW 7.1.4-3");
+    EXPECT_EQ(screen.Row(3),
+              std::string(9, ' ') + "      Pellin Service-Tool   *   V6.104, 01.08.25");
+    EXPECT_EQ(screen.Row(5),
+              std::string(9, ' ') + "PLN220-??BT" + std::string(35, ' ') + "Comport 1");
+    EXPECT_EQ(screen.Row(6),
+              std::string(9, ' ') + "SNr. #4711" + std::string(35, ' ') + "FW 7.1.4-3");
     EXPECT_EQ(screen.Row(8), std::string(19, ' ') + "Direct Commands                 1");
     EXPECT_EQ(screen.Row(16), std::string(19, ' ') + "Quit                            0");
     EXPECT_EQ(screen.Row(18), std::string(9, ' ') + std::string(55, '_'));
@@ -151,8 +155,7 @@ TEST_F(ShellScenario, ASwappedDeviceIsIdentifiedAgainAndTheTitleChanges) {
     if (screen.Shows("Enter [0..6]") && program.shared.SerialNumber == 1234) SetDm(109, 2345);
   });
   Run();
-  EXPECT_EQ(screen.Titles(),
-            (std::vector<std::string>{" PLN (#1234, C3)", " PLN (#2345, C3)"}));
+  EXPECT_EQ(screen.Titles(), (std::vector<std::string>{" PLN (#1234, C3)", " PLN (#2345, C3)"}));
 }
 
 TEST_F(ShellScenario, AStopRequestAtTheMenuShutsDownLikeChoiceZero) {
@@ -189,7 +192,8 @@ TEST_F(ShellScenario, ALongOperatorNameIsKeptButFitsTheHeader) {
   clock.OnWait([&] {
     if (checked || !screen.Shows("Enter [0..6]")) return;
     checked = true;
-    EXPECT_EQ(screen.Row(1), std::string(9, ' ') + std::string(45, 'n') + "  " + screen.Row(1).substr(56));
+    EXPECT_EQ(screen.Row(1),
+              std::string(9, ' ') + std::string(45, 'n') + "  " + screen.Row(1).substr(56));
     EXPECT_EQ(screen.Row(2), "");
   });
   Run();

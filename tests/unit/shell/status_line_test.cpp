@@ -30,7 +30,7 @@ TEST_F(StatusLine, ExtendedFormatAlternatesItsRequests) {
             "SNr  #1234   ComPort  1 ->   Rdy 0   Proc $12   Err #  5   Stat $0000   ");
   EXPECT_EQ(screen.Row(0).substr(72), TimeText(TakeStamp(program)));
   EXPECT_EQ(screen.Row(0).size(), 80u);
-  EXPECT_EQ(screen.At(0, 0).attr, 0x1E);  // yellow on blue
+  EXPECT_EQ(screen.At(0, 0).attr, 0x1E);   // yellow on blue
   EXPECT_EQ(console().CursorColumn(), 5);  // the tool's cursor is back
   EXPECT_EQ(console().CursorRow(), 10);
   EXPECT_EQ(Commands(), std::vector<std::string>{"RD DM200"});
@@ -57,13 +57,13 @@ TEST_F(StatusLine, OldFirmwareFormatAndRepliesThatAreNoNumbers) {
   SetDm(200, 0x00FF);
   OpenLink();
   ASSERT_TRUE(DrawStatusLine(program));
-  EXPECT_TRUE(screen.Row(0).starts_with(
-      "Pellin  # 77        ComPort  1 ->       SysStat $00FF   Ready 0"));
+  EXPECT_TRUE(
+      screen.Row(0).starts_with("Pellin  # 77        ComPort  1 ->       SysStat $00FF   Ready 0"));
   clock.Sleep(501);
   SetRelay(1915, true);
   ASSERT_TRUE(DrawStatusLine(program));
-  EXPECT_TRUE(screen.Row(0).starts_with(
-      "Pellin  # 77        ComPort  1 <-       SysStat $00FF   Ready 1"));
+  EXPECT_TRUE(
+      screen.Row(0).starts_with("Pellin  # 77        ComPort  1 <-       SysStat $00FF   Ready 1"));
   // A DM200 reply that is no number shows as zeros.
   session.~PlcSession();
   new (&session) sim::PlcSession(plc, sim::LineTiming{9600, 11, 60'000});

@@ -130,9 +130,9 @@ TEST(SimServerOptions, UsageNamesEveryOption) {
   for (const PlateLayoutName& layout : PlateLayouts()) {
     EXPECT_NE(usage.find(std::string("  ") + layout.name + " "), std::string::npos) << layout.name;
   }
-  for (const char* fault : {"noreply=PATTERN", "late=PATTERN[:MS]", "hold=PATTERN",
-                            "garbage=PATTERN", "escape=PATTERN", "noready[=N]", "drop=N[:MS]",
-                            "vanish=N"}) {
+  for (const char* fault :
+       {"noreply=PATTERN", "late=PATTERN[:MS]", "hold=PATTERN", "garbage=PATTERN", "escape=PATTERN",
+        "noready[=N]", "drop=N[:MS]", "vanish=N"}) {
     EXPECT_NE(usage.find(fault), std::string::npos) << fault;
   }
 }

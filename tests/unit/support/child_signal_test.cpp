@@ -11,13 +11,12 @@
 // from a child of the test process, which they would then reach.
 #include "support/child_signal.h"
 
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest-spi.h>
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>

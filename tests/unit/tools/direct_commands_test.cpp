@@ -21,7 +21,8 @@ constexpr uint8_t kRedOnGrey = 0x74, kBlueOnGrey = 0x71;
 // A reply held back for the commands that match a pattern.
 class LateReplies final : public sim::LineFault {
  public:
-  LateReplies(std::string pattern, int64_t delay_ms) : pattern_(std::move(pattern)), delay_ms_(delay_ms) {}
+  LateReplies(std::string pattern, int64_t delay_ms)
+      : pattern_(std::move(pattern)), delay_ms_(delay_ms) {}
   void BeforeCommand(sim::Exchange& exchange) override {
     if (sim::GlobMatches(pattern_, exchange.command)) exchange.delay_us = delay_ms_ * 1000;
   }
@@ -133,10 +134,9 @@ TEST_F(DirectCommands, HistoryUpDownAndABareEnter) {
     std::string shown;
   };
   const Step steps[] = {
-      {vk::kUp, "rd 1814"}, {vk::kUp, "rd 1915"},
-      {vk::kUp, "rd 1915"},  // beyond the oldest: nothing changes
-      {vk::kDown, "rd 1814"},
-      {vk::kDown, ""},  // the slot the next command will take
+      {vk::kUp, "rd 1814"},   {vk::kUp, "rd 1915"},
+      {vk::kUp, "rd 1915"},                     // beyond the oldest: nothing changes
+      {vk::kDown, "rd 1814"}, {vk::kDown, ""},  // the slot the next command will take
       {vk::kDown, ""},
   };
   int64_t at = 1600;
@@ -227,17 +227,21 @@ TEST_F(DirectCommands, CursorEditing) {
     };
   };
   const Case cases[] = {
-      {"Home, Delete", then(type("rd 1915"), then(press(vk::kHome), press(vk::kDelete))), "d 1915", 0},
-      {"Left twice, Backspace", then(type("rd 1915"), then(press(vk::kLeft), then(press(vk::kLeft), type("\b")))),
-       "rd 115", 0},
-      {"Home, Right, insert", then(type("rd 1915"), then(press(vk::kHome), then(press(vk::kRight), type("x")))),
+      {"Home, Delete", then(type("rd 1915"), then(press(vk::kHome), press(vk::kDelete))), "d 1915",
+       0},
+      {"Left twice, Backspace",
+       then(type("rd 1915"), then(press(vk::kLeft), then(press(vk::kLeft), type("\b")))), "rd 115",
+       0},
+      {"Home, Right, insert",
+       then(type("rd 1915"), then(press(vk::kHome), then(press(vk::kRight), type("x")))),
        "rxd 1915", 0},
-      {"End after Home", then(type("rd 191"), then(press(vk::kHome), then(press(vk::kEnd), type("5")))),
-       "rd 1915", 0},
+      {"End after Home",
+       then(type("rd 191"), then(press(vk::kHome), then(press(vk::kEnd), type("5")))), "rd 1915",
+       0},
       {"Backspace beyond the start", type("rd\b\b\b"), "", 1},
       {"Delete at the end", then(type("rd"), press(vk::kDelete)), "rd", 0},
-      {"Left at the start", then(type("d"), then(press(vk::kHome), then(press(vk::kLeft), type("r")))), "rd",
-       0},
+      {"Left at the start",
+       then(type("d"), then(press(vk::kHome), then(press(vk::kLeft), type("r")))), "rd", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -297,7 +301,10 @@ TEST_F(DirectCommands, KeysTypedWhileAReplyIsAwaitedRunInOrderAfterIt) {
     std::vector<std::string> sent;
   };
   const Case cases[] = {
-      {"the operator's command", "rd 1915", 1000, "rd 1915\rRD 1814\rRD 500\r",
+      {"the operator's command",
+       "rd 1915",
+       1000,
+       "rd 1915\rRD 1814\rRD 500\r",
        {"rd 1915", "RD 1814", "RD 500"}},
       // The first status request goes out 501 ms after the screen opened.
       {"a status request", "RD DM200", 505, "rd 1814\r", {"rd 1814"}},
@@ -352,7 +359,7 @@ TEST_F(DirectCommands, StatusRequestsAlternateAndFillThePanel) {
       last = record.start_us;
     }
     const std::string row2 = screen.Row(1);
-    EXPECT_EQ(row2.substr(35 + 7, 1), "3");  // the error after " Error "
+    EXPECT_EQ(row2.substr(35 + 7, 1), "3");   // the error after " Error "
     EXPECT_EQ(row2.substr(35 + 43, 1), "1");  // Ready
     if (c.extended) {
       EXPECT_EQ(row2.substr(35 + 24, 4), "1, 2");
@@ -448,9 +455,14 @@ TEST_F(DirectCommands, ALateReplyWhileALineIsTypedMovesTheLineOn) {
 TEST(ReplyDisplayText, EveryByteIsShownSafely) {
   const std::pair<std::string, std::string> cases[] = {
       {"OK\r\n", "OK"},
-      {std::string("\x02" "12\x03", 4), "<12>"},
+      {std::string("\x02"
+                   "12\x03",
+                   4),
+       "<12>"},
       {"\x1b]0;x\x07", "*]0;x*"},
-      {"\x9b" "31m\b\t", "*31m**"},
+      {"\x9b"
+       "31m\b\t",
+       "*31m**"},
       {std::string("a\0b", 3), "a*b"},
       {"~\x7f", "~*"},
   };

@@ -39,8 +39,8 @@ class Macros : public Scenario {
   }
   // The commands sent but for the flag and status readings.
   std::vector<std::string> DeviceCommands() const {
-    static const std::set<std::string> readings = {"RD 1814", "RD 1815", "RD 1915", "RD DM200",
-                                                   "RD DM204", "RD DM205"};
+    static const std::set<std::string> readings = {"RD 1814",  "RD 1815",  "RD 1915",
+                                                   "RD DM200", "RD DM204", "RD DM205"};
     std::vector<std::string> result;
     for (const std::string& c : Commands()) {
       if (!readings.contains(c)) result.push_back(c);
@@ -82,14 +82,18 @@ TEST_F(Macros, TheHelpTableAndTheFlags) {
       "System Reset       ST 1900      R",
       "",
       "Quit               --         esc",
-      "", "", "", "",
+      "",
+      "",
+      "",
+      "",
       "ErrorFlag  [1814] 1",
       "PlateReady [1815] 0",
       "Ready      [1915] 1",
       "",
       "Please Select ->",
   };
-  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(rows[i + 1], expected[i]) << "row " << i + 2;
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(rows[i + 1], expected[i]) << "row " << i + 2;
   EXPECT_TRUE(DeviceCommands().empty());
   // Back in the program's normal colours for the menu.
   EXPECT_EQ(program.console.TextAttr(), 0x71);
@@ -104,10 +108,10 @@ TEST_F(Macros, SingleCommandKeys) {
     bool on;  // the relay after the command
   };
   const Case cases[] = {
-      {"o", "ST 1901", "31", 1901, true}, {"C", "ST 1902", "19", 1902, true},
-      {"e", "ST 1903", "21", 1903, true}, {"a", "ST 1801", "17", 1801, true},
-      {"r", "ST 1900", "34", 1900, true}, {"s", "ST 1907", "35", 1907, true},
-      {"p", "ST 1810", "32", 1810, true}, {"f", "RS 1907", "22", 1907, false},
+      {"o", "ST 1901", "31", 1901, true},  {"C", "ST 1902", "19", 1902, true},
+      {"e", "ST 1903", "21", 1903, true},  {"a", "ST 1801", "17", 1801, true},
+      {"r", "ST 1900", "34", 1900, true},  {"s", "ST 1907", "35", 1907, true},
+      {"p", "ST 1810", "32", 1810, true},  {"f", "RS 1907", "22", 1907, false},
       {"l", "RS 1810", "28", 1810, false},
   };
   for (const Case& c : cases) {
@@ -166,9 +170,9 @@ TEST_F(Macros, TheFlagsFollowTheDevice) {
 TEST_F(Macros, ARowWithoutReplyKeepsNothingOfTheLastOne) {
   SetRelay(1815, true);
   std::string error;
-  sim::LineFaults faults({*sim::ParseFault("noreply=RD 1815#2", error),
-                          *sim::ParseFault("noreply=ST 1902", error)},
-                         1);
+  sim::LineFaults faults(
+      {*sim::ParseFault("noreply=RD 1815#2", error), *sim::ParseFault("noreply=ST 1902", error)},
+      1);
   session.SetFault(&faults);
   std::vector<std::string> flags;
   CheckIn(200, [this, &flags] { flags.push_back(screen.Row(18)); });
@@ -251,7 +255,8 @@ TEST_F(Macros, PickShowsDm120AndDm121UntilC) {
   });
   RunMacros(program);
   EXPECT_TRUE(AllStepsTaken());
-  EXPECT_EQ(DeviceCommands(), (std::vector<std::string>{"WR DM0 1", "ST 1908", "RD DM121", "RD DM120"}));
+  EXPECT_EQ(DeviceCommands(),
+            (std::vector<std::string>{"WR DM0 1", "ST 1908", "RD DM121", "RD DM120"}));
   // DM120, a blank, DM121, as the PLC gives them: five digits each.
   char words[16];
   std::snprintf(words, sizeof words, "%05u %05u", unsigned{plc.Memory().Dm(120)},
@@ -275,7 +280,9 @@ TEST_F(Macros, EscEndsEveryWaitOfTheDialogues) {
   const Case cases[] = {
       {"waiting for Ready", "b", false, [this] { TypeIn(1500, "\x1b"); }, {}},
       {"at the cassette prompt", "b", true, [this] { When("Cassette Number :", "\x1b"); }, {}},
-      {"at Press c to continue", "i", true,
+      {"at Press c to continue",
+       "i",
+       true,
        [this] {
          When("Cassette Number :", "2\r");
          When("Press c to continue", "\x1b");

@@ -19,7 +19,8 @@ namespace {
 // Replies rewritten for the commands that match a pattern.
 class ShapedReplies final : public sim::LineFault {
  public:
-  ShapedReplies(std::string pattern, std::string bytes) : pattern_(std::move(pattern)), bytes_(std::move(bytes)) {}
+  ShapedReplies(std::string pattern, std::string bytes)
+      : pattern_(std::move(pattern)), bytes_(std::move(bytes)) {}
   void BeforeCommand(sim::Exchange&) override {}
   void ShapeReply(sim::Exchange& exchange, std::string& bytes) override {
     if (sim::GlobMatches(pattern_, exchange.command)) bytes = bytes_;
@@ -65,7 +66,8 @@ class MonitorFlags : public Scenario {
   static std::vector<std::string> OnePass(size_t rotationReadings) {
     std::vector<std::string> pass;
     const int left[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-    const int right[] = {500, 501, 502, 503, 504, 505, -1, 1100, 1907, 1801, 1104, -1, 1815, 1915, -1, -1};
+    const int right[] = {500,  501,  502,  503, 504,  505,  -1, 1100,
+                         1907, 1801, 1104, -1,  1815, 1915, -1, -1};
     for (size_t i = 0; i < std::size(left); ++i) {
       pass.push_back("RD " + std::to_string(left[i]));
       if (right[i] >= 0) pass.push_back("RD " + std::to_string(right[i]));
@@ -122,7 +124,8 @@ TEST_F(MonitorFlags, TheTableAsLaidOut) {
       "",
       "",
   };
-  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(rows[i + 1], expected[i]) << "row " << i + 2;
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(rows[i + 1], expected[i]) << "row " << i + 2;
   // The status line spans the whole width, not the menu's narrower window.
   EXPECT_TRUE(rows[0].starts_with("SNr  #1234   ComPort  1 ")) << rows[0];
   EXPECT_EQ(rows[0].size(), 80u);
@@ -131,7 +134,8 @@ TEST_F(MonitorFlags, TheTableAsLaidOut) {
 
 TEST_F(MonitorFlags, AKeyEndsTheRotationReadingsEarly) {
   // Typed while the carousel position is being read for the third time.
-  Run(PassesStarted(3), [this] { return Count("RD DM1") == 3; }, [this] { screen.Type("r"); });
+  Run(
+      PassesStarted(3), [this] { return Count("RD DM1") == 3; }, [this] { screen.Type("r"); });
   const std::vector<std::string> first = PassCommands(1);
   const auto readings = static_cast<size_t>(std::count(first.begin(), first.end(), "RD DM1"));
   EXPECT_GE(readings, 3u);
@@ -199,9 +203,7 @@ TEST_F(MonitorFlags, AValueThatStopsAnsweringLeavesNothingOfTheLastOne) {
   sim::LineFaults faults({*sim::ParseFault("noreply=RD 500#2", error)}, 1);
   session.SetFault(&faults);
   std::vector<std::string> rows;
-  Run(PassesStarted(3), PassesStarted(3), [this, &rows] {
-    rows = {screen.Row(1), screen.Row(2)};
-  });
+  Run(PassesStarted(3), PassesStarted(3), [this, &rows] { rows = {screen.Row(1), screen.Row(2)}; });
   session.SetFault(nullptr);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0], "P0     0000 0   Rot.EN   0500");
@@ -209,19 +211,27 @@ TEST_F(MonitorFlags, AValueThatStopsAnsweringLeavesNothingOfTheLastOne) {
 }
 
 TEST_F(MonitorFlags, ARepliesControlBytesShowAsGlyphs) {
-  ShapedReplies shaped("RD 0", std::string("\a\b\x1b" "1\r\n"));
+  ShapedReplies shaped("RD 0", std::string("\a\b\x1b"
+                                           "1\r\n"));
   session.SetFault(&shaped);
   std::string row;
   Run(PassesStarted(2), PassesStarted(2), [this, &row] { row = screen.Row(1); });
   session.SetFault(nullptr);
-  EXPECT_EQ(row, "P0     0000 **\x1b" "1   Rot.EN   0500 0");
+  EXPECT_EQ(row,
+            "P0     0000 **\x1b"
+            "1   Rot.EN   0500 0");
   EXPECT_TRUE(screen.Tones().empty());
 }
 
 TEST(ReplyGlyphs, OnlyTheDriversControlBytesAreReplaced) {
   const std::pair<std::string, std::string> cases[] = {
-      {"1", "1"}, {"", ""}, {"String in buffer ", "String in buffer "}, {"\a", "*"},
-      {"a\bb\rc\nd", "a*b*c*d"}, {"\x1b[2J", "\x1b[2J"}, {"\xdb\x9b", "\xdb\x9b"},
+      {"1", "1"},
+      {"", ""},
+      {"String in buffer ", "String in buffer "},
+      {"\a", "*"},
+      {"a\bb\rc\nd", "a*b*c*d"},
+      {"\x1b[2J", "\x1b[2J"},
+      {"\xdb\x9b", "\xdb\x9b"},
   };
   for (const auto& [reply, shown] : cases) EXPECT_EQ(ReplyGlyphs(reply), shown) << reply;
 }

@@ -34,7 +34,8 @@ class StatusPanel : public ProgramFixture<ToolsState> {
   // Columns c .. c + n - 1 (1-based, panel-relative) of row r.
   std::string PanelText(int c, int r, int n) const {
     std::string text;
-    for (int x = 0; x < n; ++x) text.push_back(static_cast<char>(screen.At(kPanelX + c - 1 + x, r - 1).ch));
+    for (int x = 0; x < n; ++x)
+      text.push_back(static_cast<char>(screen.At(kPanelX + c - 1 + x, r - 1).ch));
     return text;
   }
   bool Show() {
@@ -62,8 +63,8 @@ TEST_F(StatusPanel, FixedTextsOfBothLayouts) {
       EXPECT_EQ(PanelRow(4), "");
       EXPECT_EQ(PanelRow(5), " Warnings  $" + Blanks(12) + "System Status  $");
       const std::vector<std::pair<int, std::string>> labels = {
-          {7, "Error Flag"},    {8, "Warning"},       {9, "Plate-Ready"}, {11, "Plate Shovel"},
-          {12, "Plate xFer 1"}, {13, "Plate xFer 3"}, {14, "ppSensor"},   {16, "Door closed"},
+          {7, "Error Flag"},    {8, "Warning"},       {9, "Plate-Ready"},   {11, "Plate Shovel"},
+          {12, "Plate xFer 1"}, {13, "Plate xFer 3"}, {14, "ppSensor"},     {16, "Door closed"},
           {17, "Gate closed"},  {18, "Gate opened"},  {20, "System Init."}, {21, "SMC Busy"}};
       for (const auto& [row, label] : labels) {
         EXPECT_EQ(PanelRow(row), std::string(24, ' ') + label) << row;
@@ -111,13 +112,49 @@ TEST_F(StatusPanel, ValuesDecodedFromTheStatusWords) {
     size_t dm205Reads;
   };
   const Case cases[] = {
-      {"process 3,4, error 5, Ready and a warning", 0x3405, 0x8400, 0x0042, "5", "3, 4", "0042",
-       "8400", "1", {{8, '1'}}, 1},
-      {"error flag, no warning", 0x0000, 0x0800, 0x0042, "0", "0, 0", "0000", "0800", "0",
-       {{7, '1'}}, 0},
-      {"every shown bit", 0xFFFF, 0x7F8F, 0, "255", "15,15", "0000", "7F8F", "0",
-       {{7, '1'}, {8, '1'}, {9, '1'}, {11, '1'}, {12, '1'}, {13, '1'}, {14, '1'}, {16, '1'},
-        {17, '1'}, {18, '1'}, {20, '1'}, {21, '1'}},
+      {"process 3,4, error 5, Ready and a warning",
+       0x3405,
+       0x8400,
+       0x0042,
+       "5",
+       "3, 4",
+       "0042",
+       "8400",
+       "1",
+       {{8, '1'}},
+       1},
+      {"error flag, no warning",
+       0x0000,
+       0x0800,
+       0x0042,
+       "0",
+       "0, 0",
+       "0000",
+       "0800",
+       "0",
+       {{7, '1'}},
+       0},
+      {"every shown bit",
+       0xFFFF,
+       0x7F8F,
+       0,
+       "255",
+       "15,15",
+       "0000",
+       "7F8F",
+       "0",
+       {{7, '1'},
+        {8, '1'},
+        {9, '1'},
+        {11, '1'},
+        {12, '1'},
+        {13, '1'},
+        {14, '1'},
+        {16, '1'},
+        {17, '1'},
+        {18, '1'},
+        {20, '1'},
+        {21, '1'}},
        1},
   };
   program.shared.ExtendedStatus = true;
@@ -215,8 +252,8 @@ TEST_F(StatusPanel, AnEscWaitingSuppressesTheDrawingAndStaysLatched) {
 
 TEST(StatusValueOf, NonDigitsCountAsZero) {
   const std::pair<const char*, uint16_t> cases[] = {
-      {"00123", 123}, {"", 0}, {"E1", 1}, {"auxStrIn Error", 0}, {"1*2", 102}, {"65535", 65535},
-      {"65536", 0}};
+      {"00123", 123}, {"", 0},          {"E1", 1},   {"auxStrIn Error", 0},
+      {"1*2", 102},   {"65535", 65535}, {"65536", 0}};
   for (const auto& [text, value] : cases) EXPECT_EQ(StatusValueOf(text), value) << text;
 }
 
