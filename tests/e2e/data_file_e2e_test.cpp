@@ -74,7 +74,8 @@ class DataFileEndToEnd : public ::testing::Test {
     terminal.Send("Tester\r");
     ASSERT_TRUE(terminal.WaitForText("Enter [0..6]", kPatience)) << terminal.Screen();
     terminal.Send("7\r");
-    ASSERT_TRUE(terminal.WaitForText("Standard Test [Y/N]", kPatience)) << terminal.Screen();
+    // This answer is read by a wait that first takes any key already typed.
+    ASSERT_TRUE(terminal.WaitForPrompt("Standard Test [Y/N]", kPatience)) << terminal.Screen();
     terminal.Send("Y");
     ASSERT_TRUE(terminal.WaitForText("Enter Interval Time (>1sec)", kPatience))
         << terminal.Screen();

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -197,6 +198,28 @@ bool VtermTerminal::WaitUntil(const std::function<bool()>& condition,
 
 bool VtermTerminal::WaitForText(std::string_view text, std::chrono::milliseconds timeout) {
   return WaitUntil([&] { return Screen().find(text) != std::string::npos; }, timeout);
+}
+
+bool VtermTerminal::WaitForPrompt(std::string_view text, std::chrono::milliseconds timeout) {
+  const std::string stat_path = "/proc/" + std::to_string(pid_) + "/stat";
+  return WaitUntil(
+      [&] {
+        if (Screen().find(text) == std::string::npos) return false;
+        std::ifstream stat(stat_path);
+        std::string line;
+        std::getline(stat, line);
+        // The state follows the command name, which is in parentheses and
+        // may itself hold spaces or parentheses.
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'S') {
+          return false;
+        }
+        // Asleep with output still unread means asleep in its write to the
+        // terminal, still short of its wait for a key.
+        pollfd unread{master_fd_, POLLIN, 0};
+        return poll(&unread, 1, 0) == 0;
+      },
+      timeout);
 }
 
 std::optional<int> VtermTerminal::WaitForExit(std::chrono::milliseconds timeout) {

@@ -61,6 +61,14 @@ class VtermTerminal {
   // Waits until the screen shows the text (anywhere on one row).
   bool WaitForText(std::string_view text, std::chrono::milliseconds timeout);
   bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+  // Waits until the screen shows the text and the program, having drawn
+  // it, is asleep (its state in /proc is S) with nothing more to write:
+  // blocked in its wait for a key.
+  // Some prompts take a key typed ahead of them as type-ahead and wait for
+  // the next, so a key sent before the program reaches its wait would be
+  // lost; a busy machine can hold it between its drawing and its wait for
+  // any length of time. Only for a program started directly (Pid() is it).
+  bool WaitForPrompt(std::string_view text, std::chrono::milliseconds timeout);
   // The program's wait status once it has ended; nullopt if it has not by
   // then. Everything it wrote before it ended has been taken in.
   std::optional<int> WaitForExit(std::chrono::milliseconds timeout);
