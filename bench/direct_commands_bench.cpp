@@ -53,6 +53,7 @@
 #include <thread>
 #include <vector>
 
+#include "cpu_time.h"
 #include "link/registers.h"
 #include "support/child_signal.h"
 
@@ -104,31 +105,13 @@ double ProcessRunSeconds(pid_t pid) {
   return static_cast<double>(total_ns) / 1e9;
 }
 
-double ThreadCpuSeconds() {
-  struct timespec ts {};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-// Waits, up to a deadline, for a child to end; true once it is reaped (or
-// is not ours to wait for).
-bool Reap(pid_t pid, std::chrono::seconds patience) {
-  const auto deadline = SteadyClock::now() + patience;
-  for (;;) {
-    const pid_t ended = waitpid(pid, nullptr, WNOHANG);
-    if (ended == pid || (ended < 0 && errno != EINTR)) return true;
-    if (SteadyClock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
 // Asks a child of ours to end, harder if it will not; what went wrong, or "".
 std::string EndChild(pid_t pid) {
   if (pid <= 0) return "";
   for (int signal_number : {SIGTERM, SIGKILL}) {
     const pellin::testing::SignalOutcome outcome = pellin::testing::SendToChild(pid, signal_number);
     if (!outcome.refusal.empty()) return outcome.refusal;
-    if (Reap(pid, std::chrono::seconds(5))) return "";
+    if (pellin::testing::ReapChild(pid, std::chrono::seconds(5))) return "";
   }
   return "pid " + std::to_string(pid) + " did not end";
 }
@@ -338,7 +321,8 @@ class Session {
   std::string Stop() {
     std::string problems;
     if (tool_ > 0) {
-      if (!(When("", "\x1b") && When("[0..6]", "0\r") && Reap(tool_, std::chrono::seconds(5)))) {
+      if (!(When("", "\x1b") && When("[0..6]", "0\r") &&
+            pellin::testing::ReapChild(tool_, std::chrono::seconds(5)))) {
         std::fprintf(
             stderr, "direct_commands_bench: the program did not quit from its menu; stopping it\n");
         problems = EndChild(tool_);

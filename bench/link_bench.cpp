@@ -51,6 +51,7 @@
 #include <thread>
 #include <vector>
 
+#include "cpu_time.h"
 #include "link/kv_link.h"
 #include "link/serial_port.h"
 #include "platform/clock.h"
@@ -66,23 +67,6 @@ constexpr double kCharMs = 11.0 / 9.6;  // 11 bits a character at 9600 baud
 constexpr double kScanMs = 5.0;
 constexpr int kPairs = 100;  // transactions of each client a round
 constexpr int kRounds = 10;  // rounds measured
-
-double ThreadCpuSeconds() {
-  struct timespec ts {};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-// Waits, up to a deadline, for a child to end; true once it is reaped.
-bool Reap(pid_t pid, std::chrono::milliseconds patience) {
-  const auto deadline = SteadyClock::now() + patience;
-  for (;;) {
-    const pid_t ended = waitpid(pid, nullptr, WNOHANG);
-    if (ended == pid || ended < 0) return true;
-    if (SteadyClock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
 
 class Simulator {
  public:
@@ -107,9 +91,9 @@ class Simulator {
   ~Simulator() {
     if (pid_ > 0) {
       Stop(SIGTERM);
-      if (!Reap(pid_, std::chrono::seconds(5))) {
+      if (!pellin::testing::ReapChild(pid_, std::chrono::seconds(5))) {
         Stop(SIGKILL);
-        Reap(pid_, std::chrono::seconds(5));
+        pellin::testing::ReapChild(pid_, std::chrono::seconds(5));
       }
     }
     std::filesystem::remove_all(dir_);

@@ -48,6 +48,7 @@
 #include <utility>
 #include <vector>
 
+#include "cpu_time.h"
 #include "sim/plate_store.h"
 #include "sim/plc.h"
 #include "sim/plc_session.h"
@@ -62,12 +63,6 @@ using namespace pellin::sim;
 constexpr int64_t kHourUs = 3'600'000'000;
 constexpr int64_t kDayUs = 24 * kHourUs;
 constexpr int64_t kBatchUs = 60'000'000;
-
-double ThreadCpuSeconds() {
-  struct timespec ts {};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 struct Sent {
   int64_t at_us;

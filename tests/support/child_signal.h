@@ -106,6 +106,18 @@ inline bool WaitUntilChildStopped(pid_t pid, std::chrono::milliseconds timeout) 
   }
 }
 
+// Waits, up to a deadline, for pid to end and reaps it. True once it is
+// reaped, or when it is not a child of ours (nothing left to wait for).
+inline bool ReapChild(pid_t pid, std::chrono::milliseconds patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    const pid_t ended = waitpid(pid, nullptr, WNOHANG);
+    if (ended == pid || (ended < 0 && errno != EINTR)) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 #ifdef PELLIN_CHILD_SIGNAL_HAS_GTEST
 // As SendToChild; a refusal fails the test. Returns whether it was sent.
 inline bool SignalChild(pid_t pid, int signal_number) {
