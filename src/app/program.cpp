@@ -3,12 +3,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "endurance/all_slots_test.h"
-#include "endurance/random_access_test.h"
-#include "maintenance/component_test.h"
+#include "endurance/all_slots_run.h"
+#include "endurance/random_access_run.h"
+#include "maintenance/component_exercises.h"
 #include "maintenance/operating_statistics.h"
 #include "maintenance/teach_times.h"
-#include "maintenance/three_plate_test.h"
+#include "maintenance/three_plate_cycle.h"
 #include "tools/direct_commands.h"
 #include "tools/macros.h"
 #include "tools/monitor_flags.h"

@@ -1,4 +1,4 @@
-#include "maintenance/carousel_test.h"
+#include "maintenance/carousel_movement.h"
 
 #include <algorithm>
 #include <cstdlib>

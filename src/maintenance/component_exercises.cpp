@@ -1,4 +1,4 @@
-#include "maintenance/component_test.h"
+#include "maintenance/component_exercises.h"
 
 #include <optional>
 #include <string>
@@ -10,7 +10,7 @@
 #include "link/clock_services.h"
 #include "link/kv_link.h"
 #include "link/registers.h"
-#include "maintenance/carousel_test.h"
+#include "maintenance/carousel_movement.h"
 #include "maintenance/error_counters.h"
 #include "maintenance/report_columns.h"
 #include "shell/status_line.h"

@@ -1,7 +1,7 @@
 // The carousel movement test: the path of each rotation, the DM0 writes it
 // makes (and the one it must not), the times against the simulated store's,
 // the summary, and the way out of a wait for timer T20 that never ends.
-#include "maintenance/carousel_test.h"
+#include "maintenance/carousel_movement.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include "link/clock_services.h"
 #include "link/registers.h"
-#include "maintenance/component_test.h"
+#include "maintenance/component_exercises.h"
 #include "unit/maintenance/store_fixture.h"
 
 namespace pellin::testing {

@@ -2,7 +2,7 @@
 // store under the virtual clock: the order of the accesses on the wire in
 // each mode, the quick loop, the start values and the blank level, look-up
 // addressing, and the dialogue's refusals.
-#include "endurance/all_slots_test.h"
+#include "endurance/all_slots_run.h"
 
 #include <gtest/gtest.h>
 

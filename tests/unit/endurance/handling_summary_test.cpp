@@ -1,6 +1,6 @@
 // The end of a random-access test: the histogram's span and rows and the
 // complete test summary, on the console (no data file open).
-#include "endurance/test_statistics.h"
+#include "endurance/handling_summary.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "endurance/random_access_test.h"
+#include "endurance/random_access_run.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,7 +13,7 @@
 #include "endurance/answer_keys.h"
 #include "endurance/cassette_table.h"
 #include "endurance/data_file.h"
-#include "endurance/test_statistics.h"
+#include "endurance/handling_summary.h"
 #include "link/clock_services.h"
 #include "link/kv_link.h"
 #include "link/registers.h"

@@ -3,7 +3,7 @@
 // simulated plate store where the exercise needs one that moves, and the
 // PLC's memory played by the test where the test must decide when a switch
 // changes.
-#include "maintenance/component_test.h"
+#include "maintenance/component_exercises.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "maintenance/three_plate_test.h"
+#include "maintenance/three_plate_cycle.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "endurance/test_statistics.h"
+#include "endurance/handling_summary.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The three-plate test against the simulated plate store: a full round
 // through every cassette in the exact order of accesses, with and without
 // direct transfer, and no access the store had to refuse.
-#include "maintenance/three_plate_test.h"
+#include "maintenance/three_plate_cycle.h"
 
 #include <gtest/gtest.h>
 

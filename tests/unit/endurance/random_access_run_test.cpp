@@ -2,7 +2,7 @@
 // plate store under the virtual clock: the balanced slot choice, the three
 // modes, car selection, the big carousel, the preparation of the plate and
 // the interval answers.
-#include "endurance/random_access_test.h"
+#include "endurance/random_access_run.h"
 
 #include <gtest/gtest.h>
 

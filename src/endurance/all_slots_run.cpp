@@ -1,4 +1,4 @@
-#include "endurance/all_slots_test.h"
+#include "endurance/all_slots_run.h"
 
 #include <algorithm>
 #include <cstdint>
