@@ -14,6 +14,7 @@
 #include "sim/profiles.h"
 #include "sim/pty_server.h"
 #include "sim/wire_log.h"
+#include "version/version.h"
 
 int main(int argc, char** argv) {
   using namespace pellin::sim;
@@ -27,6 +28,10 @@ int main(int argc, char** argv) {
   }
   if (options->help) {
     std::fputs(ServerUsage().c_str(), stdout);
+    return 0;
+  }
+  if (options->version) {
+    std::printf("%s\n", pellin::VersionLine("pellin-plc-sim").c_str());
     return 0;
   }
   std::vector<Fault> faults;

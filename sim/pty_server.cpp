@@ -114,6 +114,10 @@ std::optional<ServerOptions> ParseServerOptions(std::span<const std::string_view
       options.help = true;
       return options;
     }
+    if (arg == "--version" || arg == "-V") {
+      options.version = true;
+      return options;
+    }
     std::string_view name = arg;
     std::optional<std::string_view> value;
     if (const size_t equals = arg.find('='); arg.starts_with("--") && equals != arg.npos) {
@@ -237,7 +241,8 @@ statistics and error counters.
                     the store does, to FILE
   --scan-delay MS   whole milliseconds from the end of a command on the line
                     to the start of its reply, 0 to 60000 (default 5)
-  --help            show this text and exit
+  -h, --help        show this text and exit
+  -V, --version     show the version and exit
 
 Options take their value as the next argument or after '=' (--seed=7).
 Without --link or --port the simulator serves on a new pseudo-terminal. Its

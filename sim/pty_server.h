@@ -50,6 +50,7 @@ struct ServerOptions {
   std::vector<std::string> faults;  // each a valid fault text
   std::string log_path;
   bool help = false;
+  bool version = false;
 };
 
 inline constexpr int kExitVanished = 3;

@@ -1,14 +1,19 @@
 // The Pellin Service Tool: the program's start.
 //
-// It takes the terminal, builds the one Program over the real devices, and
-// hands it to the shell. The terminal is given back on every way out: the
-// end of the run, a stop signal, a crash.
+// It reads its command line, takes the terminal, builds the one Program
+// over the real devices, and hands it to the shell. The terminal is given
+// back on every way out: the end of the run, a stop signal, a crash.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
+#include <string_view>
+#include <vector>
 
+#include "app/command_line.h"
 #include "app/program.h"
 #include "console/keyboard.h"
 #include "console/screen_ops.h"
@@ -17,13 +22,46 @@
 #include "platform/terminal_console.h"
 #include "platform/termios_serial.h"
 #include "shell/main_menu.h"
+#include "version/version.h"
 
 namespace {
 constexpr int kMinimumColumns = 80;
 constexpr int kMinimumRows = 25;
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  std::string mistake;
+  const std::optional<pellin::CommandLine> line = pellin::ParseCommandLine(args, mistake);
+  if (!line) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", pellin::kToolName, mistake.c_str(),
+                 pellin::kToolName);
+    return 2;
+  }
+  if (line->help) {
+    std::fputs(pellin::ToolUsage().c_str(), stdout);
+    return 0;
+  }
+  if (line->version) {
+    std::printf("%s\n", pellin::VersionLine(pellin::kToolName).c_str());
+    return 0;
+  }
+  // Opened before the data directory is entered, so that a relative name
+  // means where the technician typed it.
+  pellin::LineTrace trace;
+  if (!line->tracePath.empty()) {
+    if (const std::string reason = trace.Open(line->tracePath); !reason.empty()) {
+      std::fprintf(stderr, "%s: cannot write the trace '%s': %s\nTry '%s --help'.\n",
+                   pellin::kToolName, line->tracePath.c_str(), reason.c_str(), pellin::kToolName);
+      return 2;
+    }
+  }
+  if (!line->dataDir.empty() && chdir(line->dataDir.c_str()) != 0) {
+    std::fprintf(stderr, "%s: cannot enter the data directory '%s': %s\n", pellin::kToolName,
+                 line->dataDir.c_str(), std::strerror(errno));
+    return 2;
+  }
+
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
     std::fprintf(stderr,
                  "pellin-service-tool: standard input and output must be a terminal; "
@@ -44,11 +82,16 @@ int main() {
     }
     pellin::Program program(*terminal, clock);
     program.ports.factory = pellin::TermiosSerialFactory();
+    program.trace = std::move(trace);
+    program.trace.describePort = pellin::SerialPathFor;
+    pellin::TraceStarted(program, pellin::VersionLine(pellin::kToolName));
 
     pellin::ResetKeyboard(program);
     pellin::SaveScreenSize(program);
     pellin::StirRandom(program);
-    outcome = pellin::RunServiceTool(program, pellin::MakeToolTable(program));
+    outcome = pellin::RunServiceTool(program, pellin::MakeToolTable(program),
+                                     {line->port, line->operatorName});
+    pellin::TraceStopSignal(program);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "pellin-service-tool: %s\n", error.what());
     return 1;

@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "console/keyboard.h"
+#include "link/line_trace.h"
 #include "link/serial_port.h"
 
 namespace KV_LibN {
@@ -45,24 +46,34 @@ std::string RewriteNegative(std::string_view command) {
 std::string Transact(LinkState& p, uint16_t port, std::string_view command) {
   if (CheckEsc(p)) return "";
   std::string stale;
-  if (auxStrIn(p, port, stale, 255, kEtx, kLf) >= 1) return std::string(kStaleInputReply);
+  if (const int count = auxStrIn(p, port, stale, 255, kEtx, kLf); count >= 1) {
+    // The reply to an earlier command that gave up on it, most likely.
+    TraceLineRead(p, port, stale, count, true);
+    return std::string(kStaleInputReply);
+  }
 
-  std::string line = RewriteNegative(command);
-  line.push_back(static_cast<char>(kCr));
-  if (SerialDevice* device = p.ports.Device(port)) device->Write(line);
+  const std::string wire = RewriteNegative(command);
+  SerialDevice* device = p.ports.Device(port);
+  TraceCommand(p, port, wire, device != nullptr ? "" : "port not open");
+  if (device != nullptr) device->Write(wire + static_cast<char>(kCr));
+  const int64_t sent_at = p.clock.MonotonicMs();
 
   p.clock.Sleep(1);
   std::string reply;
   int empty_polls = 0;
   do {
     std::string text;
-    if (auxStrIn(p, port, text, 255, kEtx, kLf) >= 1) {
+    if (const int count = auxStrIn(p, port, text, 255, kEtx, kLf); count >= 1) {
+      TraceLineRead(p, port, text, count);
       reply = text.size() >= 2 ? text.substr(0, text.size() - 2) : "";
     } else {
       ++empty_polls;
       WaitPortOrKey(p, port, 1);
     }
   } while (reply.empty() && empty_polls <= 50);
+  if (reply.empty() && !CheckEsc(p)) {
+    TraceNoReply(p, port, wire, p.clock.MonotonicMs() - sent_at);
+  }
   if (reply.empty() || CheckEsc(p)) return "";
   return reply;
 }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "console/console_state.h"
+#include "link/line_trace.h"
 #include "platform/serial_device.h"
 
 namespace pellin {
@@ -27,6 +28,8 @@ struct LinkState : ConsoleState {
   using ConsoleState::ConsoleState;
 
   PortTable ports;
+  // What went over the line, when the program was asked to trace it.
+  LineTrace trace;
   // The random generator of the tests. It starts at 0 on every run and is
   // only ever advanced by drawing, so a run's sequence of slots differs from
   // the last only by the clock-dependent number of draws that stir it.

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "console/keyboard.h"
+#include "link/line_trace.h"
 
 namespace pellin {
 
@@ -15,6 +16,7 @@ int OpenPort(LinkState& p, uint16_t port, uint32_t baud, char parity, uint8_t da
   if (!device) return ENODEV;
   const int result = device->Open({baud, parity, dataBits, stopBits});
   if (result == 0) p.ports.entries[port] = std::move(device);
+  TracePortOpened(p, port, result);
   return result;
 }
 
@@ -80,6 +82,8 @@ size_t auxStrOut(LinkState& p, uint16_t port, std::string_view text) {
   line.push_back(static_cast<char>(kCr));
   if (line.size() > 255) line.resize(255);
   SerialDevice* device = p.ports.Device(port);
+  TraceCommand(p, port, std::string_view(line).substr(0, line.size() - (line.back() == kCr)),
+               device != nullptr ? "" : "port not open");
   const size_t written = device != nullptr ? device->Write(line) : 0;
   p.clock.Sleep(2);
   return written;
@@ -89,6 +93,7 @@ void ClosePort(LinkState& p, uint16_t port) {
   if (!PortTable::Valid(port) || !p.ports.entries[port]) return;
   p.ports.entries[port]->Close();
   p.ports.entries[port].reset();
+  TracePortClosed(p, port);
 }
 
 int EditWord(LinkState& p, uint16_t& value) {

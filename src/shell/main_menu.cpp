@@ -57,7 +57,7 @@ bool AskPort(ShellState& p) {
   }
 }
 
-void StartUp(ShellState& p, ShellOutcome& outcome, bool& running) {
+void StartUp(ShellState& p, const StartAnswers& given, ShellOutcome& outcome, bool& running) {
   bcrt::Console& console = p.console;
   SharedValues& s = p.shared;
   console.SetTextColor(1);
@@ -65,14 +65,23 @@ void StartUp(ShellState& p, ShellOutcome& outcome, bool& running) {
   console.ClearWindow();
   ResetKeyboard(p);
   s.ComPort = 1;
-  if (!AskPort(p)) {
+  if (given.port && PortTable::Valid(*given.port)) {
+    s.ComPort = *given.port;
+    console.Write("Enter Port Number to Pellin  " + std::to_string(s.ComPort));
+  } else if (!AskPort(p)) {
     running = false;
     return;
   }
   s.portText = std::to_string(s.ComPort);
   NewLine(p);
   console.Write("Enter Operator Name          ");
-  s.OperatorName = console.ReadLine();
+  if (given.operatorName) {
+    s.OperatorName = *given.operatorName;
+    console.Write(s.OperatorName);
+    NewLine(p);
+  } else {
+    s.OperatorName = console.ReadLine();
+  }
   if (StopRequested()) {
     running = false;
     return;
@@ -168,10 +177,10 @@ std::string WindowTitle(const SharedValues& shared) {
   return "PLN (#" + shared.serialText + ", C" + shared.portText + ")";
 }
 
-ShellOutcome RunServiceTool(ShellState& p, const ToolTable& tools) {
+ShellOutcome RunServiceTool(ShellState& p, const ToolTable& tools, const StartAnswers& given) {
   ShellOutcome outcome;
   bool running = true;
-  StartUp(p, outcome, running);
+  StartUp(p, given, outcome, running);
   while (running && !StopRequested()) {
     ShowMenu(p);
     const std::string line = p.console.ReadLine();

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
+#include <string>
 
 #include "shell/shell_state.h"
 
@@ -22,7 +24,15 @@ struct ShellOutcome {
   int openError = 0;
 };
 
-ShellOutcome RunServiceTool(ShellState& p, const ToolTable& tools);
+// Answers to the start-up's questions given beforehand (on the command
+// line): a question answered here is not asked, and the screen shows the
+// answer after the question as if it had been typed.
+struct StartAnswers {
+  std::optional<uint16_t> port;  // 1..128
+  std::optional<std::string> operatorName;
+};
+
+ShellOutcome RunServiceTool(ShellState& p, const ToolTable& tools, const StartAnswers& given = {});
 
 // The window title: "PLN (#serial, Cport)".
 std::string WindowTitle(const SharedValues& shared);

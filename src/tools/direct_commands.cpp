@@ -7,6 +7,7 @@
 #include "console/screen_ops.h"
 #include "link/clock_services.h"
 #include "link/kv_link.h"
+#include "link/line_trace.h"
 #include "link/registers.h"
 #include "link/serial_port.h"
 #include "tools/status_panel.h"
@@ -290,7 +291,8 @@ void WaitForInput(ToolsState& p, const Session& s) {
 
 void ReceiveStep(ToolsState& p, Session& s) {
   std::string received;
-  if (auxStrIn(p, s.port, received, kReceiveLimit, kEtx, kLf) > 0) {
+  if (const int count = auxStrIn(p, s.port, received, kReceiveLimit, kEtx, kLf); count > 0) {
+    TraceLineRead(p, s.port, received, count);
     const std::string text = ReplyDisplayText(received);
     if (s.AwaitingStatus) {
       ShowStatusReply(p, s, text);
