@@ -1,0 +1,58 @@
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "support/printable.h"
+
+namespace pellin::testing {
+namespace {
+
+// The lines that are understood, and what each asks for. The lines that are
+// not are run against the program itself (tool_e2e_test.cpp): their message
+// and exit status are what the user sees.
+struct GoodLine {
+  std::vector<std::string_view> args;
+  std::optional<uint16_t> port;
+  std::optional<std::string> operatorName;
+  std::string trace;
+  bool help = false;
+  bool version = false;
+};
+
+void PrintTo(const GoodLine& line, std::ostream* out) {
+  for (std::string_view arg : line.args) *out << Quoted(arg) << " ";
+}
+
+class GoodLines : public ::testing::TestWithParam<GoodLine> {};
+
+TEST_P(GoodLines, AreUnderstood) {
+  const GoodLine& expected = GetParam();
+  std::string error;
+  const std::optional<CommandLine> line = ParseCommandLine(expected.args, error);
+  ASSERT_TRUE(line.has_value()) << error;
+  EXPECT_EQ(line->port, expected.port);
+  EXPECT_EQ(line->operatorName, expected.operatorName);
+  EXPECT_EQ(line->tracePath, expected.trace);
+  EXPECT_EQ(line->help, expected.help);
+  EXPECT_EQ(line->version, expected.version);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, GoodLines,
+    ::testing::Values(
+        GoodLine{{}},
+        GoodLine{{"--port", "128"}, 128},
+        GoodLine{{"--port=1", "--operator=Tester"}, 1, "Tester"},
+        // The name is kept as the console keeps typed text: code page 850.
+        GoodLine{{"--operator", "J\xC3\xB6rg M\xC3\xBCller"}, {}, "J\x94rg M\x81ller"},
+        GoodLine{{"--operator", ""}, {}, ""},
+        GoodLine{{"--port", "2", "--port", "7"}, 7},  // the last one counts
+        GoodLine{{"--trace", "line.log"}, {}, {}, "line.log"},
+        // --help and --version answer whatever else the line holds.
+        GoodLine{{"--port", "3", "-h", "--bogus"}, 3, {}, {}, true},
+        GoodLine{{"--version"}, {}, {}, {}, false, true}));
+
+}  // namespace
+}  // namespace pellin::testing

@@ -1,0 +1,189 @@
+#include "link/line_trace.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "link/kv_link.h"
+#include "link/serial_port.h"
+#include "platform/stop_request.h"
+#include "support/console_fixture.h"
+#include "support/scripted_serial.h"
+
+namespace pellin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr uint16_t kPort = 3;
+
+// A directory of its own for each test's trace files.
+class TraceFiles {
+ public:
+  TraceFiles() {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() /
+           ("pellin-trace-" + std::to_string(getpid()) + "-" + test->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  ~TraceFiles() { fs::remove_all(dir_); }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  static std::vector<std::string> Lines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::istringstream in(Read(path));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+ private:
+  fs::path dir_;
+};
+
+// The port, the mark and the text of a trace line: what follows the two
+// clock fields.
+std::string AfterTimes(const std::string& line) {
+  std::istringstream in(line);
+  std::string ms, date, time;
+  in >> ms >> date >> time;
+  std::string rest;
+  std::getline(in, rest);
+  return rest.substr(1);
+}
+
+class LineTraceTest : public ConsoleFixture {
+ protected:
+  LineTraceTest() {
+    program.ports.factory = [this](uint16_t) -> std::unique_ptr<SerialDevice> {
+      auto device = std::make_unique<ScriptedSerial>(
+          clock, [this](const std::string& line) { return respond(line); });
+      serial = device.get();
+      return device;
+    };
+  }
+  std::function<std::string(const std::string&)> respond = [](const std::string& line) {
+    if (line == "RD 1915\r") return std::string("1\r\n");
+    // A reply with terminal escapes in front of it, as the escape fault sends.
+    if (line == "RD DM5\r") return std::string("\x1b]0;x\x07" "00042\r\n");
+    return std::string();  // CQ goes unanswered
+  };
+  ScriptedSerial* serial = nullptr;
+  TraceFiles files;
+};
+
+TEST_F(LineTraceTest, EveryCommandReplyAndEventOfATransactionIsOneLine) {
+  const std::string path = files.Path("trace.log");
+  ASSERT_EQ(program.trace.Open(path), "");
+  program.trace.describePort = [](uint16_t port) { return "/dev/ttyS" + std::to_string(port - 1); };
+  ASSERT_EQ(KV_LibN::OpenLink(program, kPort), 0);
+  EXPECT_EQ(KV_LibN::ReadRelay(program, kPort, 1915), "1");
+  EXPECT_EQ(KV_LibN::ReadDMValue(program, kPort, 5), 0);  // the escapes come first
+  EXPECT_EQ(KV_LibN::CommQuit(program, kPort), "");
+  // The reply to CQ comes after CQ gave up; the next command finds it.
+  serial->Deliver("CF\r\n", 10);
+  clock.Sleep(100);
+  EXPECT_EQ(KV_LibN::ReadRelay(program, kPort, 1915), KV_LibN::kStaleInputReply);
+  ClosePort(program, kPort);
+  program.trace.Close();
+
+  const std::vector<std::string> lines = TraceFiles::Lines(path);
+  std::vector<std::string> texts;
+  for (const std::string& line : lines) texts.push_back(AfterTimes(line));
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "COM3 * port opened (/dev/ttyS2)",
+                       "COM3 > RD 1915",
+                       "COM3 < 1",
+                       "COM3 > RD DM5",
+                       "COM3 < \\x1B]0;x\\x0700042",
+                       "COM3 > CQ",
+                       "COM3 * no reply to CQ within 52 ms",
+                       "COM3 < CF  [late: came after its window; discarded]",
+                       "COM3 * port closed",
+                   }));
+  // The first command's line carries the moment it went to the line, on
+  // the monotonic clock and the wall clock (the virtual day starts at 08:00).
+  ASSERT_GE(lines.size(), 2u);
+  ASSERT_FALSE(serial->WriteTimes().empty());
+  const int64_t written_ms = serial->WriteTimes()[0];
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "%10lld 2026-12-07 08:00:00.%03lld COM3 > RD 1915",
+                static_cast<long long>(written_ms), static_cast<long long>(written_ms));
+  EXPECT_EQ(lines[1], expected);
+}
+
+TEST_F(LineTraceTest, AStopSignalIsWrittenOnceBeforeTheNextLine) {
+  const std::string path = files.Path("trace.log");
+  ASSERT_EQ(program.trace.Open(path), "");
+  RequestStop(SIGTERM);
+  TraceCommand(program, kPort, "RD 1915");
+  TraceCommand(program, kPort, "CQ");
+  TraceStopSignal(program);
+  ClearStopRequest();
+  program.trace.Close();
+  std::vector<std::string> texts;
+  for (const std::string& line : TraceFiles::Lines(path)) texts.push_back(AfterTimes(line));
+  EXPECT_EQ(texts, (std::vector<std::string>{"COM3 * stop signal SIGTERM", "COM3 > RD 1915",
+                                             "COM3 > CQ"}));
+}
+
+TEST(LineTraceFile, AnExistingTraceIsAppendedToAndWhatCannotBeWrittenIsRefused) {
+  TraceFiles files;
+  const std::string path = files.Path("trace.log");
+  const LocalTime wall{2026, 12, 7, 1, 8, 0, 0, 0};
+  for (const char* text : {"CR", "CQ"}) {
+    LineTrace trace;
+    ASSERT_EQ(trace.Open(path), "");
+    trace.Write(1, wall, 1, '>', text);
+  }
+  const std::vector<std::string> lines = TraceFiles::Lines(path);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(AfterTimes(lines[0]), "COM1 > CR");
+  EXPECT_EQ(AfterTimes(lines[1]), "COM1 > CQ");
+
+  LineTrace trace;
+  EXPECT_EQ(trace.Open(files.Path("no-such-dir/trace.log")), "No such file or directory");
+  EXPECT_EQ(trace.Open(files.Path("")), "not a regular file");  // the directory itself
+  EXPECT_FALSE(trace.IsOpen());
+}
+
+TEST(LineTraceFile, AFullFileMovesUpOneAndOnlyTheNewestFilesAreKept) {
+  TraceFiles files;
+  const std::string path = files.Path("trace.log");
+  constexpr uint64_t kLimit = 300;
+  LineTrace trace;
+  ASSERT_EQ(trace.Open(path, kLimit, 2), "");
+  const LocalTime wall{2026, 12, 7, 1, 8, 0, 0, 0};
+  for (int i = 0; i < 40; ++i) trace.Write(i, wall, 1, '>', "RD DM" + std::to_string(i));
+  trace.Close();
+
+  EXPECT_FALSE(fs::exists(path + ".3"));
+  std::vector<int> numbers;
+  for (const std::string& name : {path + ".2", path + ".1", path}) {
+    ASSERT_TRUE(fs::exists(name)) << name;
+    const std::string text = TraceFiles::Read(name);
+    EXPECT_LE(text.size(), kLimit) << name;
+    EXPECT_TRUE(text.ends_with('\n')) << name;
+    for (const std::string& line : TraceFiles::Lines(name)) {
+      const std::string rest = AfterTimes(line);
+      ASSERT_TRUE(rest.starts_with("COM1 > RD DM")) << line;
+      numbers.push_back(std::stoi(rest.substr(12)));
+    }
+  }
+  // The newest lines, in order, with none missing between them.
+  ASSERT_FALSE(numbers.empty());
+  EXPECT_EQ(numbers.back(), 39);
+  for (size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[i - 1] + 1);
+  EXPECT_LT(numbers.front(), 30);  // more than the last file's worth is kept
+}
+
+}  // namespace
+}  // namespace pellin::testing
