@@ -33,7 +33,7 @@ LineTrace& LineTrace::operator=(LineTrace&& other) noexcept {
 
 std::string LineTrace::Open(const std::string& path, uint64_t fileBytes, int keptFiles) {
   Close();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0) return std::strerror(errno);
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
@@ -66,8 +66,8 @@ void LineTrace::Close() {
 void LineTrace::Write(int64_t monotonicMs, const LocalTime& wall, uint16_t port, char mark,
                       std::string_view text, std::string_view note) {
   if (fd_ < 0) return;
-  NoteStopSignal(monotonicMs, wall);
   if (port != 0) lastPort_ = port;
+  NoteStopSignal(monotonicMs, wall);
   Append(FormatTraceLine(monotonicMs, wall, port, mark, text, note));
 }
 

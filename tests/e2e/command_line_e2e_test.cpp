@@ -97,8 +97,7 @@ TEST(CommandLine, HelpAndVersionAnswerOnStandardOutputWithoutATerminal) {
     const Finished version = RunWithoutTerminal({program, "--version"});
     EXPECT_EQ(version.status, 0) << program;
     const std::string name = fs::path(program).filename().string();
-    EXPECT_TRUE(version.out.starts_with(name + " " + PELLIN_VERSION))
-        << Quoted(version.out);
+    EXPECT_TRUE(version.out.starts_with(name + " " + PELLIN_VERSION)) << Quoted(version.out);
     EXPECT_TRUE(version.out.ends_with("\n") && version.out.find('\n') == version.out.size() - 1)
         << Quoted(version.out);
   }
@@ -111,9 +110,9 @@ struct BadLine {
 
 void PrintTo(const BadLine& line, std::ostream* out) {
   for (const std::string& arg : line.args) {
-    *out << (arg.size() > 40 ? Quoted(arg.substr(0, 8)) + "... (" + std::to_string(arg.size()) +
-                                   " bytes)"
-                             : Quoted(arg))
+    *out << (arg.size() > 40
+                 ? Quoted(arg.substr(0, 8)) + "... (" + std::to_string(arg.size()) + " bytes)"
+                 : Quoted(arg))
          << " ";
   }
 }
@@ -125,8 +124,8 @@ TEST_P(BadLines, AreRefusedWithAMessageAndStatus2) {
   argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
   const Finished run = RunWithoutTerminal(argv);
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.err, "pellin-service-tool: " + GetParam().message +
-                         "\nTry 'pellin-service-tool --help'.\n");
+  EXPECT_EQ(run.err,
+            "pellin-service-tool: " + GetParam().message + "\nTry 'pellin-service-tool --help'.\n");
   EXPECT_EQ(run.out, "");
 }
 
@@ -198,25 +197,27 @@ TEST_F(TracedRun, AnsweredQuestionsAreNotAskedAndTheTraceAgreesWithTheSimulators
                              kPatience))
       << ReadFile(sim_log);
   tool.Send("9\r");
-  // The choice ends with CQ; from then on the menu takes the next key.
-  ASSERT_TRUE(tool.WaitUntil([&] { return Count(ReadFile(sim_log), "> CQ") == 2; }, kPatience))
-      << ReadFile(sim_log);
+  // A key typed while a command is out goes to the type-ahead, not to the
+  // menu: the menu is waited for by its closing of the port, which comes
+  // after the choice's last command and before the menu reads a line.
+  ASSERT_TRUE(
+      tool.WaitUntil([&] { return Count(ReadFile(trace), "* port closed") == 2; }, kPatience))
+      << ReadFile(trace);
   ASSERT_TRUE(tool.WaitForPrompt("Enter [0..6]", kPatience)) << tool.Screen();
   tool.Send("0\r");
   const auto status = tool.WaitForExit(kPatience);
-  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(status.has_value()) << tool.Screen() << ReadFile(trace);
   EXPECT_EQ(WEXITSTATUS(*status), 0);
   EXPECT_EQ(sim.Stop(), 0);
 
   const std::string traced = ReadFile(trace);
   EXPECT_NE(traced.find("COM1 * no reply to CQ within"), std::string::npos) << traced;
-  EXPECT_NE(traced.find("COM1 < CF  [late: came after its window; discarded]"),
-            std::string::npos)
+  EXPECT_NE(traced.find("COM1 < CF  [late: came after its window; discarded]"), std::string::npos)
       << traced;
   EXPECT_TRUE(traced.ends_with("COM1 * port closed\n")) << traced;
 
-  const std::string command = std::string(LINE_SIDE_BY_SIDE) + " " + trace.string() + " " +
-                              sim_log.string() + " 2>&1";
+  const std::string command =
+      std::string(LINE_SIDE_BY_SIDE) + " " + trace.string() + " " + sim_log.string() + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string output;

@@ -42,17 +42,18 @@ TEST_P(GoodLines, AreUnderstood) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, GoodLines,
     ::testing::Values(
-        GoodLine{{}},
-        GoodLine{{"--port", "128"}, 128},
-        GoodLine{{"--port=1", "--operator=Tester"}, 1, "Tester"},
+        GoodLine{{}, {}, {}, "", false, false},
+        GoodLine{{"--port", "128"}, 128, {}, "", false, false},
+        GoodLine{{"--port=1", "--operator=Tester"}, 1, "Tester", "", false, false},
         // The name is kept as the console keeps typed text: code page 850.
-        GoodLine{{"--operator", "J\xC3\xB6rg M\xC3\xBCller"}, {}, "J\x94rg M\x81ller"},
-        GoodLine{{"--operator", ""}, {}, ""},
-        GoodLine{{"--port", "2", "--port", "7"}, 7},  // the last one counts
-        GoodLine{{"--trace", "line.log"}, {}, {}, "line.log"},
+        GoodLine{
+            {"--operator", "J\xC3\xB6rg M\xC3\xBCller"}, {}, "J\x94rg M\x81ller", "", false, false},
+        GoodLine{{"--operator", ""}, {}, "", "", false, false},
+        GoodLine{{"--port", "2", "--port", "7"}, 7, {}, "", false, false},  // the last counts
+        GoodLine{{"--trace", "line.log"}, {}, {}, "line.log", false, false},
         // --help and --version answer whatever else the line holds.
-        GoodLine{{"--port", "3", "-h", "--bogus"}, 3, {}, {}, true},
-        GoodLine{{"--version"}, {}, {}, {}, false, true}));
+        GoodLine{{"--port", "3", "-h", "--bogus"}, 3, {}, "", true, false},
+        GoodLine{{"--version"}, {}, {}, "", false, true}));
 
 }  // namespace
 }  // namespace pellin::testing

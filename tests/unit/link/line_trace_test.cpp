@@ -73,7 +73,10 @@ class LineTraceTest : public ConsoleFixture {
   std::function<std::string(const std::string&)> respond = [](const std::string& line) {
     if (line == "RD 1915\r") return std::string("1\r\n");
     // A reply with terminal escapes in front of it, as the escape fault sends.
-    if (line == "RD DM5\r") return std::string("\x1b]0;x\x07" "00042\r\n");
+    if (line == "RD DM5\r")
+      return std::string(
+          "\x1b]0;x\x07"
+          "00042\r\n");
     return std::string();  // CQ goes unanswered
   };
   ScriptedSerial* serial = nullptr;
@@ -84,8 +87,11 @@ TEST_F(LineTraceTest, EveryCommandReplyAndEventOfATransactionIsOneLine) {
   const std::string path = files.Path("trace.log");
   ASSERT_EQ(program.trace.Open(path), "");
   program.trace.describePort = [](uint16_t port) { return "/dev/ttyS" + std::to_string(port - 1); };
+  clock.Sleep(61'234);
   ASSERT_EQ(KV_LibN::OpenLink(program, kPort), 0);
   EXPECT_EQ(KV_LibN::ReadRelay(program, kPort, 1915), "1");
+  ASSERT_FALSE(serial->WriteTimes().empty());
+  const int64_t written_ms = serial->WriteTimes()[0];
   EXPECT_EQ(KV_LibN::ReadDMValue(program, kPort, 5), 0);  // the escapes come first
   EXPECT_EQ(KV_LibN::CommQuit(program, kPort), "");
   // The reply to CQ comes after CQ gave up; the next command finds it.
@@ -112,11 +118,11 @@ TEST_F(LineTraceTest, EveryCommandReplyAndEventOfATransactionIsOneLine) {
   // The first command's line carries the moment it went to the line, on
   // the monotonic clock and the wall clock (the virtual day starts at 08:00).
   ASSERT_GE(lines.size(), 2u);
-  ASSERT_FALSE(serial->WriteTimes().empty());
-  const int64_t written_ms = serial->WriteTimes()[0];
-  char expected[64];
-  std::snprintf(expected, sizeof expected, "%10lld 2026-12-07 08:00:00.%03lld COM3 > RD 1915",
-                static_cast<long long>(written_ms), static_cast<long long>(written_ms));
+  ASSERT_GE(written_ms, 61'234);
+  char expected[80];
+  std::snprintf(expected, sizeof expected, "%10lld 2026-12-07 08:01:%02lld.%03lld COM3 > RD 1915",
+                static_cast<long long>(written_ms), static_cast<long long>(written_ms / 1000 - 60),
+                static_cast<long long>(written_ms % 1000));
   EXPECT_EQ(lines[1], expected);
 }
 
@@ -151,7 +157,8 @@ TEST(LineTraceFile, AnExistingTraceIsAppendedToAndWhatCannotBeWrittenIsRefused) 
 
   LineTrace trace;
   EXPECT_EQ(trace.Open(files.Path("no-such-dir/trace.log")), "No such file or directory");
-  EXPECT_EQ(trace.Open(files.Path("")), "not a regular file");  // the directory itself
+  EXPECT_EQ(trace.Open(files.Path("")), "Is a directory");
+  EXPECT_EQ(trace.Open("/dev/null"), "not a regular file");  // it could not be rotated
   EXPECT_FALSE(trace.IsOpen());
 }
 
