@@ -147,8 +147,8 @@ Without options the tool asks for the COM port and the operator's name.
   --port N          use COM port N (1 to 128) without asking
   --operator NAME   the operator's name, without asking
   --trace FILE      append every command, reply and event of the line to
-                    FILE, with its times (16 MiB a file; the last 8 full
-                    files are kept as FILE.1 to FILE.8)
+                    FILE, with its times (64 MiB a file; the last 10 full
+                    files are kept as FILE.1 to FILE.10)
   --data-dir DIR    write the tests' data files to DIR (default: the
                     current directory)
   -h, --help        show this text and exit

@@ -71,7 +71,9 @@ std::string Transact(LinkState& p, uint16_t port, std::string_view command) {
       WaitPortOrKey(p, port, 1);
     }
   } while (reply.empty() && empty_polls <= 50);
-  if (reply.empty() && !CheckEsc(p)) {
+  // The latch itself, not CheckEsc: that would take a waiting key into the
+  // type-ahead, and the trace must not change what the program does.
+  if (reply.empty() && !p.keyboard.EscLatch) {
     TraceNoReply(p, port, wire, p.clock.MonotonicMs() - sent_at);
   }
   if (reply.empty() || CheckEsc(p)) return "";

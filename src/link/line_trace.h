@@ -41,10 +41,11 @@ struct LocalTime;
 
 class LineTrace {
  public:
-  // 16 MiB a file and 8 old files: at most 144 MiB, which holds about a
-  // week of a link busy with an endurance test.
-  static constexpr uint64_t kDefaultFileBytes = 16u << 20;
-  static constexpr int kDefaultKeptFiles = 8;
+  // 64 MiB a file and 10 old files: at most 704 MiB. A random-access test
+  // traces about 1 kB a second (90 MB a day), so the last week of such a
+  // test is kept whole, and the disk of a laptop is never filled.
+  static constexpr uint64_t kDefaultFileBytes = 64u << 20;
+  static constexpr int kDefaultKeptFiles = 10;
 
   LineTrace() = default;
   ~LineTrace();
