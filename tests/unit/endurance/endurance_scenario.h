@@ -54,17 +54,12 @@ class EnduranceScenario : public Scenario {
     std::filesystem::create_directories(directory_);
     previous_ = std::filesystem::current_path();
     std::filesystem::current_path(directory_);
+    storeSeed = 3;
   }
   ~EnduranceScenario() override {
     std::filesystem::current_path(previous_);
     std::filesystem::remove_all(directory_);
   }
-
-  void UseStore(const sim::Profile& profile, sim::PlateLayout layout = sim::PlateLayout::kOne,
-                uint64_t seed = 3) {
-    store_ = std::make_unique<sim::PlateStore>(plc, profile, seed, layout);
-  }
-  sim::PlateStore& store() { return *store_; }
 
   void StartTest(const char* standard) {
     When("Enter Port Number to Pellin", "\r");
@@ -137,6 +132,15 @@ class EnduranceScenario : public Scenario {
     return static_cast<size_t>(std::find(commands.begin(), commands.end(), text) -
                                commands.begin());
   }
+  // Answers the quit question with Q whenever it is asked.
+  void AnswerEveryQuitWithQ() {
+    clock.OnWait([this] {
+      if (screen.Shows("Quit/Term ?") && screen.EventCount() == 0 &&
+          !program.keyboard.QuitRequested) {
+        screen.Type("Q");
+      }
+    });
+  }
   // Keeps every screen the program waits on that shows text (the first
   // few), for looking at lines that scroll away.
   void KeepScreens(const std::string& text) {
@@ -159,7 +163,6 @@ class EnduranceScenario : public Scenario {
   }
 
   std::filesystem::path directory_, previous_;
-  std::unique_ptr<sim::PlateStore> store_;
   std::vector<std::string> kept_;
   std::string quitScreen_;  // the screen when the quit was typed
 };
