@@ -22,6 +22,7 @@
 
 #include "support/child_signal.h"
 #include "support/sim_process.h"
+#include "support/tool_session.h"
 #include "support/vterm_terminal.h"
 
 namespace pellin::testing {
@@ -67,12 +68,7 @@ class DataFileEndToEnd : public ::testing::Test {
 
   // From the port prompt to the first timed access of a standard test.
   static void StartTest(VtermTerminal& terminal) {
-    ASSERT_TRUE(terminal.WaitForText("Enter Port Number to Pellin  1", kPatience))
-        << terminal.Screen();
-    terminal.Send("\r");
-    ASSERT_TRUE(terminal.WaitForText("Enter Operator Name", kPatience)) << terminal.Screen();
-    terminal.Send("Tester\r");
-    ASSERT_TRUE(terminal.WaitForText("Enter [0..6]", kPatience)) << terminal.Screen();
+    ASSERT_NO_FATAL_FAILURE(ReachMainMenu(terminal, kPatience));
     terminal.Send("7\r");
     // This answer is read by a wait that first takes any key already typed.
     ASSERT_TRUE(terminal.WaitForPrompt("Standard Test [Y/N]", kPatience)) << terminal.Screen();
@@ -109,12 +105,7 @@ TEST_P(DataFileStopSignal, EndsTheTestAsAQuitWithTheSummaryInTheFile) {
   ASSERT_NE(last, std::string::npos) << file;
   EXPECT_TRUE(file.ends_with("\r\n")) << file;
   EXPECT_EQ(file.find("\r\n", last) + 2, file.size()) << file;
-  // The terminal is the user's again.
-  EXPECT_FALSE(terminal.AltScreen());
-  const auto modes = terminal.Modes();
-  ASSERT_TRUE(modes.has_value());
-  EXPECT_TRUE(modes->c_lflag & ICANON);
-  EXPECT_TRUE(modes->c_lflag & ECHO);
+  ExpectTerminalRestored(terminal, kPatience);
 }
 
 INSTANTIATE_TEST_SUITE_P(TermAndHangUp, DataFileStopSignal, ::testing::Values(SIGTERM, SIGHUP));
