@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/child_signal.h"
+#include "support/scratch_directory.h"
 #include "support/sim_process.h"
 #include "support/tool_session.h"
 #include "support/vterm_terminal.h"
@@ -41,21 +42,7 @@ std::string ReadFile(const std::filesystem::path& path) {
 
 class DataFileEndToEnd : public ::testing::Test {
  protected:
-  DataFileEndToEnd() {
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '-');
-    directory_ = std::filesystem::temp_directory_path() /
-                 ("pellin-data-e2e-" + std::to_string(getpid()) + "-" + name);
-    std::filesystem::remove_all(directory_);
-    std::filesystem::create_directories(directory_ / "line");
-    previous_ = std::filesystem::current_path();
-    // The tool writes its file into the directory it is started in.
-    std::filesystem::current_path(directory_);
-  }
-  ~DataFileEndToEnd() override {
-    std::filesystem::current_path(previous_);
-    std::filesystem::remove_all(directory_);
-  }
+  DataFileEndToEnd() { std::filesystem::create_directories(directory_ / "line"); }
 
   std::string Link() const { return (directory_ / "line" / "com1").string(); }
 
@@ -84,7 +71,9 @@ class DataFileEndToEnd : public ::testing::Test {
 
   std::string File() const { return ReadFile(directory_ / "1234_00.spf"); }
 
-  std::filesystem::path directory_, previous_;
+  // The tool writes its file into the directory it is started in.
+  ScratchDirectory scratch_{"pellin-data-e2e"};
+  const std::filesystem::path& directory_ = scratch_.path();
 };
 
 class DataFileStopSignal : public DataFileEndToEnd, public ::testing::WithParamInterface<int> {};

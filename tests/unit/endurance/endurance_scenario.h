@@ -18,6 +18,7 @@
 #include "sim/plate_store.h"
 #include "sim/profiles.h"
 #include "support/scenario.h"
+#include "support/scratch_directory.h"
 
 namespace pellin::testing {
 
@@ -44,22 +45,7 @@ inline sim::Profile Store(uint16_t positions, uint16_t levels) {
 
 class EnduranceScenario : public Scenario {
  protected:
-  EnduranceScenario() {
-    // The test writes its data file into the current directory.
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '-');
-    directory_ = std::filesystem::temp_directory_path() /
-                 ("pellin-endurance-" + std::to_string(getpid()) + "-" + name);
-    std::filesystem::remove_all(directory_);
-    std::filesystem::create_directories(directory_);
-    previous_ = std::filesystem::current_path();
-    std::filesystem::current_path(directory_);
-    storeSeed = 3;
-  }
-  ~EnduranceScenario() override {
-    std::filesystem::current_path(previous_);
-    std::filesystem::remove_all(directory_);
-  }
+  EnduranceScenario() { storeSeed = 3; }
 
   void StartTest(const char* standard) {
     When("Enter Port Number to Pellin", "\r");
@@ -162,7 +148,9 @@ class EnduranceScenario : public Scenario {
                        [&](const std::string& s) { return s.find(text) != std::string::npos; });
   }
 
-  std::filesystem::path directory_, previous_;
+  // The test writes its data file into the current directory.
+  ScratchDirectory scratch_{"pellin-endurance"};
+  const std::filesystem::path& directory_ = scratch_.path();
   std::vector<std::string> kept_;
   std::string quitScreen_;  // the screen when the quit was typed
 };
