@@ -13,8 +13,8 @@
 #include "sim/plc_session.h"
 #include "sim/profiles.h"
 #include "sim/pty_server.h"
+#include "sim/version.h"
 #include "sim/wire_log.h"
-#include "version/version.h"
 
 int main(int argc, char** argv) {
   using namespace pellin::sim;

@@ -21,8 +21,8 @@
 #include "platform/clock.h"
 #include "platform/terminal_console.h"
 #include "platform/termios_serial.h"
+#include "platform/version.h"
 #include "shell/main_menu.h"
-#include "version/version.h"
 
 namespace {
 constexpr int kMinimumColumns = 80;

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "support/printable.h"
+#include "support/scratch_directory.h"
 #include "support/sim_process.h"
+#include "support/tool_session.h"
 #include "support/vterm_terminal.h"
 
 namespace pellin::testing {
@@ -165,13 +167,9 @@ size_t Count(const std::string& text, const std::string& what) {
 
 class TracedRun : public ::testing::Test {
  protected:
-  TracedRun() {
-    dir_ = fs::temp_directory_path() / ("pellin-traced-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "data");
-  }
-  ~TracedRun() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  TracedRun() { fs::create_directories(dir_ / "data"); }
+  ScratchDirectory scratch_{"pellin-traced"};
+  const fs::path dir_ = scratch_.path();
 };
 
 TEST_F(TracedRun, AnsweredQuestionsAreNotAskedAndTheTraceAgreesWithTheSimulatorsLog) {
@@ -208,6 +206,7 @@ TEST_F(TracedRun, AnsweredQuestionsAreNotAskedAndTheTraceAgreesWithTheSimulators
   const auto status = tool.WaitForExit(kPatience);
   ASSERT_TRUE(status.has_value()) << tool.Screen() << ReadFile(trace);
   EXPECT_EQ(WEXITSTATUS(*status), 0);
+  ExpectTerminalRestored(tool, kPatience);
   EXPECT_EQ(sim.Stop(), 0);
 
   const std::string traced = ReadFile(trace);

@@ -12,6 +12,7 @@
 #include "link/serial_port.h"
 #include "platform/stop_request.h"
 #include "support/console_fixture.h"
+#include "support/scratch_directory.h"
 #include "support/scripted_serial.h"
 
 namespace pellin::testing {
@@ -20,18 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 constexpr uint16_t kPort = 3;
 
-// A directory of its own for each test's trace files.
+// The trace files of a test, in a directory of its own.
 class TraceFiles {
  public:
-  TraceFiles() {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() /
-           ("pellin-trace-" + std::to_string(getpid()) + "-" + test->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  ~TraceFiles() { fs::remove_all(dir_); }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string Path(const std::string& name) const { return (scratch_.path() / name).string(); }
   static std::string Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -46,7 +39,7 @@ class TraceFiles {
   }
 
  private:
-  fs::path dir_;
+  ScratchDirectory scratch_{"pellin-trace"};
 };
 
 // The port, the mark and the text of a trace line: what follows the two

@@ -1,7 +1,7 @@
-// The version of the tool and the simulator, for --version: the project's
-// version from CMake and, when they were built in a git checkout, what
-// git describe said of it, so an engineer knows which commit a trace came
-// from.
+// The simulator's version, for --version: the same as the tool's it was
+// built with (the project's version from CMake and git describe), defined
+// by the build (version/). The tool declares the same in
+// src/platform/version.h; the simulator shares no header with it.
 #pragma once
 
 #include <string>
