@@ -152,6 +152,20 @@ INSTANTIATE_TEST_SUITE_P(
                 "cannot write the trace '/nonexistent-pellin-dir/trace.log': No such file or "
                 "directory"}));
 
+TEST(CommandLine, RunPassesTheOptionsAfterADoubleDashToTheTool) {
+  // As ./run starts them: the simulator's options, then the tool's.
+  VtermTerminal terminal({RUN_WITH_SIMULATOR, PELLIN_PLC_SIM_PATH, PELLIN_TOOL_PATH, "--profile",
+                          "twin", "--", "--port", "1", "--operator", "Runner"});
+  ASSERT_TRUE(terminal.WaitForText("Enter [0..6]", kPatience)) << terminal.Screen();
+  EXPECT_NE(terminal.Screen().find("PLN1000-DFBT"), std::string::npos) << terminal.Screen();
+  EXPECT_NE(terminal.Screen().find("Runner"), std::string::npos) << terminal.Screen();
+  terminal.Send("0\r");
+  const auto status = terminal.WaitForExit(kPatience);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  ExpectTerminalRestored(terminal, kPatience);
+}
+
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
