@@ -1,10 +1,10 @@
 #include "app/command_line.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "link/link_state.h"
@@ -54,9 +54,24 @@ bool ParsePort(std::string_view text, uint16_t& port) {
   return true;
 }
 
-std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string Quoted(std::string_view text) { return "'" + ArgumentText(text) + "'"; }
 
 }  // namespace
+
+std::string ArgumentText(std::string_view text) {
+  std::string shown;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+      shown += c;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      shown += hex;
+    }
+  }
+  return shown;
+}
 
 std::optional<CommandLine> ParseCommandLine(std::span<const std::string_view> args,
                                             std::string& error) {

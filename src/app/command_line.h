@@ -31,5 +31,9 @@ std::optional<CommandLine> ParseCommandLine(std::span<const std::string_view> ar
                                             std::string& error);
 // --help's text.
 std::string ToolUsage();
+// An argument as a message shows it: bytes other than printable ASCII as
+// \xNN, so that nothing typed or pasted on the command line reaches the
+// terminal as a control sequence.
+std::string ArgumentText(std::string_view text);
 
 }  // namespace pellin

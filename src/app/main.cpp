@@ -52,13 +52,14 @@ int main(int argc, char** argv) {
   if (!line->tracePath.empty()) {
     if (const std::string reason = trace.Open(line->tracePath); !reason.empty()) {
       std::fprintf(stderr, "%s: cannot write the trace '%s': %s\nTry '%s --help'.\n",
-                   pellin::kToolName, line->tracePath.c_str(), reason.c_str(), pellin::kToolName);
+                   pellin::kToolName, pellin::ArgumentText(line->tracePath).c_str(), reason.c_str(),
+                   pellin::kToolName);
       return 2;
     }
   }
   if (!line->dataDir.empty() && chdir(line->dataDir.c_str()) != 0) {
     std::fprintf(stderr, "%s: cannot enter the data directory '%s': %s\n", pellin::kToolName,
-                 line->dataDir.c_str(), std::strerror(errno));
+                 pellin::ArgumentText(line->dataDir).c_str(), std::strerror(errno));
     return 2;
   }
 

@@ -140,9 +140,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{{"--port", "0"}, "--port takes a COM port number from 1 to 128, not '0'"},
         BadLine{{"--port=129"}, "--port takes a COM port number from 1 to 128, not '129'"},
         BadLine{{"--port", "1x"}, "--port takes a COM port number from 1 to 128, not '1x'"},
-        BadLine{{"--operator", "a\tb"},
-                "--operator 'a\tb' has a character the tool cannot show (control characters "
-                "included)"},
+        // What the user typed is shown, but never a control byte of it.
+        BadLine{{"--operator", "a\x1b[2Jb"},
+                "--operator 'a\\x1B[2Jb' has a character the tool cannot show (control "
+                "characters included)"},
+        BadLine{{"--\x1b]0;x\x07"}, "unknown option '--\\x1B]0;x\\x07'"},
         BadLine{{"--operator", std::string(256, 'x')},
                 "--operator takes at most 255 characters, not 256"},
         BadLine{{"--data-dir", "/nonexistent-pellin-dir"},
