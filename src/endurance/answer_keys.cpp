@@ -20,7 +20,7 @@ uint8_t AskKey(EnduranceState& p, bool echo) {
   }
   if (code == 255 && p.console.Device().InputFailed()) return kEsc;
   if (code == kEsc || code == 0) return code;
-  const auto upper = static_cast<uint8_t>(UpperText(std::string(1, static_cast<char>(code)))[0]);
+  const auto upper = UpperChar(code);
   if (echo) p.console.Write(std::string(1, static_cast<char>(upper)));
   return upper;
 }

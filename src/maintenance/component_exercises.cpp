@@ -265,8 +265,7 @@ void RunComponentTest(MaintenanceState& p) {
     NewLine(p);
     NewLine(p);
     console.Write("Select now      ");
-    const std::string key(1, static_cast<char>(WaitKey(p)));
-    p.shared.ToolKey = UpperText(key)[0];
+    p.shared.ToolKey = static_cast<char>(UpperChar(WaitKey(p)));
     NewLine(p);
     switch (p.shared.ToolKey) {
       case '1':

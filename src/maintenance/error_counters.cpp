@@ -21,8 +21,7 @@ void ShowErrorCounters(MaintenanceState& p) {
   }
   NewLine(p);
   console.Write("Reset Counter [Y/N] ");
-  const std::string key(1, static_cast<char>(WaitKey(p)));
-  if (UpperText(key) != "Y") return;
+  if (UpperChar(WaitKey(p)) != 'Y') return;
 
   NewLine(p);
   for (uint16_t dm = reg::kFirstErrorCounter; dm <= reg::kLastErrorCounter; ++dm) {

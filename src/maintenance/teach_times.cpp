@@ -61,8 +61,7 @@ void TeachPositioningTimes(MaintenanceState& p) {
 
   if (KV_LibN::ReadRelay(p, port, reg::kTwoCarousels) == "1") {
     console.Write("Left Carrousel [Y/N] ");
-    const std::string key(1, static_cast<char>(WaitKey(p)));
-    if (UpperText(key) == "Y") {
+    if (UpperChar(WaitKey(p)) == 'Y') {
       carousel = Carousel::kLeft;
       position = -1;
     } else {

@@ -141,7 +141,7 @@ void Preamble(ShellState& p) {
     IdentifyDevice(p, 255);
     Retitle(p);
   }
-  const auto key = static_cast<uint8_t>(UpperText(std::string(1, s.MenuChoice))[0]);
+  const auto key = UpperChar(static_cast<uint8_t>(s.MenuChoice));
   if (key > '3') {
     s.cassetteCount =
         static_cast<uint16_t>(KV_LibN::ReadDMValue(p, s.ComPort, reg::kCassetteCount));
@@ -178,7 +178,7 @@ ShellOutcome RunServiceTool(ShellState& p, const ToolTable& tools) {
     // A stop request at the menu is the operator's own "0".
     p.shared.MenuChoice = StopRequested() ? '0' : line.empty() ? '\r' : line[0];
     Preamble(p);
-    const char key = UpperText(std::string(1, p.shared.MenuChoice))[0];
+    const auto key = static_cast<char>(UpperChar(static_cast<uint8_t>(p.shared.MenuChoice)));
     if (auto tool = tools.find(key); tool != tools.end() && key != '0') tool->second();
     Tail(p);
     if (p.shared.MenuChoice == '0') running = false;

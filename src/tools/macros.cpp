@@ -212,7 +212,7 @@ std::optional<uint8_t> TakeKey(ToolsState& p) {
   } else {
     key = WaitKey(p);
   }
-  return static_cast<uint8_t>(UpperText(std::string(1, static_cast<char>(key)))[0]);
+  return UpperChar(key);
 }
 
 void Act(ToolsState& p, uint8_t key, uint8_t& attr) {

@@ -43,6 +43,16 @@ TEST(ScreenText, UpperTextIncludesAccentedLetters) {
   EXPECT_EQ(UpperText(std::string(300, 'a')).size(), 255u);
 }
 
+TEST(ScreenText, UpperCharIsUpperTextOfOneCharacter) {
+  EXPECT_EQ(UpperChar('y'), 'Y');
+  EXPECT_EQ(UpperChar(0x94), 0x99);  // ö
+  EXPECT_EQ(UpperChar('7'), '7');
+  for (int c = 0; c < 256; ++c) {
+    const std::string one(1, static_cast<char>(c));
+    EXPECT_EQ(UpperChar(static_cast<uint8_t>(c)), static_cast<uint8_t>(UpperText(one)[0])) << c;
+  }
+}
+
 using ScreenOps = ConsoleFixture;
 
 TEST_F(ScreenOps, MenuItemsRightAlignmentTitleAndHex) {
