@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/keyboard.h"
+#include "console/number_text.h"
 #include "console/screen_ops.h"
 #include "device/ready_waits.h"
 #include "link/clock_services.h"
@@ -37,12 +38,6 @@ void Track(int32_t ms, int32_t& minimum, int32_t& maximum, double& sum) {
 }
 
 }  // namespace
-
-std::string TraceNumber(int64_t value, size_t width) {
-  std::string text = std::to_string(value);
-  if (text.size() < width) text.insert(0, width - text.size(), ' ');
-  return text;
-}
 
 std::string TraceSeconds(int64_t ms) {
   char text[32];
@@ -86,8 +81,8 @@ void TimedAccess(DeviceState& p, int32_t relay, char label, bool measurePlateRea
   PauseTenths(p, 1);
   WaitReady(p);
 
-  console.Write(TraceNumber(plan.sweep, 3) + " " + TraceNumber(stats.accesses, 3) + kBar + label +
-                TraceNumber(plan.cassette, 4) + "/" + TraceNumber(plan.level, 3));
+  console.Write(RightAligned(plan.sweep, 3) + " " + RightAligned(stats.accesses, 3) + kBar + label +
+                RightAligned(plan.cassette, 4) + "/" + RightAligned(plan.level, 3));
   const std::string cassetteReply =
       KV_LibN::WriteDM(p, port, reg::kAccessCassette, static_cast<uint16_t>(plan.cassette));
   console.Write(std::string(1, kBar) + "C" + TraceReply(cassetteReply));
@@ -148,7 +143,7 @@ void TimedAccess(DeviceState& p, int32_t relay, char label, bool measurePlateRea
   } else {
     console.Write(std::string(1, kBar) + "  ");
   }
-  console.Write(std::string(1, kBar) + "Wt" + TraceNumber(plan.wait, 3) + kBar);
+  console.Write(std::string(1, kBar) + "Wt" + RightAligned(plan.wait, 3) + kBar);
   CountDown(p, plan.wait, p.countdownWidth != 0);
   if (plan.maxRandomInterval > 0) {
     // A random tail in steps of 10 ms, so that accesses do not fall into

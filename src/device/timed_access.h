@@ -35,7 +35,6 @@ void TimedAccess(DeviceState& p, int32_t relay, char label, bool measurePlateRea
 // aligned in width columns; milliseconds as seconds ("%4.1f"); and a PLC
 // reply with the four bytes the console acts on (BEL, BS, LF, CR) shown as
 // "." so that a garbled reply cannot break the line's columns.
-std::string TraceNumber(int64_t value, size_t width);
 std::string TraceSeconds(int64_t ms);
 std::string TraceReply(std::string reply);
 

@@ -7,6 +7,7 @@
 
 #include "console/keyboard.h"
 #include "console/number_prompt.h"
+#include "console/number_text.h"
 #include "console/screen_ops.h"
 #include "device/plate_transfer.h"
 #include "device/ready_waits.h"
@@ -19,12 +20,6 @@
 
 namespace pellin {
 namespace {
-
-std::string RightAligned(int64_t value, size_t width) {
-  std::string text = std::to_string(value);
-  if (text.size() < width) text.insert(0, width - text.size(), ' ');
-  return text;
-}
 
 int32_t CassetteCount(const EnduranceState& p) { return p.shared.cassetteCount; }
 

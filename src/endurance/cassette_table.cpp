@@ -4,6 +4,7 @@
 #include <string>
 
 #include "console/keyboard.h"
+#include "console/number_text.h"
 #include "console/screen_ops.h"
 #include "endurance/answer_keys.h"
 #include "link/kv_link.h"
@@ -13,12 +14,6 @@ namespace pellin {
 namespace {
 
 constexpr int32_t kMostPlausibleLevels = 127;
-
-std::string RightAligned(int64_t value, size_t width) {
-  std::string text = std::to_string(value);
-  if (text.size() < width) text.insert(0, width - text.size(), ' ');
-  return text;
-}
 
 int32_t PositionCount(const EnduranceState& p) {
   return std::clamp<int32_t>(p.shared.positionCount, 0, CassetteTable::kPositions);

@@ -6,6 +6,7 @@
 
 #include "console/keyboard.h"
 #include "console/number_prompt.h"
+#include "console/number_text.h"
 #include "console/screen_ops.h"
 #include "device/plate_transfer.h"
 #include "device/ready_waits.h"
@@ -212,8 +213,8 @@ void CarouselCycles(EnduranceState& p) {
     ra.currentPosition = position;
 
     WaitReady(p);
-    console.Write(TraceNumber(ra.cycle, 3) + kBar + " P" + TraceNumber(position, 2) + "  d" +
-                  TraceNumber(distance, 2) + kBar);
+    console.Write(RightAligned(ra.cycle, 3) + kBar + " P" + RightAligned(position, 2) + "  d" +
+                  RightAligned(distance, 2) + kBar);
     KV_LibN::WriteDM(p, port, reg::kAccessCassette, static_cast<uint16_t>(position));
     if (Quit(p)) continue;
 
@@ -227,7 +228,7 @@ void CarouselCycles(EnduranceState& p) {
     console.MoveCursor(kCarouselMarkColumn, console.CursorRow());
     console.Write(std::string(1, static_cast<char>(64 + p.currentRotPos)) + "* " + kBar);
     console.Write("tP" + TraceSeconds(TaughtPositioningTime(p, distance)) + "  tA" +
-                  TraceSeconds(t) + " " + kBar + "Wt" + TraceNumber(wait, 3) + "/");
+                  TraceSeconds(t) + " " + kBar + "Wt" + RightAligned(wait, 3) + "/");
     CountDown(p, wait, true);
     if (t > kShortestCarouselMs && t < kLongestHandlingMs && !p.keyboard.QuitRequested) {
       TrackReady(p.handlingTimes, t);
@@ -249,7 +250,7 @@ void HandlerMove(EnduranceState& p, int32_t level, int32_t wait, bool load) {
   const bool station = UsesStation(p);
 
   WaitReady(p);
-  console.Write(TraceNumber(ra.cycle, 3) + " |Lvl" + TraceNumber(level, 2));
+  console.Write(RightAligned(ra.cycle, 3) + " |Lvl" + RightAligned(level, 2));
   console.Write(" |Acs" + TraceReply(KV_LibN::WriteDM(p, port, reg::kAccessLevel,
                                                       static_cast<uint16_t>(level))));
   PauseTenths(p, load ? 2 : 1);
@@ -265,7 +266,7 @@ void HandlerMove(EnduranceState& p, int32_t level, int32_t wait, bool load) {
                 TraceReply(KV_LibN::ReadDM(p, port, reg::kAccessLevel)));
   WaitReady(p);
   console.Write(std::string(1, kBar) + " Wt " +
-                (load ? std::to_string(wait) : TraceNumber(wait, 3)) + "/");
+                (load ? std::to_string(wait) : RightAligned(wait, 3)) + "/");
   WaitReady(p);
   CountDown(p, wait, false);
 
@@ -322,7 +323,7 @@ void Interpose(EnduranceState& p) {
       console.CursorColumn() > 1 ? console.CursorRow() : std::max(1, console.CursorRow() - 1);
   console.MoveCursor(kInterpositionColumn, row);
   if (ra.carouselInterpositioning && !ra.neighbourPlate) {
-    console.Write(" " + TraceNumber(position, 3));
+    console.Write(" " + RightAligned(position, 3));
     RotateTo(p, static_cast<uint16_t>(position));
     if (WaitReady(p)) KV_LibN::SetRelay(p, port, reg::kEndAccess);
   } else {

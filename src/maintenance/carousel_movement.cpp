@@ -8,6 +8,7 @@
 
 #include "console/keyboard.h"
 #include "console/number_prompt.h"
+#include "console/number_text.h"
 #include "console/screen_ops.h"
 #include "link/clock_services.h"
 #include "link/kv_link.h"
@@ -66,7 +67,7 @@ void ShowSummary(MaintenanceState& p, const RotationSummary& s) {
   console.Write(MenuItem(p, "Access Procedure:   Sequence"));
   NewLine(p);
   NewLine(p);
-  console.Write(MenuItem(p, "Total Accesses:        " + AlignedNumber(s.accesses, 4)));
+  console.Write(MenuItem(p, "Total Accesses:        " + RightAligned(s.accesses, 4)));
   NewLine(p);
   console.Write(MenuItem(p, "Min Acs Time:       " + AlignedSeconds(any ? s.minimum : 0, 4)));
   NewLine(p);
@@ -128,9 +129,9 @@ void RunCarouselTest(MaintenanceState& p) {
     const int32_t wait = RandomBetween(p, 0, pauseRange);
     ++s.accesses;
     const int64_t taught = path >= 0 ? p.taughtTimes[static_cast<size_t>(path)] : 0;
-    console.Write(AlignedNumber(s.accesses, 4) + " Pos: " + std::to_string(target) +
+    console.Write(RightAligned(s.accesses, 4) + " Pos: " + std::to_string(target) +
                   " Pth: " + (path >= 0 ? std::to_string(path) : std::string("?")) +
-                  " wt: " + AlignedNumber(wait, 2) + " tm0:" + AlignedSeconds(taught, 4) + " ");
+                  " wt: " + RightAligned(wait, 2) + " tm0:" + AlignedSeconds(taught, 4) + " ");
     WaitSeconds(p, static_cast<uint16_t>(wait));
     if (path != 0) KV_LibN::WriteDM(p, port, reg::kAccessCassette, static_cast<uint16_t>(target));
 
@@ -151,7 +152,7 @@ void RunCarouselTest(MaintenanceState& p) {
     console.Write(" t1:" + AlignedSeconds(rotation, 4) + " te: " + AlignedSeconds(deviation, 3));
     if (pauseRange == 0) {
       if (deviation > kDeviationLimitMs) ++s.deviations;
-      console.Write(" Ers: " + AlignedNumber(s.deviations, 2) +
+      console.Write(" Ers: " + RightAligned(s.deviations, 2) +
                     " max: " + AlignedSeconds(s.largestDeviation, 3));
       NewLine(p);
     } else {

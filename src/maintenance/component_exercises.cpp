@@ -5,6 +5,7 @@
 
 #include "console/keyboard.h"
 #include "console/number_prompt.h"
+#include "console/number_text.h"
 #include "console/screen_ops.h"
 #include "device/ready_waits.h"
 #include "link/clock_services.h"
@@ -41,7 +42,7 @@ constexpr int32_t kOldStrokeFirmware = 7000;
 
 uint16_t Port(const MaintenanceState& p) { return p.shared.ComPort; }
 
-std::string Cycle(int64_t cycle) { return AlignedNumber(cycle, kCycleColumns) + " "; }
+std::string Cycle(int64_t cycle) { return RightAligned(cycle, kCycleColumns) + " "; }
 
 int Tenths(int64_t seconds) { return static_cast<int>(seconds * 10); }
 

@@ -3,10 +3,10 @@
 #include <string>
 
 #include "console/keyboard.h"
+#include "console/number_text.h"
 #include "console/screen_ops.h"
 #include "link/kv_link.h"
 #include "link/registers.h"
-#include "maintenance/report_columns.h"
 #include "shell/status_line.h"
 
 namespace pellin {
@@ -16,7 +16,7 @@ void ShowErrorCounters(MaintenanceState& p) {
   const uint16_t port = p.shared.ComPort;
   ClearWithStatus(p);
   for (uint16_t dm = reg::kFirstErrorCounter; dm <= reg::kLastErrorCounter; ++dm) {
-    console.Write("DM" + AlignedNumber(dm, 3) + " " + KV_LibN::ReadDM(p, port, dm));
+    console.Write("DM" + RightAligned(dm, 3) + " " + KV_LibN::ReadDM(p, port, dm));
     NewLine(p);
   }
   NewLine(p);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/keyboard.h"
+#include "console/number_text.h"
 #include "console/screen_ops.h"
 #include "device/ready_waits.h"
 #include "link/clock_services.h"
@@ -98,7 +99,7 @@ void TeachPositioningTimes(MaintenanceState& p) {
     NewLine(p);
     if (p.keyboard.QuitRequested) break;
 
-    console.Write("Pos. " + AlignedNumber(position, 2) + "  " +
+    console.Write("Pos. " + RightAligned(position, 2) + "  " +
                   KV_LibN::WriteDM(p, port, reg::kAccessCassette, static_cast<uint16_t>(position)));
     const TimeStamp start = TakeStamp(p);
     bool interrupted = false;

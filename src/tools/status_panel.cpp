@@ -52,12 +52,6 @@ Geometry GeometryFor(int left, int width) {
   return g;
 }
 
-std::string RightAligned(uint32_t value, size_t width) {
-  std::string text = std::to_string(value);
-  if (text.size() < width) text.insert(0, width - text.size(), ' ');
-  return text;
-}
-
 std::string Padded(std::string text, size_t width) {
   if (text.size() < width) text.resize(width, ' ');
   return text;

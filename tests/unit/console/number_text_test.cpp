@@ -19,6 +19,19 @@ TEST(NumberText, TwoDigits) {
   for (const Case& c : cases) EXPECT_EQ(TwoDigits(c.n, c.separator), c.text) << c.n;
 }
 
+TEST(NumberText, RightAlignedPadsButNeverCuts) {
+  struct Case {
+    int64_t value;
+    int width;
+    std::string text;
+  };
+  const Case cases[] = {{7, 3, "  7"},       {-7, 3, " -7"}, {123, 3, "123"},
+                        {12345, 3, "12345"}, {0, 0, "0"},    {70000, 5, "70000"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(RightAligned(c.value, c.width), c.text) << c.value << " in " << c.width;
+  }
+}
+
 TEST(NumberText, HexTexts) {
   EXPECT_EQ(WordHex(0), "0000");
   EXPECT_EQ(WordHex(0x1F), "001F");
