@@ -1,5 +1,6 @@
 #include "shell/main_menu.h"
 
+#include "console/colours.h"
 #include "console/keyboard.h"
 #include "console/screen_ops.h"
 #include "link/kv_link.h"
@@ -21,8 +22,8 @@ constexpr const char* kMenuLines[] = {
 
 void Shutdown(ShellState& p) {
   ClosePort(p, p.shared.ComPort);
-  p.console.SetBackColor(0);
-  p.console.SetTextColor(7);
+  p.console.SetBackColor(colour::kShellBack);
+  p.console.SetTextColor(colour::kShellText);
   FullWindow(p);
   p.console.ClearWindow();
 }
@@ -60,8 +61,8 @@ bool AskPort(ShellState& p) {
 void StartUp(ShellState& p, ShellOutcome& outcome, bool& running) {
   bcrt::Console& console = p.console;
   SharedValues& s = p.shared;
-  console.SetTextColor(1);
-  console.SetBackColor(7);
+  console.SetTextColor(colour::kNormalText);
+  console.SetBackColor(colour::kNormalBack);
   console.ClearWindow();
   ResetKeyboard(p);
   s.ComPort = 1;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "console/colours.h"
 #include "console/keyboard.h"
 #include "console/number_text.h"
 #include "console/screen_ops.h"
@@ -16,24 +17,16 @@ constexpr int kHeaderRightColumn = 55;
 // text at the right end of its row, with a blank between.
 constexpr size_t kHeaderNameWidth = kHeaderRightColumn - 8 - 2;
 
-std::string RightAligned(uint32_t value, size_t width) {
-  std::string text = std::to_string(value);
-  if (text.size() < width) text.insert(0, width - text.size(), ' ');
-  return text;
-}
+}  // namespace
 
-// A status word from a reply: whatever is not a digit counts as 0, so an
-// error text or a refusal shows as zeros rather than stopping anything.
-uint16_t StatusFromReply(std::string reply) {
+uint16_t StatusValueOf(std::string_view text) {
   uint32_t value = 0;
-  for (char& c : reply) {
-    if (c < '0' || c > '9') c = '0';
-    value = (value * 10 + static_cast<uint32_t>(c - '0')) & 0xFFFF'FFFF;
+  for (char c : text) {
+    const uint32_t digit = c >= '0' && c <= '9' ? static_cast<uint32_t>(c - '0') : 0;
+    value = (value * 10 + digit) & 0xFFFF;
   }
   return static_cast<uint16_t>(value);
 }
-
-}  // namespace
 
 std::string FirmwareText(uint16_t firmwareNumber, uint16_t firmwareBuild) {
   return "FW " + std::to_string(firmwareNumber / 1000) + "." +
@@ -83,7 +76,7 @@ bool DrawStatusLine(ShellState& p) {
   const uint16_t port = p.shared.ComPort;
   const bool extended = p.shared.ExtendedStatus;
   if (status.PollPhase == 1) {
-    status.StatusWord = StatusFromReply(KV_LibN::ReadDM(p, port, reg::kStatusWord));
+    status.StatusWord = StatusValueOf(KV_LibN::ReadDM(p, port, reg::kStatusWord));
   } else {
     if (extended) {
       status.StatusBits = static_cast<uint16_t>(KV_LibN::ReadDMValue(p, port, reg::kStatusBits));
@@ -101,8 +94,8 @@ bool DrawStatusLine(ShellState& p) {
   SaveCursor(p);
   bcrt::Console& console = p.console;
   console.MoveCursor(1, 1);
-  console.SetTextColor(14);
-  console.SetBackColor(p.shared.Dm123Active ? 4 : 1);
+  console.SetTextColor(colour::kStatusText);
+  console.SetBackColor(colour::StatusBack(p.shared.Dm123Active));
   const std::string arrow = status.PollPhase == 1 ? "->" : "<-";
   const std::string port_text = RightAligned(port, 2);
   std::string line;
@@ -125,8 +118,8 @@ bool DrawStatusLine(ShellState& p) {
     console.Write(std::string(static_cast<size_t>(time_column - console.CursorColumn() + 1), ' '));
   }
   console.Write(TimeText(now));
-  console.SetTextColor(1);
-  console.SetBackColor(7);
+  console.SetTextColor(colour::kNormalText);
+  console.SetBackColor(colour::kNormalBack);
   RestoreCursor(p);
   return true;
 }

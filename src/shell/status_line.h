@@ -12,6 +12,9 @@
 
 namespace pellin {
 
+// A status reply as a number: every character that is not a digit counts as
+// "0", so a garbled or error reply gives a number and never stops a screen.
+uint16_t StatusValueOf(std::string_view text);
 // "FW 7.1.4-3" for firmware 7104 build 3.
 std::string FirmwareText(uint16_t firmwareNumber, uint16_t firmwareBuild);
 // Clears the screen and draws the eight header rows in a window of columns

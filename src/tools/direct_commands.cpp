@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <optional>
 
+#include "console/colours.h"
 #include "console/keyboard.h"
 #include "console/screen_ops.h"
 #include "link/clock_services.h"
 #include "link/kv_link.h"
 #include "link/registers.h"
 #include "link/serial_port.h"
+#include "shell/status_line.h"
 #include "tools/status_panel.h"
 
 namespace pellin {
@@ -116,7 +118,7 @@ void ShowReply(ToolsState& p, Session& s, std::string_view text) {
   if (!s.CommandLine.empty()) BlankCommandRow(p, screen.commandRow);
   RestoreCursor(p);
   s.AwaitingReply = false;
-  console.SetTextColor(kCommandBlue);
+  console.SetTextColor(colour::kNormalText);
   NewLine(p);
   screen.commandRow = console.CursorRow();
   if (s.CommandLine.empty()) {
@@ -175,7 +177,7 @@ void SendCanned(ToolsState& p, Session& s, std::string command) {
 void ToggleServiceUnlock(ToolsState& p, Session& s) {
   const bool unlock = !p.shared.Dm123Active;
   p.shared.Dm123Active = unlock;
-  DrawStatusPanel(p, kPanelText, PanelBack(p));
+  DrawStatusPanel(p, colour::kStatusText, PanelBack(p));
   // The panel's values come back with the next status reply.
   p.directScreen.valuesShown = false;
   SelectCommandArea(p);
@@ -271,7 +273,7 @@ void ShowStatusReply(ToolsState& p, Session& s, std::string_view text) {
   } else {
     status.DeviceReady = text == "1";
   }
-  SelectStatusPanel(p, kPanelText, PanelBack(p));
+  SelectStatusPanel(p, colour::kStatusText, PanelBack(p));
   ShowStatusValues(p, kPanelLeft, p.console.ScreenWidth(), kPanelValueColumn);
   SelectCommandArea(p);
   p.console.Pause(kAfterStatusPauseMs);
@@ -327,14 +329,14 @@ void OpenScreen(ToolsState& p, Session& s) {
 
   OpenCommandArea(p);
   OpenReplyArea(p);
-  DrawStatusPanel(p, kPanelText, PanelBack(p));
+  DrawStatusPanel(p, colour::kStatusText, PanelBack(p));
   SelectCommandArea(p);
 
   PurgePort(p, s.port);
   KV_LibN::CommRequest(p, s.port);
   PauseTenths(p, 1);
 
-  DrawStatusPanel(p, kPanelText, PanelBack(p));
+  DrawStatusPanel(p, colour::kStatusText, PanelBack(p));
   ShowStatusValues(p, kPanelLeft, console.ScreenWidth(), kPanelValueColumn);
   SelectCommandArea(p);
   ResetKeyboard(p);
@@ -397,8 +399,8 @@ void RunDirectCommands(ToolsState& p) {
 
   // Back to the whole screen in the program's normal colours for the menu.
   FullWindow(p);
-  p.console.SetTextColor(kCommandBlue);
-  p.console.SetBackColor(kCommandBack);
+  p.console.SetTextColor(colour::kNormalText);
+  p.console.SetBackColor(colour::kNormalBack);
 }
 
 }  // namespace pellin

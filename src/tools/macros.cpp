@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/colours.h"
 #include "console/keyboard.h"
 #include "console/number_prompt.h"
 #include "console/screen_ops.h"
@@ -17,7 +18,6 @@
 namespace pellin {
 namespace {
 
-constexpr uint8_t kBlack = 0, kBlue = 1, kLightGrey = 7, kWhite = 15;
 constexpr int kFlagsRow = 18;
 constexpr int kDialogueLeft = 8, kDialogueTop = 18, kDialogueMargin = 8;
 constexpr int64_t kLargestWord = 65535;
@@ -134,7 +134,7 @@ void DialoguePlace(ToolsState& p, uint8_t& attr) {
   bcrt::Console& console = p.console;
   const uint16_t port = p.shared.ComPort;
   KV_LibN::WaitRelay(p, port, reg::kReady);
-  attr = Attr(kBlack, kLightGrey);
+  attr = Attr(colour::kBlack, colour::kLightGrey);
   OpenDialogueWindow(p, attr);
   NewLine(p);
   const std::optional<uint16_t> cassette = AskNumber(p, "  Cassette Number : ");
@@ -149,7 +149,7 @@ void DialoguePlace(ToolsState& p, uint8_t& attr) {
   PauseTenths(p, 5);
   KV_LibN::SetRelay(p, port, reg::kPlace);
   PauseTenths(p, 1);
-  attr = Attr(kLightGrey, kBlack);
+  attr = Attr(colour::kLightGrey, colour::kBlack);
 }
 
 // Waits for the key C; Esc ends the wait too (once Esc is latched no key
@@ -179,7 +179,7 @@ void DialoguePick(ToolsState& p, uint8_t& attr) {
   bcrt::Console& console = p.console;
   const uint16_t port = p.shared.ComPort;
   // Background 15 gives light grey: only three bits of it are used.
-  attr = Attr(kBlack, kWhite);
+  attr = Attr(colour::kBlack, colour::kWhite);
   OpenDialogueWindow(p, attr);
   NewLine(p);
   const std::optional<uint16_t> cassette = AskNumber(p, "  Cassette Number : ");
@@ -195,7 +195,7 @@ void DialoguePick(ToolsState& p, uint8_t& attr) {
   NewLine(p);
   console.Write("Press c to continue ");
   WaitForC(p);
-  attr = Attr(kWhite, kBlack);
+  attr = Attr(colour::kWhite, colour::kBlack);
 }
 
 // The next key, upper-cased: from TypeAhead first, else from the keyboard.
@@ -246,7 +246,7 @@ bool IsActionKey(uint8_t key) {
 
 void RunMacros(ToolsState& p) {
   bcrt::Console& console = p.console;
-  uint8_t attr = Attr(kBlue, kLightGrey);
+  uint8_t attr = Attr(colour::kNormalText, colour::kNormalBack);
   Opening(p, attr);
   for (;;) {
     console.MoveCursor(1, kFlagsRow);
@@ -275,7 +275,7 @@ void RunMacros(ToolsState& p) {
   }
   // Back to the whole screen in the program's normal colours for the menu.
   FullWindow(p);
-  console.SetTextAttr(Attr(kBlue, kLightGrey));
+  console.SetTextAttr(Attr(colour::kNormalText, colour::kNormalBack));
 }
 
 }  // namespace pellin

@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "console/colours.h"
 #include "console/keyboard.h"
 #include "console/screen_ops.h"
 #include "link/kv_link.h"
@@ -12,7 +13,6 @@
 namespace pellin {
 namespace {
 
-constexpr uint8_t kBlue = 1, kLightGrey = 7;
 constexpr int kTableTop = 2;
 constexpr int kRotationRow = 20;
 constexpr int kCommandRow = 22;
@@ -186,8 +186,8 @@ void RunMonitorFlags(ToolsState& p) {
   // The table and the status line take the whole screen: the menu's
   // narrower window would fold the status line.
   FullWindow(p);
-  console.SetTextColor(kBlue);
-  console.SetBackColor(kLightGrey);
+  console.SetTextColor(colour::kNormalText);
+  console.SetBackColor(colour::kNormalBack);
   ClearWithStatus(p);
   RowWriter rows(console.ScreenWidth());
   do {

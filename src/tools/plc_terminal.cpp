@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "console/colours.h"
 #include "console/edit_line.h"
 #include "console/keyboard.h"
 #include "console/screen_ops.h"
@@ -12,8 +13,6 @@
 
 namespace pellin {
 namespace {
-
-constexpr uint8_t kBlack = 0, kBlue = 1, kLightGrey = 7, kLightGreen = 10, kYellow = 14;
 
 constexpr int kPopupWidth = 36;
 constexpr int kHeaderRow = 3;     // the column titles; command lines follow
@@ -82,11 +81,11 @@ void OpenPopup(ShellState& p, int width) {
   const int h = console.ScreenHeight();
   const int left = (w - width) / 2;
   FullWindow(p);
-  console.SetBackColor(kBlack);
+  console.SetBackColor(colour::kShadow);
   console.SetWindow(left + 1, 4, w - left + 1, h - 2);
   console.ClearWindow();
-  console.SetBackColor(kBlue);
-  console.SetTextColor(kYellow);
+  console.SetBackColor(colour::kPopupBack);
+  console.SetTextColor(colour::kPopupText);
   console.SetWindow(left, 3, w - left, h - 3);
   console.ClearWindow();
   console.SetWindow(left + 1, 4, w - left - 1, h - 4);
@@ -95,8 +94,8 @@ void OpenPopup(ShellState& p, int width) {
 
 void ClosePopup(ShellState& p) {
   FullWindow(p);
-  p.console.SetBackColor(kLightGrey);
-  p.console.SetTextColor(kBlue);
+  p.console.SetBackColor(colour::kNormalBack);
+  p.console.SetTextColor(colour::kNormalText);
   p.console.ClearWindow();
 }
 
@@ -110,8 +109,8 @@ uint8_t RunTerminal(ShellState& p, uint16_t port) {
 
   OpenPopup(p, kPopupWidth);
   console.Write("*      Tovarik PLN Terminal       *");
-  console.SetBackColor(kBlack);
-  console.SetTextColor(kLightGreen);
+  console.SetBackColor(colour::kReplyBack);
+  console.SetTextColor(colour::kReplyText);
   console.MoveCursor(1, kHeaderRow);
   console.Write(" Send            : Receive   /esc ");
   t.row = kHeaderRow;
@@ -151,9 +150,9 @@ uint8_t RunTerminal(ShellState& p, uint16_t port) {
         console.Write(" " + reply);
         if (t.row > t.lastRow) {
           // Marks a line that reuses the bottom row.
-          console.SetBackColor(kBlue);
+          console.SetBackColor(colour::kBlue);
           console.Write(" ");
-          console.SetBackColor(kBlack);
+          console.SetBackColor(colour::kReplyBack);
         }
         line = TypedText(line);
       } else {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "console/colours.h"
 #include "console/keyboard.h"
 #include "platform/stop_request.h"
 #include "tools/plc_terminal.h"
@@ -9,7 +10,6 @@
 namespace pellin {
 namespace {
 
-constexpr uint8_t kYellow = 14, kGreen = 2, kBlue = 1, kLightGrey = 7;
 constexpr int kQuestionBlanks = 10;
 
 uint8_t Upper(uint8_t code) {
@@ -41,8 +41,8 @@ bool CheckQuit(ShellState& p, uint16_t port) {
   const int right = console.WindowRight(), bottom = console.WindowBottom();
 
   console.MoveCursor(1, 1);
-  console.SetTextColor(kYellow);
-  console.SetBackColor(kGreen);
+  console.SetTextColor(colour::kQuestionText);
+  console.SetBackColor(colour::kQuestionBack);
   console.Write(std::string(kQuestionBlanks, ' '));
   console.MoveCursor(2, 1);
   console.Write("\aQuit/Term ? ");
@@ -62,8 +62,8 @@ bool CheckQuit(ShellState& p, uint16_t port) {
   if (StopRequested()) keyboard.QuitRequested = true;
   ResetKeyboard(p);
 
-  console.SetTextColor(kBlue);
-  console.SetBackColor(kLightGrey);
+  console.SetTextColor(colour::kNormalText);
+  console.SetBackColor(colour::kNormalBack);
   console.MoveCursor(column, row);
   return keyboard.QuitRequested;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "console/colours.h"
 #include "console/keyboard.h"
 #include "console/number_text.h"
 #include "console/screen_ops.h"
@@ -64,21 +65,12 @@ void WriteAt(bcrt::Console& console, int column, int row, std::string_view text)
 
 }  // namespace
 
-uint8_t PanelBack(const ToolsState& p) { return p.shared.Dm123Active ? kPanelRed : kPanelBlue; }
-
-uint16_t StatusValueOf(std::string_view text) {
-  uint32_t value = 0;
-  for (char c : text) {
-    const uint32_t digit = c >= '0' && c <= '9' ? static_cast<uint32_t>(c - '0') : 0;
-    value = (value * 10 + digit) & 0xFFFF;
-  }
-  return static_cast<uint16_t>(value);
-}
+uint8_t PanelBack(const ToolsState& p) { return colour::StatusBack(p.shared.Dm123Active); }
 
 void OpenCommandArea(ToolsState& p) {
   bcrt::Console& console = p.console;
   console.SetWindow(1, 1, kCommandAreaRight, console.ScreenHeight());
-  console.SetBackColor(kCommandBack);
+  console.SetBackColor(colour::kNormalBack);
   console.ClearWindow();
   p.directScreen.commandColumn = 1;
   p.directScreen.commandRow = 1;
@@ -87,7 +79,7 @@ void OpenCommandArea(ToolsState& p) {
 void OpenReplyArea(ToolsState& p) {
   bcrt::Console& console = p.console;
   console.SetWindow(kReplyAreaLeft, 1, kReplyAreaRight, console.ScreenHeight());
-  console.SetBackColor(kReplyBack);
+  console.SetBackColor(colour::kReplyBack);
   console.ClearWindow();
 }
 
@@ -124,16 +116,16 @@ void DrawStatusPanel(ToolsState& p, uint8_t textColour, uint8_t backColour) {
 void SelectCommandArea(ToolsState& p) {
   bcrt::Console& console = p.console;
   console.SetWindow(1, 1, kCommandAreaRight, console.ScreenHeight());
-  console.SetBackColor(kCommandBack);
-  console.SetTextColor(p.shared.Dm123Active ? kCommandRed : kCommandBlue);
+  console.SetBackColor(colour::kNormalBack);
+  console.SetTextColor(p.shared.Dm123Active ? colour::kUnlockedText : colour::kNormalText);
   console.MoveCursor(p.directScreen.commandColumn, p.directScreen.commandRow);
 }
 
 void SelectReplyArea(ToolsState& p) {
   bcrt::Console& console = p.console;
   console.SetWindow(kReplyAreaLeft, 1, kReplyAreaRight, console.ScreenHeight());
-  console.SetBackColor(kReplyBack);
-  console.SetTextColor(kReplyText);
+  console.SetBackColor(colour::kReplyBack);
+  console.SetTextColor(colour::kReplyText);
 }
 
 void SelectStatusPanel(ToolsState& p, uint8_t textColour, uint8_t backColour) {

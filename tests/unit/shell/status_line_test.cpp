@@ -10,6 +10,13 @@ namespace {
 
 using StatusLine = ShellFixture;
 
+TEST(StatusValueOf, NonDigitsCountAsZero) {
+  const std::pair<const char*, uint16_t> cases[] = {
+      {"00123", 123}, {"", 0},          {"E1", 1},   {"auxStrIn Error", 0},
+      {"1*2", 102},   {"65535", 65535}, {"65536", 0}};
+  for (const auto& [text, value] : cases) EXPECT_EQ(StatusValueOf(text), value) << text;
+}
+
 TEST(FirmwareTextTest, Forms) {
   EXPECT_EQ(FirmwareText(7104, 3), "FW 7.1.4-3");
   EXPECT_EQ(FirmwareText(6999, 12), "FW 6.9.99-12");

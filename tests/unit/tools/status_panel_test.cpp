@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "console/colours.h"
 #include "console/keyboard.h"
 #include "link/clock_services.h"
 #include "support/shell_fixture.h"
@@ -39,7 +40,7 @@ class StatusPanel : public ProgramFixture<ToolsState> {
     return text;
   }
   bool Show() {
-    SelectStatusPanel(program, kPanelText, PanelBack(program));
+    SelectStatusPanel(program, colour::kStatusText, PanelBack(program));
     return ShowStatusValues(program, kPanelLeft, 80, kPanelValueColumn);
   }
 };
@@ -50,7 +51,7 @@ TEST_F(StatusPanel, FixedTextsOfBothLayouts) {
     program.shared.ExtendedStatus = extended;
     program.console.SetWindow(1, 1, 80, 25);
     program.console.ClearWindow();
-    DrawStatusPanel(program, kPanelText, kPanelBlue);
+    DrawStatusPanel(program, colour::kStatusText, colour::kStatusBack);
     const std::string time = TimeText(TakeStamp(program));
     // " # " and the serial from column 1, the port from column C - 8 = 17,
     // the time from column P - 8 = 37.
@@ -88,7 +89,7 @@ TEST_F(StatusPanel, TheAreasAndTheirColours) {
     program.shared.Dm123Active = unlocked;
     OpenCommandArea(program);
     OpenReplyArea(program);
-    DrawStatusPanel(program, kPanelText, PanelBack(program));
+    DrawStatusPanel(program, colour::kStatusText, PanelBack(program));
     SelectCommandArea(program);
     program.console.Write("ab");
     SelectReplyArea(program);
@@ -160,7 +161,7 @@ TEST_F(StatusPanel, ValuesDecodedFromTheStatusWords) {
   program.shared.ExtendedStatus = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DrawStatusPanel(program, kPanelText, kPanelBlue);
+    DrawStatusPanel(program, colour::kStatusText, colour::kStatusBack);
     SetDm(205, c.dm205);
     program.status.StatusWord = c.statusWord;
     program.status.StatusBits = c.statusBits;
@@ -186,7 +187,7 @@ TEST_F(StatusPanel, ValuesDecodedFromTheStatusWords) {
 
 TEST_F(StatusPanel, AShorterNumberLeavesNothingOfTheLongerBefore) {
   program.shared.ExtendedStatus = true;
-  DrawStatusPanel(program, kPanelText, kPanelBlue);
+  DrawStatusPanel(program, colour::kStatusText, colour::kStatusBack);
   struct Step {
     uint16_t statusWord;
     const char* error;    // columns 8 to 10
@@ -205,7 +206,7 @@ TEST_F(StatusPanel, AShorterNumberLeavesNothingOfTheLongerBefore) {
 
 TEST_F(StatusPanel, OldFirmwareShowsTheSystemStatusBesideItsLabel) {
   program.shared.ExtendedStatus = false;
-  DrawStatusPanel(program, kPanelText, kPanelBlue);
+  DrawStatusPanel(program, colour::kStatusText, colour::kStatusBack);
   program.status.StatusWord = 0x1203;
   program.status.StatusBits = 0xFFFF;  // never read without extended status
   program.status.DeviceReady = true;
@@ -224,7 +225,7 @@ TEST_F(StatusPanel, OldFirmwareShowsTheSystemStatusBesideItsLabel) {
 
 TEST_F(StatusPanel, DrawsAtMostEvery400Ms) {
   program.shared.ExtendedStatus = true;
-  DrawStatusPanel(program, kPanelText, kPanelBlue);
+  DrawStatusPanel(program, colour::kStatusText, colour::kStatusBack);
   program.status.StatusWord = 7;
   ASSERT_TRUE(Show());
   EXPECT_EQ(PanelText(8, 2, 1), "7");
@@ -241,20 +242,13 @@ TEST_F(StatusPanel, DrawsAtMostEvery400Ms) {
 
 TEST_F(StatusPanel, AnEscWaitingSuppressesTheDrawingAndStaysLatched) {
   program.shared.ExtendedStatus = true;
-  DrawStatusPanel(program, kPanelText, kPanelBlue);
+  DrawStatusPanel(program, colour::kStatusText, colour::kStatusBack);
   program.status.StatusWord = 7;
   screen.Type("\x1b");
   EXPECT_FALSE(Show());
   EXPECT_EQ(PanelText(8, 2, 1), " ");
   EXPECT_TRUE(program.keyboard.EscLatch);
   EXPECT_TRUE(CheckEsc(program));
-}
-
-TEST(StatusValueOf, NonDigitsCountAsZero) {
-  const std::pair<const char*, uint16_t> cases[] = {
-      {"00123", 123}, {"", 0},          {"E1", 1},   {"auxStrIn Error", 0},
-      {"1*2", 102},   {"65535", 65535}, {"65536", 0}};
-  for (const auto& [text, value] : cases) EXPECT_EQ(StatusValueOf(text), value) << text;
 }
 
 }  // namespace
