@@ -1,5 +1,8 @@
 #include "console/keyboard.h"
 
+#include <string>
+
+#include "console/screen_ops.h"
 #include "platform/stop_request.h"
 
 namespace pellin {
@@ -75,6 +78,24 @@ void PauseTenths(ConsoleState& p, int tenths) {
     if (CheckEsc(p)) return;
     p.console.Pause(100);
   }
+}
+
+uint8_t AskKey(ConsoleState& p, bool echo) {
+  uint8_t code = 0;
+  if (echo) {
+    code = WaitKey(p);
+  } else {
+    code = p.console.ReadKeyCode();
+    if (code == 0) {
+      p.console.ReadKeyCode();
+      return 0;
+    }
+  }
+  if (code == 255 && p.console.Device().InputFailed()) return kEsc;
+  if (code == kEsc || code == 0) return code;
+  const auto upper = UpperChar(code);
+  if (echo) p.console.Write(std::string(1, static_cast<char>(upper)));
+  return upper;
 }
 
 void ResetKeyboard(ConsoleState& p) {

@@ -23,9 +23,12 @@ namespace {
 
 int32_t CassetteCount(const EnduranceState& p) { return p.shared.cassetteCount; }
 
-bool UsesStation(const EnduranceState& p) { return p.options.transferStation == 'Y'; }
-int32_t InRelay(const EnduranceState& p) { return UsesStation(p) ? reg::kLoad : reg::kPlace; }
-int32_t OutRelay(const EnduranceState& p) { return UsesStation(p) ? reg::kUnload : reg::kPick; }
+int32_t InRelay(const EnduranceState& p) {
+  return p.options.transferStation ? reg::kLoad : reg::kPlace;
+}
+int32_t OutRelay(const EnduranceState& p) {
+  return p.options.transferStation ? reg::kUnload : reg::kPick;
+}
 
 void Access(EnduranceState& p, int32_t position, int32_t level, int32_t relay) {
   // A negative position names the cassette through the PLC's table; on the
@@ -51,7 +54,7 @@ bool CustomDialogue(EnduranceState& p) {
   const uint8_t station = AskKey(p, true);
   NewLine(p);
   if (station == kEsc) return false;
-  options.transferStation = station == 'Y' ? 'Y' : 'N';
+  options.transferStation = StationAnswer(StationRule::kOnlyYes, station);
 
   console.Write("Legacy DM0 Addressing  [Y/N] ");
   const uint8_t legacy = AskKey(p, false);
@@ -64,7 +67,7 @@ bool CustomDialogue(EnduranceState& p) {
   if (quick == kEsc) return false;
   s.quick = static_cast<char>(quick);
 
-  if (options.transferStation != 'Y') {
+  if (!options.transferStation) {
     const int32_t cassettes = CassetteCount(p);
     console.Write("Enter 1st Cassette [1.." + std::to_string(cassettes) + "]  ");
     const auto first = ReadWholeNumber(p, 1, std::max(cassettes, 1));
@@ -103,7 +106,7 @@ void KeepInsideTheStore(EnduranceState& p) {
 void Visit(EnduranceState& p, int32_t position, int32_t level) {
   bcrt::Console& console = p.console;
   AllSlotsSettings& s = p.allSlots;
-  const bool station = UsesStation(p);
+  const bool station = p.options.transferStation;
   if (p.options.inverseMode == 'Y') {
     console.Write(station ? "UnLoad " : "Pick ");
     Access(p, position, level, OutRelay(p));
@@ -212,7 +215,7 @@ void RunAllSlotsTest(EnduranceState& p) {
   NewLine(p);
   if (standard == kEsc) return;
   if (standard != 'N') {
-    options.transferStation = 'N';
+    options.transferStation = false;
     s.startLevel = 1;
     s.startSlot = 1;
     options.blankLevel = 0;
@@ -240,7 +243,7 @@ void RunAllSlotsTest(EnduranceState& p) {
   if (options.inverseMode == 'N') {
     // The plate the operator put in the first slot goes where it travels
     // between visits: the transfer station, or the shovel.
-    if (UsesStation(p)) {
+    if (options.transferStation) {
       console.Write("Unload Plate from 1,1: ");
       AccessPlate(p, 1, 1, reg::kUnload);
     } else {

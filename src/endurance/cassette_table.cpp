@@ -6,7 +6,6 @@
 #include "console/keyboard.h"
 #include "console/number_text.h"
 #include "console/screen_ops.h"
-#include "endurance/answer_keys.h"
 #include "link/kv_link.h"
 #include "link/registers.h"
 

@@ -41,7 +41,10 @@ struct CassetteTable {
 // Options that both endurance tests use; each test sets those its dialogue
 // asks for and leaves the others as the last test left them.
 struct TestOptions {
-  char transferStation = 'N';     // 'N': Pick and Place with the shovel; else Load and Unload
+  // Load and Unload through the transfer station rather than Pick and
+  // Place with the shovel. Each test decides it from its own prompt's
+  // answer, by its own rule (StationAnswer).
+  bool transferStation = false;
   char inverseMode = 'N';         // 'Y': every slot full, each visit takes the plate out first
   uint16_t blankLevel = 0;        // a level skipped in every cassette; 0 for none
   bool lookUpAddressing = false;  // DM0 names cassette c as -c, found by the PLC's table

@@ -84,9 +84,9 @@ void WriteTestSummary(EnduranceState& p) {
   const HandlingTimeStats& s = p.handlingTimes;
   const TestOptions& options = p.options;
   SectionHeader(p, "Complete Test Summary");
-  ReportLine(p, PadLine("Access: ",
-                        options.transferStation != 'N' ? "Including Gate Cycle" : "No Gate Cycle",
-                        kReportWidth));
+  ReportLine(p,
+             PadLine("Access: ", options.transferStation ? "Including Gate Cycle" : "No Gate Cycle",
+                     kReportWidth));
   ReportLine(p, PadLine("Cassettes: ",
                         options.inverseMode == 'Y' ? "Filled Inverted Test Mode"
                                                    : "One-Plate Non-Inverted Test Mode",

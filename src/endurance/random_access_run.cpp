@@ -40,8 +40,6 @@ constexpr int64_t kShortestCarouselMs = 10, kShortestHandlerMs = 500, kLongestHa
 
 bool Quit(EnduranceState& p) { return CheckQuit(p, p.shared.ComPort); }
 
-bool UsesStation(const EnduranceState& p) { return p.options.transferStation != 'N'; }
-
 void TrackReady(HandlingTimeStats& stats, int64_t ms) {
   const auto time = static_cast<int32_t>(std::min<int64_t>(ms, HandlingTimeStats::kNoMinimum));
   stats.readyMin = std::min(stats.readyMin, time);
@@ -75,7 +73,7 @@ bool StandardDialogue(EnduranceState& p) {
   RandomAccessSettings& ra = p.randomAccess;
   ra.mode = 'B';
   ra.plateTracing = true;
-  p.options.transferStation = 'Y';
+  p.options.transferStation = true;
   ra.carouselInterpositioning = true;
   p.options.blankLevel = 0;
   ra.measurePlateReady = true;
@@ -105,7 +103,7 @@ bool CustomDialogue(EnduranceState& p) {
     const uint8_t station = AskKey(p, true);
     NewLine(p);
     if (station == kEsc) return false;
-    options.transferStation = static_cast<char>(station);
+    options.transferStation = StationAnswer(StationRule::kAllButNo, station);
     console.Write("Blank Level [0=none]  ");
     const auto blank = ReadWholeNumber(p, 0, 65535);
     if (!blank) return false;
@@ -139,7 +137,7 @@ bool CustomDialogue(EnduranceState& p) {
   if (key == kEsc) return false;
   options.lookUpAddressing = key == 'N';
   console.Write(options.lookUpAddressing ? "N" : "Y");
-  ra.measurePlateReady = options.transferStation != 'N';
+  ra.measurePlateReady = options.transferStation;
   NewLine(p);
 
   console.Write("Enter Interval Time [n=min,0=Random Sec,-1=sec]: ");
@@ -172,7 +170,7 @@ bool CustomDialogue(EnduranceState& p) {
 void BringPlate(EnduranceState& p) {
   const uint16_t port = p.shared.ComPort;
   bcrt::Console& console = p.console;
-  const bool station = UsesStation(p);
+  const bool station = p.options.transferStation;
   if (KV_LibN::ReadRelay(p, port, reg::kPlateAtTransferStation) == "0") {
     if (KV_LibN::ReadRelay(p, port, reg::kPlateOnShovel) == "0") {
       if (station) {
@@ -247,7 +245,7 @@ void HandlerMove(EnduranceState& p, int32_t level, int32_t wait, bool load) {
   const uint16_t port = p.shared.ComPort;
   bcrt::Console& console = p.console;
   RandomAccessSettings& ra = p.randomAccess;
-  const bool station = UsesStation(p);
+  const bool station = p.options.transferStation;
 
   WaitReady(p);
   console.Write(RightAligned(ra.cycle, 3) + " |Lvl" + RightAligned(level, 2));
@@ -335,7 +333,7 @@ void Interpose(EnduranceState& p) {
 void BothCycles(EnduranceState& p) {
   const uint16_t port = p.shared.ComPort;
   RandomAccessSettings& ra = p.randomAccess;
-  const bool station = UsesStation(p);
+  const bool station = p.options.transferStation;
   const bool inverse = p.options.inverseMode == 'Y';
   const int32_t first =
       station ? (inverse ? reg::kUnload : reg::kLoad) : (inverse ? reg::kPick : reg::kPlace);
