@@ -78,6 +78,66 @@ void UnlockComponents(MaintenanceState& p) {
   KV_LibN::WriteDM(p, Port(p), reg::kServiceUnlock, reg::kServiceUnlockValue);
 }
 
+// A unit that strokes out and back under one relay: the shovel and the turn
+// unit. They differ only in what tells that the unit may move again and in
+// how the line of a stroke is laid out.
+struct Stroke {
+  int32_t relay;     // firmware above kOldStrokeFirmware
+  int32_t oldRelay;  // older firmware
+  // Waits until the unit may stroke out, and back; false when the
+  // operator quit on the way.
+  bool (*readyOut)(MaintenanceState& p);
+  bool (*readyBack)(MaintenanceState& p);
+  // The turn unit's reply to the way back follows on the stroke's line,
+  // which then ends; the shovel's starts with the cycle number again.
+  bool backOnSameLine;
+};
+
+constexpr Stroke kShovel{reg::kShovelStroke, reg::kShovelStrokeOld,
+                         [](MaintenanceState& p) {
+                           KV_LibN::WaitTimer(p, Port(p), reg::kShovelBackTimer);
+                           return true;
+                         },
+                         [](MaintenanceState& p) {
+                           KV_LibN::WaitTimer(p, Port(p), reg::kShovelFrontTimer);
+                           return true;
+                         },
+                         false};
+
+constexpr Stroke kTurnUnit{reg::kTurnStroke, reg::kTurnStrokeOld, WaitTurnUnitFree,
+                           WaitTurnUnitFree, true};
+
+void StrokeExercise(MaintenanceState& p, const Stroke& stroke) {
+  bcrt::Console& console = p.console;
+  const uint16_t port = Port(p);
+  NewLine(p);
+  const std::optional<int64_t> delay = Ask(p, kDelayPrompt, kLongestPause);
+  if (!delay) return;
+  UnlockComponents(p);
+  const int32_t relay = StrokeRelay(p, stroke.relay, stroke.oldRelay);
+
+  int64_t cycle = 0;
+  while (!p.keyboard.QuitRequested) {
+    ++cycle;
+    if (!stroke.readyOut(p)) break;
+    console.Write(Cycle(cycle) + KV_LibN::SetRelay(p, port, relay));
+    PauseTenths(p, Tenths(*delay));
+    if (!stroke.readyBack(p)) break;
+    if (stroke.backOnSameLine) {
+      console.Write("   " + KV_LibN::ResetRelay(p, port, relay));
+      NewLine(p);
+    } else {
+      console.Write(Cycle(cycle) + KV_LibN::ResetRelay(p, port, relay));
+    }
+    PauseTenths(p, Tenths(*delay));
+    CheckQuit(p, port);
+  }
+  ResetKeyboard(p);
+  // The stroke relay this exercise drove: an Esc between its set and its
+  // reset leaves it on.
+  KV_LibN::ResetRelay(p, port, relay);
+}
+
 }  // namespace
 
 void PlateMovement(MaintenanceState& p) {
@@ -156,56 +216,9 @@ void GateMovement(MaintenanceState& p) {
   }
 }
 
-void ShovelMovement(MaintenanceState& p) {
-  bcrt::Console& console = p.console;
-  const uint16_t port = Port(p);
-  NewLine(p);
-  const std::optional<int64_t> delay = Ask(p, kDelayPrompt, kLongestPause);
-  if (!delay) return;
-  UnlockComponents(p);
-  const int32_t shovel = StrokeRelay(p, reg::kShovelStroke, reg::kShovelStrokeOld);
+void ShovelMovement(MaintenanceState& p) { StrokeExercise(p, kShovel); }
 
-  int64_t cycle = 0;
-  while (!p.keyboard.QuitRequested) {
-    ++cycle;
-    KV_LibN::WaitTimer(p, port, reg::kShovelBackTimer);
-    console.Write(Cycle(cycle) + KV_LibN::SetRelay(p, port, shovel));
-    PauseTenths(p, Tenths(*delay));
-    KV_LibN::WaitTimer(p, port, reg::kShovelFrontTimer);
-    console.Write(Cycle(cycle) + KV_LibN::ResetRelay(p, port, shovel));
-    PauseTenths(p, Tenths(*delay));
-    CheckQuit(p, port);
-  }
-  ResetKeyboard(p);
-  // The stroke relay this exercise drove: an Esc between its set and its
-  // reset leaves it on.
-  KV_LibN::ResetRelay(p, port, shovel);
-}
-
-void TurnMovement(MaintenanceState& p) {
-  bcrt::Console& console = p.console;
-  const uint16_t port = Port(p);
-  NewLine(p);
-  const std::optional<int64_t> delay = Ask(p, kDelayPrompt, kLongestPause);
-  if (!delay) return;
-  UnlockComponents(p);
-  const int32_t turn = StrokeRelay(p, reg::kTurnStroke, reg::kTurnStrokeOld);
-
-  int64_t cycle = 0;
-  while (!p.keyboard.QuitRequested) {
-    ++cycle;
-    if (!WaitTurnUnitFree(p)) break;
-    console.Write(Cycle(cycle) + KV_LibN::SetRelay(p, port, turn));
-    PauseTenths(p, Tenths(*delay));
-    if (!WaitTurnUnitFree(p)) break;
-    console.Write("   " + KV_LibN::ResetRelay(p, port, turn));
-    NewLine(p);
-    PauseTenths(p, Tenths(*delay));
-    CheckQuit(p, port);
-  }
-  ResetKeyboard(p);
-  KV_LibN::ResetRelay(p, port, turn);
-}
+void TurnMovement(MaintenanceState& p) { StrokeExercise(p, kTurnUnit); }
 
 void SmcMovement(MaintenanceState& p) {
   bcrt::Console& console = p.console;
