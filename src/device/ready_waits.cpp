@@ -88,13 +88,13 @@ int ReadRotPos(DeviceState& p) {
   return KV_LibN::ReadDMValue(p, port, reg::kRotationalPosition);
 }
 
-uint8_t CountDown(DeviceState& p, int seconds, bool fixedWidth) {
+uint8_t CountDown(DeviceState& p, int seconds, int minWidth) {
   if (PollKey(p) == kEsc || p.keyboard.QuitRequested) return kEsc;
   const int digits = seconds > 0 ? DecimalDigits(seconds) : 1;
   // A fixed width narrower than the start value would leave the backspaces
   // short of the number's first digit, and the next value would be written
   // beside the old one: the width is never less than the value needs.
-  const int width = fixedWidth ? std::max<int>(p.countdownWidth, digits) : digits;
+  const int width = std::max(minWidth, digits);
   bcrt::Console& console = p.console;
   while (seconds >= 0 && !CheckQuit(p, p.shared.ComPort)) {
     console.Write(RightAligned(seconds, width) + " s");
@@ -107,7 +107,7 @@ uint8_t CountDown(DeviceState& p, int seconds, bool fixedWidth) {
   return 0;
 }
 
-void WatchRotation(DeviceState& p) {
+void WatchRotation(DeviceState& p, uint32_t& positionErrors) {
   const uint16_t port = p.shared.ComPort;
   const int last = p.shared.positionCount != 0 ? p.shared.positionCount : kDefaultPositionCount;
   bcrt::Console& console = p.console;
@@ -127,7 +127,7 @@ void WatchRotation(DeviceState& p) {
       // seen there is nothing to compare with.
       if (seen == 1 && position != last && position != kNoPositionSeen) {
         console.Write("<");
-        ++p.positionErrors;
+        ++positionErrors;
       }
       position = seen;
       p.currentRotPos = AsPosition(position);

@@ -55,27 +55,22 @@ std::string TraceReply(std::string reply) {
   return reply;
 }
 
-void ResetHandlingTimes(DeviceState& p) {
-  p.handlingTimes = HandlingTimeStats{};
-  p.histogram = HandlingTimeHistogram{};
-}
-
 bool IsLoadProcedure(int32_t relay) { return relay == reg::kLoad || relay == reg::kPlace; }
 
 bool ValidReadyTime(int64_t readyMs) {
   return readyMs > kShortestValidMs && readyMs < kLongestValidMs;
 }
 
-void TimedAccess(DeviceState& p, int32_t relay, char label, bool measurePlateReady) {
+int32_t TimedAccess(DeviceState& p, const TimedAccessPlan& plan, HandlingTimeStats& stats,
+                    HandlingTimeHistogram& histogram, int32_t relay, char label,
+                    bool measurePlateReady) {
   const uint16_t port = p.shared.ComPort;
   bcrt::Console& console = p.console;
-  HandlingTimeStats& stats = p.handlingTimes;
-  TimedAccessPlan& plan = p.accessPlan;
   const bool load = IsLoadProcedure(relay);
 
   ++stats.accesses;
   p.currentRotPos = kNoPositionSeen;
-  plan.wait =
+  const int32_t wait =
       plan.maxRandomInterval > 0 ? RandomBetween(p, 0, plan.maxRandomInterval) : plan.interval;
 
   PauseTenths(p, 1);
@@ -101,14 +96,14 @@ void TimedAccess(DeviceState& p, int32_t relay, char label, bool measurePlateRea
   if (measurePlateReady) {
     WaitPlateReady(p);
     plateMs = MsSince(p, start);
-    CountInHistogram(p.histogram, plateMs, load, HandlingTimeHistogram::kPlateAll,
+    CountInHistogram(histogram, plateMs, load, HandlingTimeHistogram::kPlateAll,
                      HandlingTimeHistogram::kPlateLoad, HandlingTimeHistogram::kPlateUnload);
   }
 
   PauseTenths(p, kFixedPauseTenths);
   WaitReadyFlag(p);
   const int64_t readyMs = MsSince(p, start);
-  CountInHistogram(p.histogram, readyMs, load, HandlingTimeHistogram::kReadyAll,
+  CountInHistogram(histogram, readyMs, load, HandlingTimeHistogram::kReadyAll,
                    HandlingTimeHistogram::kReadyLoad, HandlingTimeHistogram::kReadyUnload);
   // Both fit: a Ready time of 2^31 ms would be a wait of 24 days.
   const auto ready =
@@ -138,19 +133,20 @@ void TimedAccess(DeviceState& p, int32_t relay, char label, bool measurePlateRea
   console.Write(std::string(1, kBar) + "Ta " + TraceSeconds(readyMs) + " " + TraceSeconds(plateMs) +
                 " ");
   WaitReady(p);
-  if (plan.wait > 0 && label != '0') {
+  if (wait > 0 && label != '0') {
     console.Write(std::string(1, kBar) + TraceReply(KV_LibN::SetRelay(p, port, reg::kEndAccess)));
   } else {
     console.Write(std::string(1, kBar) + "  ");
   }
-  console.Write(std::string(1, kBar) + "Wt" + RightAligned(plan.wait, 3) + kBar);
-  CountDown(p, plan.wait, p.countdownWidth != 0);
+  console.Write(std::string(1, kBar) + "Wt" + RightAligned(wait, 3) + kBar);
+  CountDown(p, wait, plan.countdownWidth);
   if (plan.maxRandomInterval > 0) {
     // A random tail in steps of 10 ms, so that accesses do not fall into
     // step with the device's own cycles. Deliberately not ended by Esc.
     console.Pause(RandomBetween(p, 0, kRandomTailMs) / 10 * 10);
   }
   if (label != '0') NewLine(p);
+  return wait;
 }
 
 }  // namespace pellin

@@ -82,7 +82,7 @@ bool StandardDialogue(EnduranceState& p) {
   p.console.Write("Enter Interval Time (>1sec)        ");
   const auto interval = ReadWholeNumber(p, 0, kLongestPause);
   if (!interval) return false;
-  p.accessPlan.interval = static_cast<int32_t>(*interval);
+  p.randomAccess.interval = static_cast<int32_t>(*interval);
   ra.intervalAnswer = static_cast<int16_t>(*interval);
   return true;
 }
@@ -145,20 +145,20 @@ bool CustomDialogue(EnduranceState& p) {
   if (!answer) return false;
   ra.intervalAnswer = static_cast<int16_t>(*answer);
   if (*answer > 0) {
-    p.accessPlan.interval = static_cast<int32_t>(*answer * 60);
+    p.randomAccess.interval = static_cast<int32_t>(*answer * 60);
   } else if (*answer == 0) {
     console.Write("Enter Max. Random Interval [Sec]   ");
     const auto most = ReadWholeNumber(p, 0, kLongestPause);
     if (!most) return false;
-    p.accessPlan.maxRandomInterval = static_cast<int32_t>(*most);
-    p.accessPlan.interval = 0;
-    p.countdownWidth = static_cast<uint16_t>(DecimalDigits(*most));
+    p.randomAccess.maxRandomInterval = static_cast<int32_t>(*most);
+    p.randomAccess.interval = 0;
+    p.randomAccess.countdownWidth = static_cast<uint16_t>(DecimalDigits(*most));
   } else {
     console.Write("Enter Interval Time (>1sec)        ");
     const auto interval = ReadWholeNumber(p, 0, kLongestPause);
     if (!interval) return false;
-    p.accessPlan.interval = static_cast<int32_t>(*interval);
-    p.countdownWidth = static_cast<uint16_t>(DecimalDigits(*interval));
+    p.randomAccess.interval = static_cast<int32_t>(*interval);
+    p.randomAccess.countdownWidth = static_cast<uint16_t>(DecimalDigits(*interval));
   }
   return true;
 }
@@ -202,9 +202,9 @@ void CarouselCycles(EnduranceState& p) {
   while (!CheckEsc(p) && !p.keyboard.QuitRequested) {
     ++ra.cycle;
     const int32_t position = DrawPosition(p, positions);
-    const int32_t wait = p.accessPlan.maxRandomInterval > 0
-                             ? RandomBetween(p, 0, p.accessPlan.maxRandomInterval)
-                             : p.accessPlan.interval;
+    const int32_t wait = p.randomAccess.maxRandomInterval > 0
+                             ? RandomBetween(p, 0, p.randomAccess.maxRandomInterval)
+                             : p.randomAccess.interval;
     ra.intervalAnswer = static_cast<int16_t>(std::min(wait, kLongestPause));
     int32_t distance = position - ra.currentPosition;
     if (distance < 0) distance += positions;
@@ -218,7 +218,7 @@ void CarouselCycles(EnduranceState& p) {
 
     const TimeStamp start = TakeStamp(p);
     console.Write(" *");
-    WatchRotation(p);
+    WatchRotation(p, p.positionErrors);
     const int64_t t = MsSince(p, start);
 
     p.currentRotPos =
@@ -227,7 +227,7 @@ void CarouselCycles(EnduranceState& p) {
     console.Write(std::string(1, static_cast<char>(64 + p.currentRotPos)) + "* " + kBar);
     console.Write("tP" + TraceSeconds(TaughtPositioningTime(p, distance)) + "  tA" +
                   TraceSeconds(t) + " " + kBar + "Wt" + RightAligned(wait, 3) + "/");
-    CountDown(p, wait, true);
+    CountDown(p, wait, ra.countdownWidth);
     if (t > kShortestCarouselMs && t < kLongestHandlingMs && !p.keyboard.QuitRequested) {
       TrackReady(p.handlingTimes, t);
     } else {
@@ -266,7 +266,7 @@ void HandlerMove(EnduranceState& p, int32_t level, int32_t wait, bool load) {
   console.Write(std::string(1, kBar) + " Wt " +
                 (load ? std::to_string(wait) : RightAligned(wait, 3)) + "/");
   WaitReady(p);
-  CountDown(p, wait, false);
+  CountDown(p, wait, 0);
 
   // A time cut short by the quit is no handling time.
   const int64_t shortest = load ? 0 : kShortestHandlerMs;
@@ -286,15 +286,15 @@ void HandlerCycles(EnduranceState& p) {
   const uint16_t blank = p.options.blankLevel;
   // With every level blank there is nothing to draw.
   const bool anyLevel = levels > 1 || (levels == 1 && blank != 1);
-  int32_t wait = p.accessPlan.interval;
+  int32_t wait = p.randomAccess.interval;
   while (anyLevel && !Quit(p)) {
     ++ra.cycle;
     int32_t level = 0;
     do {
       level = RandomBetween(p, 1, levels);
     } while (level == blank);
-    if (p.accessPlan.maxRandomInterval > 0)
-      wait = RandomBetween(p, 1, p.accessPlan.maxRandomInterval);
+    if (p.randomAccess.maxRandomInterval > 0)
+      wait = RandomBetween(p, 1, p.randomAccess.maxRandomInterval);
     ra.intervalAnswer = static_cast<int16_t>(std::min(wait, kLongestPause));
     HandlerMove(p, level, wait, true);
     HandlerMove(p, level, wait, false);
@@ -330,6 +330,18 @@ void Interpose(EnduranceState& p) {
   }
 }
 
+// One timed access to the current slot.
+void Access(EnduranceState& p, int32_t relay, char label) {
+  const RandomAccessSettings& ra = p.randomAccess;
+  const TimedAccessPlan plan{.sweep = p.cassettes.sweep,
+                             .cassette = ra.currentPosition,
+                             .level = ra.currentLevel,
+                             .interval = ra.interval,
+                             .maxRandomInterval = ra.maxRandomInterval,
+                             .countdownWidth = ra.countdownWidth};
+  TimedAccess(p, plan, p.handlingTimes, p.histogram, relay, label, ra.measurePlateReady);
+}
+
 void BothCycles(EnduranceState& p) {
   const uint16_t port = p.shared.ComPort;
   RandomAccessSettings& ra = p.randomAccess;
@@ -356,18 +368,13 @@ void BothCycles(EnduranceState& p) {
             static_cast<uint16_t>(p.cassettes.levels[static_cast<size_t>(slot.position)]));
       }
     }
-    p.accessPlan.cassette = ra.currentPosition;
-    p.accessPlan.level = ra.currentLevel;
-    p.accessPlan.sweep = p.cassettes.sweep;
-
     if (!Quit(p)) {
-      TimedAccess(p, first, firstLabel, ra.measurePlateReady);
+      Access(p, first, firstLabel);
       if (!Quit(p)) Interpose(p);
     }
     PauseTenths(p, 5);
     if (!Quit(p)) {
-      p.accessPlan.sweep = p.cassettes.sweep;
-      TimedAccess(p, second, secondLabel, ra.measurePlateReady);
+      Access(p, second, secondLabel);
       if (!Quit(p)) Interpose(p);
     }
     PauseTenths(p, 5);
@@ -396,11 +403,12 @@ void RunRandomAccessTest(EnduranceState& p) {
   p.positionErrors = 0;
   ra.intervalAnswer = 0;
   ra.cycle = 0;
-  p.accessPlan.maxRandomInterval = 0;
+  p.randomAccess.maxRandomInterval = 0;
   p.options.blankLevel = 0;
-  ResetHandlingTimes(p);
+  p.handlingTimes = HandlingTimeStats{};
+  p.histogram = HandlingTimeHistogram{};
   p.currentRotPos = kNoPositionSeen;
-  p.countdownWidth = 0;
+  p.randomAccess.countdownWidth = 0;
 
   // The level count, once two readings agree.
   int32_t levels = KV_LibN::ReadDMValue(p, port, reg::kLevelCount);
