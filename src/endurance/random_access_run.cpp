@@ -469,7 +469,7 @@ void RunRandomAccessTest(EnduranceState& p) {
     if (console.ReadKeyCode() == 0) console.ReadKeyCode();
     return;
   }
-  p.climateStep = [&p] { ClimateStep(p); };
+  const ClimateLogging climateLogging(p, [&p] { ClimateStep(p); });
   SectionHeader(p, "System Data Summary");
   WriteDataLine(p, "");
   SectionHeader(p, "Climate Logging Data (Interal = 60s)");
@@ -494,7 +494,6 @@ void RunRandomAccessTest(EnduranceState& p) {
   }
 
   ReportTestEnd(p);
-  p.climateStep = nullptr;
 }
 
 }  // namespace pellin

@@ -61,7 +61,8 @@ struct ShellState : LinkState {
   SharedValues shared;
   StatusValues status;
   // One step of the climate logging of an open test data file, run by the
-  // status refresh. Set by the test that writes the file.
+  // status refresh. Set by the test that writes the file, through a
+  // ClimateLogging that lives as long as the test.
   std::function<void()> climateStep;
 };
 

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "shell/shell_state.h"
 
@@ -28,5 +30,21 @@ bool DrawStatusLine(ShellState& p);
 void RefreshStatus(ShellState& p);
 // Clears the window, puts the cursor on row 2 and refreshes the status.
 void ClearWithStatus(ShellState& p);
+
+// Lets the status refresh run a step of the climate logging for as long as
+// it lives. A test that ends by an exception must not leave the step behind
+// for the next one to run against a closed file.
+class ClimateLogging {
+ public:
+  ClimateLogging(ShellState& p, std::function<void()> step) : p_(p) {
+    p_.climateStep = std::move(step);
+  }
+  ~ClimateLogging() { p_.climateStep = nullptr; }
+  ClimateLogging(const ClimateLogging&) = delete;
+  ClimateLogging& operator=(const ClimateLogging&) = delete;
+
+ private:
+  ShellState& p_;
+};
 
 }  // namespace pellin

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "console/keyboard.h"
 #include "support/shell_fixture.h"
 
@@ -102,6 +104,19 @@ TEST_F(StatusLine, ClimateLoggingRunsOnlyWhenTheLineIsDrawnAndAFileIsOpen) {
   RefreshStatus(program);  // drawn
   RefreshStatus(program);  // too soon: not drawn
   EXPECT_EQ(steps, 1);
+}
+
+TEST_F(StatusLine, TheClimateStepGoesWithTheTestThatSetItEvenOnAnException) {
+  int steps = 0;
+  try {
+    const ClimateLogging logging(program, [&] { ++steps; });
+    ASSERT_TRUE(program.climateStep);
+    program.climateStep();
+    throw std::runtime_error("the test failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(steps, 1);
+  EXPECT_FALSE(program.climateStep);
 }
 
 }  // namespace
