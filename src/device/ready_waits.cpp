@@ -32,7 +32,7 @@ std::string RightAligned(int value, int width) {
 }
 
 bool RelayOn(DeviceState& p, int32_t relay) {
-  return KV_LibN::ReadRelay(p, p.shared.ComPort, relay) == "1";
+  return KV_LibN::ReadRelay(p, p.menu.ComPort, relay) == "1";
 }
 
 // Position p shows as the character 64 + p: 1 is "A", 9 is "I".
@@ -45,7 +45,7 @@ uint16_t AsPosition(int value) { return static_cast<uint16_t>(std::clamp(value, 
 }  // namespace
 
 bool WaitReady(DeviceState& p) {
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   for (;;) {
     RefreshStatus(p);
     PauseTenths(p, 1);
@@ -58,7 +58,7 @@ bool WaitReady(DeviceState& p) {
 }
 
 void WaitFlag(DeviceState& p, int32_t relay) {
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   const int position = KV_LibN::ReadDMValue(p, port, reg::kRotationalPosition);
   p.currentRotPos = AsPosition(position);
   p.console.Write(RightAligned(position, kPositionColumns));
@@ -81,7 +81,7 @@ void WaitReadyFlag(DeviceState& p) { WaitFlag(p, reg::kReady); }
 void WaitPlateReady(DeviceState& p) { WaitFlag(p, reg::kPlateReady); }
 
 int ReadRotPos(DeviceState& p) {
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   const int position = KV_LibN::ReadDMValue(p, port, reg::kRotationalPosition);
   if (position != 0) return position;
   PauseTenths(p, 2);
@@ -96,7 +96,7 @@ uint8_t CountDown(DeviceState& p, int seconds, int minWidth) {
   // beside the old one: the width is never less than the value needs.
   const int width = std::max(minWidth, digits);
   bcrt::Console& console = p.console;
-  while (seconds >= 0 && !CheckQuit(p, p.shared.ComPort)) {
+  while (seconds >= 0 && !CheckQuit(p, p.menu.ComPort)) {
     console.Write(RightAligned(seconds, width) + " s");
     WaitSeconds(p, 1);
     console.Write(std::string(static_cast<size_t>(width + 2), '\b'));
@@ -108,8 +108,8 @@ uint8_t CountDown(DeviceState& p, int seconds, int minWidth) {
 }
 
 void WatchRotation(DeviceState& p, uint32_t& positionErrors) {
-  const uint16_t port = p.shared.ComPort;
-  const int last = p.shared.positionCount != 0 ? p.shared.positionCount : kDefaultPositionCount;
+  const uint16_t port = p.menu.ComPort;
+  const int last = p.device.positionCount != 0 ? p.device.positionCount : kDefaultPositionCount;
   bcrt::Console& console = p.console;
 
   int position = ReadRotPos(p);

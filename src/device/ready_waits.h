@@ -5,7 +5,7 @@
 // All are polling loops over the command transaction with no time limit:
 // each ends when the device answers as awaited, or when the operator presses
 // Esc and confirms the quit question (after which QuitRequested tells the
-// caller so). The port is p.shared.ComPort.
+// caller so). The port is p.menu.ComPort.
 #pragma once
 
 #include <cstdint>

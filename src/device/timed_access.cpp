@@ -64,7 +64,7 @@ bool ValidReadyTime(int64_t readyMs) {
 int32_t TimedAccess(DeviceState& p, const TimedAccessPlan& plan, HandlingTimeStats& stats,
                     HandlingTimeHistogram& histogram, int32_t relay, char label,
                     bool measurePlateReady) {
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   bcrt::Console& console = p.console;
   const bool load = IsLoadProcedure(relay);
 

@@ -21,7 +21,7 @@
 namespace pellin {
 namespace {
 
-int32_t CassetteCount(const EnduranceState& p) { return p.shared.cassetteCount; }
+int32_t CassetteCount(const EnduranceState& p) { return p.geometry.cassetteCount; }
 
 int32_t InRelay(const EnduranceState& p) {
   return p.options.transferStation ? reg::kLoad : reg::kPlace;
@@ -40,7 +40,7 @@ void Access(EnduranceState& p, int32_t position, int32_t level, int32_t relay) {
 // then becomes the level count in use.
 CassetteAddress Address(EnduranceState& p, int32_t cassette) {
   const CassetteAddress address = AddressCassette(p, cassette);
-  if (UsesLookUpTable(p)) p.shared.levelCount = static_cast<uint16_t>(address.levels);
+  if (UsesLookUpTable(p)) p.device.levelCount = static_cast<uint16_t>(address.levels);
   return address;
 }
 
@@ -99,7 +99,7 @@ void KeepInsideTheStore(EnduranceState& p) {
   const int32_t cassettes = CassetteCount(p);
   if (s.firstCassette < 1 || s.firstCassette > cassettes) s.firstCassette = 1;
   if (s.startSlot < 1 || s.startSlot > cassettes) s.startSlot = 1;
-  s.startLevel = std::max(1, std::min<int32_t>(s.startLevel, p.shared.levelCount));
+  s.startLevel = std::max(1, std::min<int32_t>(s.startLevel, p.device.levelCount));
 }
 
 // The two moves of one visit of a slot.
@@ -146,7 +146,7 @@ bool StandardCycle(EnduranceState& p, bool& visited) {
       Visit(p, address.position, level);
       // The quit question is also the way out of an Esc that came while
       // no wait was running: every access would be skipped from then on.
-      if (CheckQuit(p, p.shared.ComPort)) return false;
+      if (CheckQuit(p, p.menu.ComPort)) return false;
     }
   }
   return true;
@@ -175,7 +175,7 @@ bool QuickCycle(EnduranceState& p, bool& visited) {
       }
       NewLine(p);
     }
-    if (CheckQuit(p, p.shared.ComPort)) return false;
+    if (CheckQuit(p, p.menu.ComPort)) return false;
   }
   return true;
 }
@@ -183,7 +183,7 @@ bool QuickCycle(EnduranceState& p, bool& visited) {
 }  // namespace
 
 void RunAllSlotsTest(EnduranceState& p) {
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   bcrt::Console& console = p.console;
   AllSlotsSettings& s = p.allSlots;
   TestOptions& options = p.options;
@@ -205,8 +205,8 @@ void RunAllSlotsTest(EnduranceState& p) {
   console.Write("!      Put Plate in Pos 1.1                   !");
   NewLine(p);
   console.Write("\a\a");
-  console.Write("Detected Levels: " + std::to_string(p.shared.levelCount) +
-                "            CarPos: " + std::to_string(p.shared.positionCount));
+  console.Write("Detected Levels: " + std::to_string(p.device.levelCount) +
+                "            CarPos: " + std::to_string(p.device.positionCount));
   NewLine(p);
   NewLine(p);
 

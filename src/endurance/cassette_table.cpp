@@ -15,7 +15,7 @@ namespace {
 constexpr int32_t kMostPlausibleLevels = 127;
 
 int32_t PositionCount(const EnduranceState& p) {
-  return std::clamp<int32_t>(p.shared.positionCount, 0, CassetteTable::kPositions);
+  return std::clamp<int32_t>(p.device.positionCount, 0, CassetteTable::kPositions);
 }
 
 bool HasParity(const CassetteTable& table, int parity) {
@@ -65,10 +65,10 @@ bool UsesLookUpTable(const EnduranceState& p) {
 }
 
 void LoadCassetteTable(EnduranceState& p) {
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   bcrt::Console& console = p.console;
   CassetteTable& table = p.cassettes;
-  const int32_t levelCount = p.shared.levelCount;
+  const int32_t levelCount = p.device.levelCount;
 
   p.testFirmware = static_cast<uint16_t>(KV_LibN::ReadDMValue(p, port, reg::kFirmwareNumber));
   const bool hasTable = p.testFirmware >= kCassetteTableFirmware;
@@ -115,10 +115,10 @@ CassetteAddress AddressCassette(EnduranceState& p, int32_t cassette) {
     address.position = -cassette;
     const bool known = cassette >= 1 && cassette <= p.cassettes.positionCount;
     address.levels =
-        known ? p.cassettes.levels[static_cast<size_t>(cassette)] : p.shared.levelCount;
+        known ? p.cassettes.levels[static_cast<size_t>(cassette)] : p.device.levelCount;
   } else {
     address.position = cassette;
-    address.levels = p.shared.levelCount;
+    address.levels = p.device.levelCount;
   }
   return address;
 }

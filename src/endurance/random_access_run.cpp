@@ -38,7 +38,7 @@ constexpr int kInterpositionColumn = 77;
 constexpr int kLongestRestMs = 999;
 constexpr int64_t kShortestCarouselMs = 10, kShortestHandlerMs = 500, kLongestHandlingMs = 1000000;
 
-bool Quit(EnduranceState& p) { return CheckQuit(p, p.shared.ComPort); }
+bool Quit(EnduranceState& p) { return CheckQuit(p, p.menu.ComPort); }
 
 void TrackReady(HandlingTimeStats& stats, int64_t ms) {
   const auto time = static_cast<int32_t>(std::min<int64_t>(ms, HandlingTimeStats::kNoMinimum));
@@ -111,7 +111,7 @@ bool CustomDialogue(EnduranceState& p) {
   }
 
   ra.carSelection = 0;
-  if (p.shared.cassetteCount >= kCarSelectionCassettes) {
+  if (p.geometry.cassetteCount >= kCarSelectionCassettes) {
     console.Write("PLN1000 1=Both Cars, 2=Left, 3=Right ");
     const auto selection = ReadWholeNumber(p, 0, 3);
     if (!selection) return false;
@@ -168,7 +168,7 @@ bool CustomDialogue(EnduranceState& p) {
 // The single plate of a one-plate test goes where the test expects it: at
 // the transfer station, or on the shovel when the station is not used.
 void BringPlate(EnduranceState& p) {
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   bcrt::Console& console = p.console;
   const bool station = p.options.transferStation;
   if (KV_LibN::ReadRelay(p, port, reg::kPlateAtTransferStation) == "0") {
@@ -195,10 +195,10 @@ void BringPlate(EnduranceState& p) {
 // ---------------------------------------------------------------- mode C
 
 void CarouselCycles(EnduranceState& p) {
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   bcrt::Console& console = p.console;
   RandomAccessSettings& ra = p.randomAccess;
-  const int32_t positions = p.shared.positionCount;
+  const int32_t positions = p.device.positionCount;
   while (!CheckEsc(p) && !p.keyboard.QuitRequested) {
     ++ra.cycle;
     const int32_t position = DrawPosition(p, positions);
@@ -242,7 +242,7 @@ void CarouselCycles(EnduranceState& p) {
 // One half of a handler cycle: the plate into (or out of) a level of the
 // cassette in front of the handler, timed.
 void HandlerMove(EnduranceState& p, int32_t level, int32_t wait, bool load) {
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   bcrt::Console& console = p.console;
   RandomAccessSettings& ra = p.randomAccess;
   const bool station = p.options.transferStation;
@@ -282,7 +282,7 @@ void HandlerMove(EnduranceState& p, int32_t level, int32_t wait, bool load) {
 
 void HandlerCycles(EnduranceState& p) {
   RandomAccessSettings& ra = p.randomAccess;
-  const int32_t levels = p.shared.levelCount;
+  const int32_t levels = p.device.levelCount;
   const uint16_t blank = p.options.blankLevel;
   // With every level blank there is nothing to draw.
   const bool anyLevel = levels > 1 || (levels == 1 && blank != 1);
@@ -306,14 +306,14 @@ void HandlerCycles(EnduranceState& p) {
 // After an access: the lift to a random height and the carousel to a random
 // position, so that the next access starts from somewhere else.
 void Interpose(EnduranceState& p) {
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   bcrt::Console& console = p.console;
   RandomAccessSettings& ra = p.randomAccess;
   if (!ra.bigCarousel && KV_LibN::ReadRelay(p, port, reg::kTurnOut) == "1") {
     const uint16_t height = RandomBetween(p, 0, 1) == 0 ? 0 : ra.liftValue;
     KV_LibN::WriteDM(p, port, reg::kLiftTarget, height);
   }
-  const int32_t position = DrawPosition(p, p.shared.positionCount);
+  const int32_t position = DrawPosition(p, p.device.positionCount);
   // The mark goes at the end of the access's line: the line above, when the
   // access ended its line, else the line in hand (an access labelled "0"
   // does not end it, and the next would write over it).
@@ -343,7 +343,7 @@ void Access(EnduranceState& p, int32_t relay, char label) {
 }
 
 void BothCycles(EnduranceState& p) {
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   RandomAccessSettings& ra = p.randomAccess;
   const bool station = p.options.transferStation;
   const bool inverse = p.options.inverseMode == 'Y';
@@ -391,9 +391,9 @@ int DecimalDigits(int64_t value) {
 }
 
 void RunRandomAccessTest(EnduranceState& p) {
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   bcrt::Console& console = p.console;
-  SharedValues& shared = p.shared;
+  DeviceDescription& device = p.device;
   RandomAccessSettings& ra = p.randomAccess;
 
   // The whole screen, cleared: the menu's window and text stay behind
@@ -418,19 +418,19 @@ void RunRandomAccessTest(EnduranceState& p) {
     if (again == levels) break;
     levels = again;
   }
-  shared.levelCount = static_cast<uint16_t>(levels);
+  device.levelCount = static_cast<uint16_t>(levels);
 
   StirRandom(p);
   LoadCassetteTable(p);
 
-  const uint16_t positions = shared.positionCount;
+  const uint16_t positions = device.positionCount;
   ra.bigCarousel = positions > kBigCarousel;
   if (ra.bigCarousel) {
-    ra.liftValue = shared.liftBase;
+    ra.liftValue = p.geometry.liftBase;
   } else {
     ra.liftValue =
-        static_cast<uint16_t>(shared.levelPitch * (shared.levelCount - 1) + shared.liftBase +
-                              (positions > shared.cassetteCount ? shared.upperOffset : 0));
+        static_cast<uint16_t>(device.levelPitch * (device.levelCount - 1) + p.geometry.liftBase +
+                              (positions > p.geometry.cassetteCount ? p.geometry.upperOffset : 0));
   }
   NewLine(p);
   console.Write("Lift " + std::to_string(ra.liftValue));
@@ -457,7 +457,7 @@ void RunRandomAccessTest(EnduranceState& p) {
 
   // Preparation.
   RefreshStatus(p);
-  console.Write("Levels detected: " + std::to_string(shared.levelCount) +
+  console.Write("Levels detected: " + std::to_string(device.levelCount) +
                 "    RotPos detected: " + std::to_string(positions));
   console.Write("; Access " + TraceReply(KV_LibN::SetRelay(p, port, reg::kCarouselActive)));
   console.Write("; Waiting for Ready ");

@@ -38,7 +38,7 @@ struct RotationSummary {
 // the wait (false), since a timer that never runs out would hold it for
 // ever.
 bool WaitCarouselStands(MaintenanceState& p) {
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   for (;;) {
     if (KV_LibN::ReadTimer(p, port, reg::kRotationTimer) == "1") return true;
     if (CheckEsc(p)) return false;
@@ -47,7 +47,7 @@ bool WaitCarouselStands(MaintenanceState& p) {
 
 // DM1 read twice, 100 ms apart, until both readings agree.
 int32_t SteadyPosition(MaintenanceState& p) {
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   for (;;) {
     const int32_t first = KV_LibN::ReadDMValue(p, port, reg::kRotationalPosition);
     PauseTenths(p, 1);
@@ -59,7 +59,7 @@ int32_t SteadyPosition(MaintenanceState& p) {
 void ShowSummary(MaintenanceState& p, const RotationSummary& s) {
   bcrt::Console& console = p.console;
   ClearWithStatus(p);
-  DrawHeader(p, p.shared.OperatorName, kVersionText);
+  DrawHeader(p, p.menu.OperatorName, kVersionText);
   const bool any = s.accesses > 0;
   console.Write(MenuItem(p, "Rotation Access Time Summary"));
   NewLine(p);
@@ -91,7 +91,7 @@ int32_t RotationPath(int32_t start, int32_t target) {
 
 void RunCarouselTest(MaintenanceState& p) {
   bcrt::Console& console = p.console;
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   console.Write("Enter Pause range 0..x s ");
   const std::optional<int64_t> answer = ReadWholeNumber(p, 0, kLongestPauseRange);
   if (!answer) {
@@ -165,7 +165,7 @@ void RunCarouselTest(MaintenanceState& p) {
   ShowSummary(p, s);
   NewLine(p);
   ResetKeyboard(p);
-  p.shared.ToolKey = static_cast<char>(WaitKey(p));
+  p.menu.ToolKey = static_cast<char>(WaitKey(p));
 }
 
 }  // namespace pellin

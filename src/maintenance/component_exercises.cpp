@@ -40,7 +40,7 @@ constexpr int kPlateStrokes = 10;
 // the newer stroke relays.
 constexpr int32_t kOldStrokeFirmware = 7000;
 
-uint16_t Port(const MaintenanceState& p) { return p.shared.ComPort; }
+uint16_t Port(const MaintenanceState& p) { return p.menu.ComPort; }
 
 std::string Cycle(int64_t cycle) { return RightAligned(cycle, kCycleColumns) + " "; }
 
@@ -154,7 +154,7 @@ void PlateMovement(MaintenanceState& p) {
   }
   p.console.Write("Total Time " +
                   AlignedFixed(static_cast<double>(MsSince(p, start)) / 1000.0, 8, 1) + " s ");
-  p.shared.ToolKey = static_cast<char>(WaitKey(p));
+  p.menu.ToolKey = static_cast<char>(WaitKey(p));
 }
 
 void LiftMovement(MaintenanceState& p) {
@@ -279,9 +279,9 @@ void RunComponentTest(MaintenanceState& p) {
     NewLine(p);
     NewLine(p);
     console.Write("Select now      ");
-    p.shared.ToolKey = static_cast<char>(UpperChar(WaitKey(p)));
+    p.menu.ToolKey = static_cast<char>(UpperChar(WaitKey(p)));
     NewLine(p);
-    switch (p.shared.ToolKey) {
+    switch (p.menu.ToolKey) {
       case '1':
         RunCarouselTest(p);
         break;
@@ -310,7 +310,7 @@ void RunComponentTest(MaintenanceState& p) {
         break;  // "3" and every other key: no exercise
     }
     KV_LibN::WriteDM(p, Port(p), reg::kServiceUnlock, 0);
-    if (p.shared.ToolKey == static_cast<char>(kEsc)) return;
+    if (p.menu.ToolKey == static_cast<char>(kEsc)) return;
   }
 }
 

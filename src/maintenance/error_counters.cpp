@@ -13,7 +13,7 @@ namespace pellin {
 
 void ShowErrorCounters(MaintenanceState& p) {
   bcrt::Console& console = p.console;
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   ClearWithStatus(p);
   for (uint16_t dm = reg::kFirstErrorCounter; dm <= reg::kLastErrorCounter; ++dm) {
     console.Write("DM" + RightAligned(dm, 3) + " " + KV_LibN::ReadDM(p, port, dm));

@@ -18,7 +18,7 @@ constexpr const char* kAccessCode = "VKRM";
 constexpr int64_t kHighWordWeight = 65535;
 
 int64_t ReadFigure(MaintenanceState& p, uint16_t lowDm, uint16_t highDm) {
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   const int32_t low = KV_LibN::ReadDMValue(p, port, lowDm);
   const int32_t high = KV_LibN::ReadDMValue(p, port, highDm);
   return CombinedFigure(low, high);
@@ -66,7 +66,7 @@ void ShowOperatingStatistics(MaintenanceState& p) {
                      1));
     NewLine(p);
   }
-  p.shared.ToolKey = static_cast<char>(WaitKey(p));
+  p.menu.ToolKey = static_cast<char>(WaitKey(p));
 }
 
 }  // namespace pellin

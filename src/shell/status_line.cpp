@@ -54,10 +54,10 @@ void DrawHeader(ShellState& p, std::string_view operatorName, std::string_view v
   NewLine(p);
   console.Write(std::string(55, '_'));
   NewLine(p);
-  console.Write(p.shared.ModelName);
-  WriteRightAligned(p, "Comport " + std::to_string(p.shared.ComPort), kHeaderRightColumn);
-  console.Write("SNr. #" + std::to_string(p.shared.SerialNumber));
-  WriteRightAligned(p, FirmwareText(p.shared.firmwareNumber, p.shared.firmwareBuild),
+  console.Write(p.device.ModelName);
+  WriteRightAligned(p, "Comport " + std::to_string(p.menu.ComPort), kHeaderRightColumn);
+  console.Write("SNr. #" + std::to_string(p.device.SerialNumber));
+  WriteRightAligned(p, FirmwareText(p.device.firmwareNumber, p.device.firmwareBuild),
                     kHeaderRightColumn);
   NewLine(p);
 }
@@ -73,8 +73,8 @@ bool DrawStatusLine(ShellState& p) {
   status.lineDrawn = true;
   status.PollPhase = status.PollPhase == 1 ? 2 : 1;
 
-  const uint16_t port = p.shared.ComPort;
-  const bool extended = p.shared.ExtendedStatus;
+  const uint16_t port = p.menu.ComPort;
+  const bool extended = p.device.ExtendedStatus;
   if (status.PollPhase == 1) {
     status.StatusWord = StatusValueOf(KV_LibN::ReadDM(p, port, reg::kStatusWord));
   } else {
@@ -95,18 +95,18 @@ bool DrawStatusLine(ShellState& p) {
   bcrt::Console& console = p.console;
   console.MoveCursor(1, 1);
   console.SetTextColor(colour::kStatusText);
-  console.SetBackColor(colour::StatusBack(p.shared.Dm123Active));
+  console.SetBackColor(colour::StatusBack(p.menu.Dm123Active));
   const std::string arrow = status.PollPhase == 1 ? "->" : "<-";
   const std::string port_text = RightAligned(port, 2);
   std::string line;
   if (extended) {
     status.DeviceReady = BitSet(15, status.StatusBits);
-    line = "SNr  #" + std::to_string(p.shared.SerialNumber) + "   ComPort " + port_text + " " +
+    line = "SNr  #" + std::to_string(p.device.SerialNumber) + "   ComPort " + port_text + " " +
            arrow + "   Rdy " + (status.DeviceReady ? "1" : "0") + "   Proc $" +
            ByteHex(static_cast<uint8_t>(status.StatusWord >> 8)) + "   Err #" +
            RightAligned(status.StatusWord & 0xFF, 3) + "   Stat $" + WordHex(status.StatusBits);
   } else {
-    line = "Pellin  # " + std::to_string(p.shared.SerialNumber) + "        ComPort " + port_text +
+    line = "Pellin  # " + std::to_string(p.device.SerialNumber) + "        ComPort " + port_text +
            " " + arrow + "       SysStat $" + WordHex(status.StatusWord) + "   Ready " +
            (status.DeviceReady ? "1" : "0");
   }
@@ -125,8 +125,8 @@ bool DrawStatusLine(ShellState& p) {
 }
 
 void RefreshStatus(ShellState& p) {
-  p.status.DeviceReady = KV_LibN::ReadRelay(p, p.shared.ComPort, reg::kReady) == "1";
-  if (DrawStatusLine(p) && p.shared.DataFileOpen && p.climateStep) p.climateStep();
+  p.status.DeviceReady = KV_LibN::ReadRelay(p, p.menu.ComPort, reg::kReady) == "1";
+  if (DrawStatusLine(p) && p.menu.DataFileOpen && p.climateStep) p.climateStep();
 }
 
 void ClearWithStatus(ShellState& p) {

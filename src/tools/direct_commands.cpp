@@ -51,7 +51,7 @@ std::string WireNumber(int32_t number) { return std::to_string(number); }
 // The status requests, by the phase they belong to.
 std::string StatusRequest(const ToolsState& p) {
   if (p.status.PollPhase == 1) return "RD DM" + WireNumber(reg::kStatusWord);
-  if (p.shared.ExtendedStatus) return "RD DM" + WireNumber(reg::kStatusBits);
+  if (p.device.ExtendedStatus) return "RD DM" + WireNumber(reg::kStatusBits);
   return "RD " + WireNumber(reg::kReady);
 }
 
@@ -175,8 +175,8 @@ void SendCanned(ToolsState& p, Session& s, std::string command) {
 }
 
 void ToggleServiceUnlock(ToolsState& p, Session& s) {
-  const bool unlock = !p.shared.Dm123Active;
-  p.shared.Dm123Active = unlock;
+  const bool unlock = !p.menu.Dm123Active;
+  p.menu.Dm123Active = unlock;
   DrawStatusPanel(p, colour::kStatusText, PanelBack(p));
   // The panel's values come back with the next status reply.
   p.directScreen.valuesShown = false;
@@ -268,7 +268,7 @@ void ShowStatusReply(ToolsState& p, Session& s, std::string_view text) {
   StatusValues& status = p.status;
   if (status.PollPhase == 1) {
     status.StatusWord = StatusValueOf(text);
-  } else if (p.shared.ExtendedStatus) {
+  } else if (p.device.ExtendedStatus) {
     status.StatusBits = StatusValueOf(text);
   } else {
     status.DeviceReady = text == "1";
@@ -370,7 +370,7 @@ std::string ReplyDisplayText(std::string_view received) {
 
 void RunDirectCommands(ToolsState& p) {
   Session s;
-  s.port = p.shared.ComPort;
+  s.port = p.menu.ComPort;
   OpenScreen(p, s);
 
   for (;;) {

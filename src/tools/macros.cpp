@@ -126,13 +126,13 @@ std::optional<uint16_t> AskNumber(ToolsState& p, std::string_view prompt) {
 
 std::string WriteWord(ToolsState& p, uint16_t dm, std::optional<uint16_t> value) {
   if (!value) return "";
-  return ReplyGlyphs(KV_LibN::WriteDM(p, p.shared.ComPort, dm, *value));
+  return ReplyGlyphs(KV_LibN::WriteDM(p, p.menu.ComPort, dm, *value));
 }
 
 // B: when the device is Ready, a cassette and a level, then Place.
 void DialoguePlace(ToolsState& p, uint8_t& attr) {
   bcrt::Console& console = p.console;
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   KV_LibN::WaitRelay(p, port, reg::kReady);
   attr = Attr(colour::kBlack, colour::kLightGrey);
   OpenDialogueWindow(p, attr);
@@ -177,7 +177,7 @@ void WaitForC(ToolsState& p) {
 // shown until c (or Esc) is pressed.
 void DialoguePick(ToolsState& p, uint8_t& attr) {
   bcrt::Console& console = p.console;
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   // Background 15 gives light grey: only three bits of it are used.
   attr = Attr(colour::kBlack, colour::kWhite);
   OpenDialogueWindow(p, attr);
@@ -219,8 +219,8 @@ void Act(ToolsState& p, uint8_t key, uint8_t& attr) {
   bcrt::Console& console = p.console;
   for (const SingleCommand& command : kSingleCommands) {
     if (command.key != key) continue;
-    const std::string reply = command.set ? KV_LibN::SetRelay(p, p.shared.ComPort, command.relay)
-                                          : KV_LibN::ResetRelay(p, p.shared.ComPort, command.relay);
+    const std::string reply = command.set ? KV_LibN::SetRelay(p, p.menu.ComPort, command.relay)
+                                          : KV_LibN::ResetRelay(p, p.menu.ComPort, command.relay);
     console.Write(std::string(command.set ? "ST " : "RS ") + std::to_string(command.relay) + " " +
                   ReplyGlyphs(reply));
     ClearRestOfRow(p);
@@ -251,7 +251,7 @@ void RunMacros(ToolsState& p) {
   for (;;) {
     console.MoveCursor(1, kFlagsRow);
     for (const Flag& flag : kFlags) {
-      console.Write(flag.label + ReplyGlyphs(KV_LibN::ReadRelay(p, p.shared.ComPort, flag.relay)));
+      console.Write(flag.label + ReplyGlyphs(KV_LibN::ReadRelay(p, p.menu.ComPort, flag.relay)));
       ClearRestOfRow(p);
       NewLine(p);
     }

@@ -84,11 +84,11 @@ class RowWriter {
 };
 
 std::string Relay(ToolsState& p, int32_t relay) {
-  return ReplyGlyphs(KV_LibN::ReadRelay(p, p.shared.ComPort, relay));
+  return ReplyGlyphs(KV_LibN::ReadRelay(p, p.menu.ComPort, relay));
 }
 
 std::string Word(ToolsState& p, uint16_t dm) {
-  return ReplyGlyphs(KV_LibN::ReadDM(p, p.shared.ComPort, dm));
+  return ReplyGlyphs(KV_LibN::ReadDM(p, p.menu.ComPort, dm));
 }
 
 void WriteTable(ToolsState& p, RowWriter& rows) {
@@ -162,7 +162,7 @@ void CommandEntry(ToolsState& p) {
   // ends the line itself, and a second CR would be an empty command whose
   // E1 answer then spoils the next reading as stale input.
   const std::string command = typed.substr(0, typed.size() - 1);
-  const std::string reply = KV_LibN::Transact(p, p.shared.ComPort, command);
+  const std::string reply = KV_LibN::Transact(p, p.menu.ComPort, command);
   console.Write(ReplyGlyphs(reply) + std::string(5, ' '));
   // The typed text is done with. An Esc pressed while the reply was awaited
   // still ends the screen.

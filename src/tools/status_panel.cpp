@@ -65,7 +65,7 @@ void WriteAt(bcrt::Console& console, int column, int row, std::string_view text)
 
 }  // namespace
 
-uint8_t PanelBack(const ToolsState& p) { return colour::StatusBack(p.shared.Dm123Active); }
+uint8_t PanelBack(const ToolsState& p) { return colour::StatusBack(p.menu.Dm123Active); }
 
 void OpenCommandArea(ToolsState& p) {
   bcrt::Console& console = p.console;
@@ -92,15 +92,15 @@ void DrawStatusPanel(ToolsState& p, uint8_t textColour, uint8_t backColour) {
   console.ClearWindow();
   const Geometry g = GeometryFor(kPanelLeft, width);
 
-  WriteAt(console, 1, 1, " # " + std::to_string(p.shared.SerialNumber));
-  WriteAt(console, g.C - 8, 1, "ComPort " + RightAligned(p.shared.ComPort, 2) + " --");
+  WriteAt(console, 1, 1, " # " + std::to_string(p.device.SerialNumber));
+  WriteAt(console, g.C - 8, 1, "ComPort " + RightAligned(p.menu.ComPort, 2) + " --");
   WriteAt(console, g.P - 8, 1, TimeText(TakeStamp(p)));
   NewLine(p);
   WriteAt(console, 1, 2, " Error ");
   WriteAt(console, g.C - 8, 2, "Process");
   WriteAt(console, g.P - 8, 2, "Ready");
   NewLine(p);
-  if (p.shared.ExtendedStatus) {
+  if (p.device.ExtendedStatus) {
     // A full-width rule: the output driver wraps to the next row by itself.
     console.Write(std::string(static_cast<size_t>(g.P), '_'));
     NewLine(p);
@@ -117,7 +117,7 @@ void SelectCommandArea(ToolsState& p) {
   bcrt::Console& console = p.console;
   console.SetWindow(1, 1, kCommandAreaRight, console.ScreenHeight());
   console.SetBackColor(colour::kNormalBack);
-  console.SetTextColor(p.shared.Dm123Active ? colour::kUnlockedText : colour::kNormalText);
+  console.SetTextColor(p.menu.Dm123Active ? colour::kUnlockedText : colour::kNormalText);
   console.MoveCursor(p.directScreen.commandColumn, p.directScreen.commandRow);
 }
 
@@ -144,13 +144,13 @@ bool ShowStatusValues(ToolsState& p, int panelLeft, int screenWidth, int valueCo
   screen.valuesShown = true;
 
   StatusValues& status = p.status;
-  const bool extended = p.shared.ExtendedStatus;
+  const bool extended = p.device.ExtendedStatus;
   if (status.PollPhase != 1 && extended) {
     // The newest reply was DM204.
     status.DeviceReady = BitSet(kReadyBit, status.StatusBits);
     if (BitSet(kWarningBit, status.StatusBits)) {
       status.WarningWord =
-          static_cast<uint16_t>(KV_LibN::ReadDMValue(p, p.shared.ComPort, reg::kWarningWord));
+          static_cast<uint16_t>(KV_LibN::ReadDMValue(p, p.menu.ComPort, reg::kWarningWord));
       p.console.Pause(kDm205PauseMs);
     } else {
       status.WarningWord = 0;

@@ -31,7 +31,7 @@ class ProgramFixture : public ::testing::Test {
     program.ports.factory = [this](uint16_t) {
       return std::make_unique<SimSerial>(clock, session);
     };
-    program.shared.ComPort = kPort;
+    program.menu.ComPort = kPort;
   }
 
   // Opens COM1 and asks for the link, as the menu does before every tool.

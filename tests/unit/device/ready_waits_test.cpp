@@ -244,7 +244,7 @@ TEST_F(ReadyWaits, CountDownDoesNotRunAfterQuitOrWithEscPending) {
 // --- WatchRotation --------------------------------------------------------------
 
 TEST_F(ReadyWaits, WatchRotationAtTheTargetAndReadyReturnsAfterOnePoll) {
-  program.shared.positionCount = 9;
+  program.device.positionCount = 9;
   SetDm(reg::kRotationalPosition, 4);
   SetRelay(reg::kReady, true);
   WatchRotation(program, positionErrors);
@@ -280,7 +280,7 @@ TEST_F(ReadyWaits, WatchRotationTracesEachPositionAndCountsSkipsToPositionOne) {
   };
   for (const Rotation& c : cases) {
     SCOPED_TRACE(c.name);
-    program.shared.positionCount = c.positionCount;
+    program.device.positionCount = c.positionCount;
     positionErrors = 0;
     program.console.ClearWindow();
     program.console.MoveCursor(1, 5);

@@ -148,7 +148,7 @@ TEST_F(DataFileRecord, IsTheRecordLaidDownLineByLine) {
               i < expected.size() ? expected[i] : "<extra>")
         << "line " << i + 1;
   }
-  EXPECT_FALSE(program.shared.DataFileOpen && program.dataFile.IsOpen());
+  EXPECT_FALSE(program.menu.DataFileOpen && program.dataFile.IsOpen());
   EXPECT_TRUE(store().Violations().empty());
 }
 

@@ -59,7 +59,7 @@ TEST_P(StatisticsScreen, ShowsTheCombinedFiguresAndOnlyTheDerivedOnesThatExist) 
   Then("Climate On Time", "x");
   ShowOperatingStatistics(program);
   ASSERT_TRUE(ScriptDone());
-  EXPECT_EQ(program.shared.ToolKey, 'x');
+  EXPECT_EQ(program.menu.ToolKey, 'x');
 
   std::string expected = "\n\n";
   for (const std::string& line : f.lines) expected += line + "\n";

@@ -176,7 +176,7 @@ TEST_F(TeachTimes, AStoreOfMoreThan56PositionsIsTaughtTo56AndSaysSo) {
   // A device that is Ready at once; 60 positions.
   SetRelay(reg::kReady, true);
   OpenLink();
-  program.shared.positionCount = 60;
+  program.device.positionCount = 60;
   bool warned = false;
   clock.OnWait([&] {
     warned = warned || screen.Shows("Positions 57 to 60 are not taught: the table holds 56.");

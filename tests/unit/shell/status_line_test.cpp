@@ -26,9 +26,9 @@ TEST(FirmwareTextTest, Forms) {
 }
 
 TEST_F(StatusLine, ExtendedFormatAlternatesItsRequests) {
-  program.shared.ExtendedStatus = true;
-  program.shared.SerialNumber = 1234;
-  program.shared.ComPort = 1;
+  program.device.ExtendedStatus = true;
+  program.device.SerialNumber = 1234;
+  program.menu.ComPort = 1;
   SetDm(200, 0x1205);
   SetDm(204, 0x8400);
   SetDm(205, 0x0003);
@@ -50,7 +50,7 @@ TEST_F(StatusLine, ExtendedFormatAlternatesItsRequests) {
   EXPECT_TRUE(Commands().empty());
   clock.Sleep(301);
   SetRelay(1915, true);
-  program.shared.Dm123Active = true;
+  program.menu.Dm123Active = true;
   ASSERT_TRUE(DrawStatusLine(program));
   EXPECT_EQ(Commands(), (std::vector<std::string>{"RD DM204", "RD 1915", "RD DM205"}));
   EXPECT_EQ(program.status.WarningWord, 3);
@@ -60,9 +60,9 @@ TEST_F(StatusLine, ExtendedFormatAlternatesItsRequests) {
 }
 
 TEST_F(StatusLine, OldFirmwareFormatAndRepliesThatAreNoNumbers) {
-  program.shared.ExtendedStatus = false;
-  program.shared.SerialNumber = 77;
-  program.shared.ComPort = 1;
+  program.device.ExtendedStatus = false;
+  program.device.SerialNumber = 77;
+  program.menu.ComPort = 1;
   SetDm(200, 0x00FF);
   OpenLink();
   ASSERT_TRUE(DrawStatusLine(program));
@@ -99,7 +99,7 @@ TEST_F(StatusLine, ClimateLoggingRunsOnlyWhenTheLineIsDrawnAndAFileIsOpen) {
   int steps = 0;
   program.climateStep = [&] { ++steps; };
   RefreshStatus(program);  // drawn, but no file
-  program.shared.DataFileOpen = true;
+  program.menu.DataFileOpen = true;
   clock.Sleep(501);
   RefreshStatus(program);  // drawn
   RefreshStatus(program);  // too soon: not drawn

@@ -24,8 +24,8 @@ class StatusPanel : public ProgramFixture<ToolsState> {
  protected:
   void SetUp() override {
     OpenLink();
-    program.shared.SerialNumber = 1234;
-    program.shared.ComPort = 1;
+    program.device.SerialNumber = 1234;
+    program.menu.ComPort = 1;
   }
   // Row r (1-based) of the panel, trailing blanks removed.
   std::string PanelRow(int r) const {
@@ -48,7 +48,7 @@ class StatusPanel : public ProgramFixture<ToolsState> {
 TEST_F(StatusPanel, FixedTextsOfBothLayouts) {
   for (const bool extended : {true, false}) {
     SCOPED_TRACE(extended ? "extended" : "old firmware");
-    program.shared.ExtendedStatus = extended;
+    program.device.ExtendedStatus = extended;
     program.console.SetWindow(1, 1, 80, 25);
     program.console.ClearWindow();
     DrawStatusPanel(program, colour::kStatusText, colour::kStatusBack);
@@ -83,10 +83,10 @@ TEST_F(StatusPanel, FixedTextsOfBothLayouts) {
 }
 
 TEST_F(StatusPanel, TheAreasAndTheirColours) {
-  program.shared.ExtendedStatus = true;
+  program.device.ExtendedStatus = true;
   for (const bool unlocked : {false, true}) {
     SCOPED_TRACE(unlocked ? "DM123 unlocked" : "normal");
-    program.shared.Dm123Active = unlocked;
+    program.menu.Dm123Active = unlocked;
     OpenCommandArea(program);
     OpenReplyArea(program);
     DrawStatusPanel(program, colour::kStatusText, PanelBack(program));
@@ -158,7 +158,7 @@ TEST_F(StatusPanel, ValuesDecodedFromTheStatusWords) {
         {21, '1'}},
        1},
   };
-  program.shared.ExtendedStatus = true;
+  program.device.ExtendedStatus = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DrawStatusPanel(program, colour::kStatusText, colour::kStatusBack);
@@ -186,7 +186,7 @@ TEST_F(StatusPanel, ValuesDecodedFromTheStatusWords) {
 }
 
 TEST_F(StatusPanel, AShorterNumberLeavesNothingOfTheLongerBefore) {
-  program.shared.ExtendedStatus = true;
+  program.device.ExtendedStatus = true;
   DrawStatusPanel(program, colour::kStatusText, colour::kStatusBack);
   struct Step {
     uint16_t statusWord;
@@ -205,7 +205,7 @@ TEST_F(StatusPanel, AShorterNumberLeavesNothingOfTheLongerBefore) {
 }
 
 TEST_F(StatusPanel, OldFirmwareShowsTheSystemStatusBesideItsLabel) {
-  program.shared.ExtendedStatus = false;
+  program.device.ExtendedStatus = false;
   DrawStatusPanel(program, colour::kStatusText, colour::kStatusBack);
   program.status.StatusWord = 0x1203;
   program.status.StatusBits = 0xFFFF;  // never read without extended status
@@ -224,7 +224,7 @@ TEST_F(StatusPanel, OldFirmwareShowsTheSystemStatusBesideItsLabel) {
 }
 
 TEST_F(StatusPanel, DrawsAtMostEvery400Ms) {
-  program.shared.ExtendedStatus = true;
+  program.device.ExtendedStatus = true;
   DrawStatusPanel(program, colour::kStatusText, colour::kStatusBack);
   program.status.StatusWord = 7;
   ASSERT_TRUE(Show());
@@ -241,7 +241,7 @@ TEST_F(StatusPanel, DrawsAtMostEvery400Ms) {
 }
 
 TEST_F(StatusPanel, AnEscWaitingSuppressesTheDrawingAndStaysLatched) {
-  program.shared.ExtendedStatus = true;
+  program.device.ExtendedStatus = true;
   DrawStatusPanel(program, colour::kStatusText, colour::kStatusBack);
   program.status.StatusWord = 7;
   screen.Type("\x1b");
