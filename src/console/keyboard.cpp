@@ -3,7 +3,6 @@
 #include <string>
 
 #include "console/screen_ops.h"
-#include "platform/stop_request.h"
 
 namespace pellin {
 namespace {
@@ -36,7 +35,7 @@ uint8_t TakeKey(ConsoleState& p) {
 bool CheckEsc(ConsoleState& p) {
   // A stop request (SIGTERM, a closed session) is honoured as the operator's
   // Esc, so every loop of the program unwinds the way it always does.
-  if (StopRequested()) p.keyboard.EscLatch = true;
+  if (p.clock.StopRequested()) p.keyboard.EscLatch = true;
   if (p.keyboard.EscLatch) return true;
   if (!p.console.KeyWaiting()) return false;
   return TakeKey(p) == kEsc;
@@ -46,7 +45,7 @@ uint8_t PollKey(ConsoleState& p) {
   // The Esc test and the poll are one look at the keyboard: a key it takes
   // is the result. Reading a second key behind it would take two keys in
   // one call and report only the later one.
-  if (StopRequested()) p.keyboard.EscLatch = true;
+  if (p.clock.StopRequested()) p.keyboard.EscLatch = true;
   if (p.keyboard.EscLatch) return kEsc;
   if (!p.console.KeyWaiting()) return 0;
   return TakeKey(p);

@@ -6,7 +6,6 @@
 #include "link/kv_link.h"
 #include "link/registers.h"
 #include "link/serial_port.h"
-#include "platform/stop_request.h"
 #include "shell/identification.h"
 #include "shell/status_line.h"
 
@@ -74,7 +73,7 @@ void StartUp(ShellState& p, ShellOutcome& outcome, bool& running) {
   NewLine(p);
   console.Write("Enter Operator Name          ");
   menu.OperatorName = console.ReadLine();
-  if (StopRequested()) {
+  if (p.clock.StopRequested()) {
     running = false;
     return;
   }
@@ -176,11 +175,11 @@ ShellOutcome RunServiceTool(ShellState& p, const ToolTable& tools) {
   ShellOutcome outcome;
   bool running = true;
   StartUp(p, outcome, running);
-  while (running && !StopRequested()) {
+  while (running && !p.clock.StopRequested()) {
     ShowMenu(p);
     const std::string line = p.console.ReadLine();
     // A stop request at the menu is the operator's own "0".
-    p.menu.MenuChoice = StopRequested() ? '0' : line.empty() ? '\r' : line[0];
+    p.menu.MenuChoice = p.clock.StopRequested() ? '0' : line.empty() ? '\r' : line[0];
     Preamble(p);
     const auto key = static_cast<char>(UpperChar(static_cast<uint8_t>(p.menu.MenuChoice)));
     if (auto tool = tools.find(key); tool != tools.end() && key != '0') tool->second();

@@ -11,7 +11,6 @@
 #include "console/screen_ops.h"
 #include "link/kv_link.h"
 #include "link/registers.h"
-#include "platform/stop_request.h"
 #include "shell/status_line.h"
 #include "tools/monitor_flags.h"
 
@@ -109,7 +108,9 @@ void OpenDialogueWindow(ToolsState& p, uint8_t attr) {
   console.MoveCursor(1, 2);
 }
 
-bool NobodyToAsk(ToolsState& p) { return StopRequested() || p.console.Device().InputFailed(); }
+bool NobodyToAsk(ToolsState& p) {
+  return p.clock.StopRequested() || p.console.Device().InputFailed();
+}
 
 // Asks for a whole number until one is typed: anything else is refused on
 // the prompt's own line and asked again. A negative number is the word

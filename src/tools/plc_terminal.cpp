@@ -9,7 +9,6 @@
 #include "console/screen_ops.h"
 #include "link/kv_link.h"
 #include "link/serial_port.h"
-#include "platform/stop_request.h"
 
 namespace pellin {
 namespace {
@@ -33,7 +32,7 @@ constexpr int kUp = 72, kDown = 80;
 // ahead belong to the next command line, and a key taken here would end up
 // glued to the line being sent.
 bool EscSeen(ShellState& p) {
-  if (StopRequested()) p.keyboard.EscLatch = true;
+  if (p.clock.StopRequested()) p.keyboard.EscLatch = true;
   return p.keyboard.EscLatch;
 }
 

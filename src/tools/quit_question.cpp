@@ -4,7 +4,6 @@
 
 #include "console/colours.h"
 #include "console/keyboard.h"
-#include "platform/stop_request.h"
 #include "tools/plc_terminal.h"
 
 namespace pellin {
@@ -25,7 +24,7 @@ bool CheckQuit(ShellState& p, uint16_t port) {
   // A stop request (SIGTERM, SIGHUP, a terminal that hung up) reads as Esc,
   // but nobody is there to answer the question: answer quit at once, so the
   // tool unwinds to the menu and the program can end in order.
-  if (StopRequested()) {
+  if (p.clock.StopRequested()) {
     keyboard.QuitRequested = true;
     return true;
   }
@@ -59,7 +58,7 @@ bool CheckQuit(ShellState& p, uint16_t port) {
   }
   // A stop requested while the question or the terminal waited for the
   // operator is a quit as well: the key it delivered was no answer.
-  if (StopRequested()) keyboard.QuitRequested = true;
+  if (p.clock.StopRequested()) keyboard.QuitRequested = true;
   ResetKeyboard(p);
 
   console.SetTextColor(colour::kNormalText);

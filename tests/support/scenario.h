@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "app/program.h"
-#include "platform/stop_request.h"
 #include "shell/main_menu.h"
 #include "support/shell_fixture.h"
 
@@ -21,7 +20,6 @@ class Scenario : public ProgramFixture<Program> {
     clock.SetLimit(2LL * 3600 * 1000);
     clock.OnWait([this] { Step(); });
   }
-  ~Scenario() override { ClearStopRequest(); }
 
   // When the screen shows text, type keys. Steps run in order; a step whose
   // text was already on the screen when the step before it typed waits

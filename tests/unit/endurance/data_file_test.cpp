@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/stop_request.h"
 #include "support/shell_fixture.h"
 #include "unit/endurance/endurance_scenario.h"
 
@@ -243,7 +242,7 @@ TEST_P(DataFileStop, AStopRequestEndsTheTestWithItsSummaryInTheFile) {
   session.SetRecorder([&](const sim::WireRecord& record, const std::string&) {
     if (record.direction == sim::WireRecord::Direction::kToPlc && record.text == "ST 1905" &&
         ++unloads == 3) {
-      clock.After(4000, [] { RequestStop(GetParam()); });
+      clock.After(4000, [this] { clock.RequestStop(GetParam()); });
     }
   });
   Run();

@@ -163,7 +163,7 @@ TEST_F(ShellScenario, AStopRequestAtTheMenuShutsDownLikeChoiceZero) {
   When("Enter Port Number to Pellin", "\r");
   When("Enter Operator Name", "\r");
   clock.OnWait([&] {
-    if (screen.Shows("Enter [0..6]") && !StopRequested()) RequestStop(15);
+    if (screen.Shows("Enter [0..6]") && !clock.StopRequested()) clock.RequestStop(15);
   });
   EXPECT_EQ(Run().exitCode, 0);
   EXPECT_EQ(screen.Screen(), std::string(24, '\n'));
