@@ -16,8 +16,6 @@
 namespace pellin {
 namespace {
 
-// Code page 437's vertical line: the column separator of trace lines.
-constexpr char kBar = static_cast<char>(179);
 constexpr int64_t kShortestValidMs = 500;
 constexpr int64_t kLongestValidMs = 100000;
 constexpr int kFixedPauseTenths = 10;
@@ -76,16 +74,16 @@ int32_t TimedAccess(DeviceState& p, const TimedAccessPlan& plan, HandlingTimeSta
   PauseTenths(p, 1);
   WaitReady(p);
 
-  console.Write(RightAligned(plan.sweep, 3) + " " + RightAligned(stats.accesses, 3) + kBar + label +
-                RightAligned(plan.cassette, 4) + "/" + RightAligned(plan.level, 3));
+  console.Write(RightAligned(plan.sweep, 3) + " " + RightAligned(stats.accesses, 3) + kTraceBar +
+                label + RightAligned(plan.cassette, 4) + "/" + RightAligned(plan.level, 3));
   const std::string cassetteReply =
       KV_LibN::WriteDM(p, port, reg::kAccessCassette, static_cast<uint16_t>(plan.cassette));
-  console.Write(std::string(1, kBar) + "C" + TraceReply(cassetteReply));
+  console.Write(std::string(1, kTraceBar) + "C" + TraceReply(cassetteReply));
   const std::string levelReply =
       KV_LibN::WriteDM(p, port, reg::kAccessLevel, static_cast<uint16_t>(plan.level));
-  console.Write(std::string(1, kBar) + "L" + TraceReply(levelReply));
+  console.Write(std::string(1, kTraceBar) + "L" + TraceReply(levelReply));
   const std::string relayReply = KV_LibN::SetRelay(p, port, relay);
-  console.Write(std::string(1, kBar) + "P" + TraceReply(relayReply) + kBar);
+  console.Write(std::string(1, kTraceBar) + "P" + TraceReply(relayReply) + kTraceBar);
 
   // From here on the device works; the three commands' own transaction
   // time belongs to neither measured time.
@@ -130,15 +128,16 @@ int32_t TimedAccess(DeviceState& p, const TimedAccessPlan& plan, HandlingTimeSta
     console.Write("!");
   }
 
-  console.Write(std::string(1, kBar) + "Ta " + TraceSeconds(readyMs) + " " + TraceSeconds(plateMs) +
-                " ");
+  console.Write(std::string(1, kTraceBar) + "Ta " + TraceSeconds(readyMs) + " " +
+                TraceSeconds(plateMs) + " ");
   WaitReady(p);
   if (wait > 0 && label != '0') {
-    console.Write(std::string(1, kBar) + TraceReply(KV_LibN::SetRelay(p, port, reg::kEndAccess)));
+    console.Write(std::string(1, kTraceBar) +
+                  TraceReply(KV_LibN::SetRelay(p, port, reg::kEndAccess)));
   } else {
-    console.Write(std::string(1, kBar) + "  ");
+    console.Write(std::string(1, kTraceBar) + "  ");
   }
-  console.Write(std::string(1, kBar) + "Wt" + RightAligned(wait, 3) + kBar);
+  console.Write(std::string(1, kTraceBar) + "Wt" + RightAligned(wait, 3) + kTraceBar);
   CountDown(p, wait, plan.countdownWidth);
   if (plan.maxRandomInterval > 0) {
     // A random tail in steps of 10 ms, so that accesses do not fall into

@@ -97,6 +97,7 @@ int32_t TimedAccess(DeviceState& p, const TimedAccessPlan& plan, HandlingTimeSta
 // aligned in width columns; milliseconds as seconds ("%4.1f"); and a PLC
 // reply with the four bytes the console acts on (BEL, BS, LF, CR) shown as
 // "." so that a garbled reply cannot break the line's columns.
+inline constexpr char kTraceBar = static_cast<char>(179);  // code page 437's vertical line
 std::string TraceSeconds(int64_t ms);
 std::string TraceReply(std::string reply);
 

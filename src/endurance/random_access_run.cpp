@@ -24,7 +24,6 @@
 namespace pellin {
 namespace {
 
-constexpr char kBar = static_cast<char>(179);
 // The firmware from which this test names the cassette for the PLC itself
 // (as -c) or tells it the cassette's level count in DM25.
 constexpr uint16_t kAddressingFirmware = 7014;
@@ -211,8 +210,8 @@ void CarouselCycles(EnduranceState& p) {
     ra.currentPosition = position;
 
     WaitReady(p);
-    console.Write(RightAligned(ra.cycle, 3) + kBar + " P" + RightAligned(position, 2) + "  d" +
-                  RightAligned(distance, 2) + kBar);
+    console.Write(RightAligned(ra.cycle, 3) + kTraceBar + " P" + RightAligned(position, 2) + "  d" +
+                  RightAligned(distance, 2) + kTraceBar);
     KV_LibN::WriteDM(p, port, reg::kAccessCassette, static_cast<uint16_t>(position));
     if (Quit(p)) continue;
 
@@ -224,9 +223,9 @@ void CarouselCycles(EnduranceState& p) {
     p.currentRotPos =
         static_cast<uint16_t>(KV_LibN::ReadDMValue(p, port, reg::kRotationalPosition));
     console.MoveCursor(kCarouselMarkColumn, console.CursorRow());
-    console.Write(std::string(1, static_cast<char>(64 + p.currentRotPos)) + "* " + kBar);
+    console.Write(std::string(1, static_cast<char>(64 + p.currentRotPos)) + "* " + kTraceBar);
     console.Write("tP" + TraceSeconds(TaughtPositioningTime(p, distance)) + "  tA" +
-                  TraceSeconds(t) + " " + kBar + "Wt" + RightAligned(wait, 3) + "/");
+                  TraceSeconds(t) + " " + kTraceBar + "Wt" + RightAligned(wait, 3) + "/");
     CountDown(p, wait, ra.countdownWidth);
     if (t > kShortestCarouselMs && t < kLongestHandlingMs && !p.keyboard.QuitRequested) {
       TrackReady(p.handlingTimes, t);
@@ -255,15 +254,15 @@ void HandlerMove(EnduranceState& p, int32_t level, int32_t wait, bool load) {
   const int32_t relay =
       load ? (station ? reg::kLoad : reg::kPlace) : (station ? reg::kUnload : reg::kPick);
   const char* name = load ? (station ? "Load" : "Plce") : (station ? "UnLd" : "Pick");
-  console.Write(std::string(1, kBar) + name + TraceReply(KV_LibN::SetRelay(p, port, relay)));
+  console.Write(std::string(1, kTraceBar) + name + TraceReply(KV_LibN::SetRelay(p, port, relay)));
 
   const TimeStamp start = TakeStamp(p);
   WaitReady(p);
   const int64_t t = MsSince(p, start);
-  console.Write(std::string(1, kBar) + (load ? " AcsTime " : " AcsTm ") + TraceSeconds(t) + " s " +
-                TraceReply(KV_LibN::ReadDM(p, port, reg::kAccessLevel)));
+  console.Write(std::string(1, kTraceBar) + (load ? " AcsTime " : " AcsTm ") + TraceSeconds(t) +
+                " s " + TraceReply(KV_LibN::ReadDM(p, port, reg::kAccessLevel)));
   WaitReady(p);
-  console.Write(std::string(1, kBar) + " Wt " +
+  console.Write(std::string(1, kTraceBar) + " Wt " +
                 (load ? std::to_string(wait) : RightAligned(wait, 3)) + "/");
   WaitReady(p);
   CountDown(p, wait, 0);
