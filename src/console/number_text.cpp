@@ -25,6 +25,12 @@ std::string RightAligned(int64_t value, int width) {
   return text;
 }
 
+int DecimalDigits(int64_t value) {
+  int digits = 1;
+  for (; value >= 10; value /= 10) ++digits;
+  return digits;
+}
+
 char HexDigit(uint8_t value) {
   return static_cast<char>(value < 10 ? '0' + value : 'A' + (value & 15) - 10);
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "console/keyboard.h"
+#include "console/number_text.h"
 #include "link/clock_services.h"
 #include "link/kv_link.h"
 #include "link/registers.h"
@@ -16,20 +17,6 @@ namespace {
 // The carousel's position count when the device reported none.
 constexpr uint16_t kDefaultPositionCount = 9;
 constexpr int kPositionColumns = 3;
-
-int DecimalDigits(int value) {
-  int digits = 1;
-  for (; value >= 10; value /= 10) ++digits;
-  return digits;
-}
-
-std::string RightAligned(int value, int width) {
-  std::string text = std::to_string(value);
-  if (static_cast<int>(text.size()) < width) {
-    text.insert(0, static_cast<size_t>(width) - text.size(), ' ');
-  }
-  return text;
-}
 
 bool RelayOn(DeviceState& p, int32_t relay) {
   return KV_LibN::ReadRelay(p, p.menu.ComPort, relay) == "1";
@@ -90,7 +77,7 @@ int ReadRotPos(DeviceState& p) {
 
 uint8_t CountDown(DeviceState& p, int seconds, int minWidth) {
   if (PollKey(p) == kEsc || p.keyboard.QuitRequested) return kEsc;
-  const int digits = seconds > 0 ? DecimalDigits(seconds) : 1;
+  const int digits = DecimalDigits(seconds);
   // A fixed width narrower than the start value would leave the backspaces
   // short of the number's first digit, and the next value would be written
   // beside the old one: the width is never less than the value needs.

@@ -383,12 +383,6 @@ void BothCycles(EnduranceState& p) {
 
 }  // namespace
 
-int DecimalDigits(int64_t value) {
-  int digits = 1;
-  for (; value >= 10; value /= 10) ++digits;
-  return digits;
-}
-
 void RunRandomAccessTest(EnduranceState& p) {
   const uint16_t port = p.menu.ComPort;
   bcrt::Console& console = p.console;

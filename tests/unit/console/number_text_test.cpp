@@ -32,6 +32,12 @@ TEST(NumberText, RightAlignedPadsButNeverCuts) {
   }
 }
 
+TEST(NumberText, DecimalDigitsGivesAtLeastOneColumn) {
+  const std::pair<int64_t, int> cases[] = {{-5, 1}, {0, 1},     {9, 1},
+                                           {10, 2}, {99999, 5}, {100000, 6}};
+  for (const auto& [value, digits] : cases) EXPECT_EQ(DecimalDigits(value), digits) << value;
+}
+
 TEST(NumberText, HexTexts) {
   EXPECT_EQ(WordHex(0), "0000");
   EXPECT_EQ(WordHex(0x1F), "001F");
