@@ -4,16 +4,13 @@
 
 #include "console/colours.h"
 #include "console/keyboard.h"
+#include "console/screen_ops.h"
 #include "tools/plc_terminal.h"
 
 namespace pellin {
 namespace {
 
 constexpr int kQuestionBlanks = 10;
-
-uint8_t Upper(uint8_t code) {
-  return code >= 'a' && code <= 'z' ? static_cast<uint8_t>(code - ('a' - 'A')) : code;
-}
 
 }  // namespace
 
@@ -50,7 +47,7 @@ bool CheckQuit(ShellState& p, uint16_t port) {
   // A special key answers with its first code, 0, and means go on; its
   // second code is read too, so that it cannot pass for a key of its own.
   if (code == 0) console.ReadKeyCode();
-  const uint8_t answer = Upper(code);
+  const uint8_t answer = UpperChar(code);
   keyboard.QuitRequested = answer == 'Q' || answer == 'Y';
   if (answer == 'T') {
     RunTerminal(p, port);
