@@ -162,6 +162,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "N",
                   "Get Plate from 1,1 ",
                   {kPick, kPlace}},
+        // The question shows no choices: anything but N takes the station.
+        PlateCase{"InASlotWithAnyOtherAnswer",
+                  sim::PlateLayout::kOne,
+                  "J",
+                  "Unld Plate from 1,1 ",
+                  {kUnload, kLoad}},
         PlateCase{"OnTheShovelWithStation",
                   sim::PlateLayout::kShovel,
                   "Y",
