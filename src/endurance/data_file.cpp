@@ -85,7 +85,7 @@ bool Recording(const EnduranceState& p) { return p.menu.DataFileOpen && p.dataFi
 
 }  // namespace
 
-std::string NextDataFileName(EnduranceState& p, uint16_t serial, std::string_view extension) {
+std::string NextDataFileName(ConsoleState& p, uint16_t serial, std::string_view extension) {
   std::string name;
   for (uint32_t index = 0; index < kMostIndices; ++index) {
     name = std::to_string(serial) + "_" + IndexText(index);

@@ -49,7 +49,7 @@ int Tenths(int64_t seconds) { return static_cast<int>(seconds * 10); }
 // A prompt and its number. Esc at the prompt leaves the exercise: the
 // keyboard is reset so that the component-test menu shows again rather
 // than reading the Esc as its own answer.
-std::optional<int64_t> Ask(MaintenanceState& p, const char* prompt, int64_t highest) {
+std::optional<int64_t> Ask(ConsoleState& p, const char* prompt, int64_t highest) {
   p.console.Write(prompt);
   std::optional<int64_t> value = ReadWholeNumber(p, 0, highest);
   if (!value) ResetKeyboard(p);

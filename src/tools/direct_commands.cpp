@@ -86,7 +86,7 @@ void PlaceCursor(ToolsState& p) {
 // row is blanked as a one-row window, which covers all 16 columns: written
 // blanks would wrap at the 16th and scroll the area on its bottom row, and
 // fewer of them would leave the end of a longer line standing.
-void BlankCommandRow(ToolsState& p, int row) {
+void BlankCommandRow(ConsoleState& p, int row) {
   bcrt::Console& console = p.console;
   console.SetWindow(1, row, kCommandAreaRight, row);
   console.ClearWindow();
@@ -100,7 +100,7 @@ void RedrawLine(ToolsState& p, const Session& s) {
   p.console.Write(s.CommandLine);
 }
 
-void Bell(ToolsState& p) { p.console.Write("\a"); }
+void Bell(ConsoleState& p) { p.console.Write("\a"); }
 
 // Ends the command's row of the log: the reply (or unsolicited data) in the
 // reply area beside the command, then both areas one row on.

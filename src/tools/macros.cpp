@@ -66,7 +66,7 @@ uint8_t Attr(uint8_t text, uint8_t back) {
 // one, so nothing wraps) and leaves the cursor where it was. A shorter text
 // must not leave the end of a longer one standing: an "OK" left from the
 // last command would read as this command's reply.
-void ClearRestOfRow(ToolsState& p) {
+void ClearRestOfRow(ConsoleState& p) {
   bcrt::Console& console = p.console;
   const int column = console.CursorColumn(), row = console.CursorRow();
   const int last = console.WindowRight() - console.WindowLeft();
@@ -108,7 +108,7 @@ void OpenDialogueWindow(ToolsState& p, uint8_t attr) {
   console.MoveCursor(1, 2);
 }
 
-bool NobodyToAsk(ToolsState& p) {
+bool NobodyToAsk(ConsoleState& p) {
   return p.clock.StopRequested() || p.console.Device().InputFailed();
 }
 
@@ -117,7 +117,7 @@ bool NobodyToAsk(ToolsState& p) {
 // 65536 - n, as on the wire ("-3" names cassette 3 through the cassette
 // table). nullopt once Esc is latched: then nothing would be sent with it,
 // and nobody needs to be asked.
-std::optional<uint16_t> AskNumber(ToolsState& p, std::string_view prompt) {
+std::optional<uint16_t> AskNumber(ConsoleState& p, std::string_view prompt) {
   if (p.keyboard.EscLatch) return std::nullopt;
   p.console.Write(prompt);
   const std::optional<int64_t> number = ReadWholeNumber(p, -kLargestWord, kLargestWord);
@@ -201,7 +201,7 @@ void DialoguePick(ToolsState& p, uint8_t& attr) {
 
 // The next key, upper-cased: from TypeAhead first, else from the keyboard.
 // A special key counts once, with its first code 0.
-std::optional<uint8_t> TakeKey(ToolsState& p) {
+std::optional<uint8_t> TakeKey(ConsoleState& p) {
   std::string& typeAhead = p.keyboard.TypeAhead;
   if (!p.console.KeyWaiting() && typeAhead.empty()) return std::nullopt;
   if (CheckEsc(p)) return std::nullopt;

@@ -31,7 +31,7 @@ constexpr int kUp = 72, kDown = 80;
 // The terminal's own Esc test. Unlike CheckEsc it takes no key: keys typed
 // ahead belong to the next command line, and a key taken here would end up
 // glued to the line being sent.
-bool EscSeen(ShellState& p) {
+bool EscSeen(ConsoleState& p) {
   if (p.clock.StopRequested()) p.keyboard.EscLatch = true;
   return p.keyboard.EscLatch;
 }
@@ -62,7 +62,7 @@ struct Terminal {
 
 // The next command line: one row further down while rows are left, else the
 // bottom row again.
-void PrepareLine(ShellState& p, Terminal& t) {
+void PrepareLine(ConsoleState& p, Terminal& t) {
   bcrt::Console& console = p.console;
   if (t.row <= t.lastRow) ++t.row;
   console.MoveCursor(1, t.row);
@@ -74,7 +74,7 @@ void PrepareLine(ShellState& p, Terminal& t) {
 
 }  // namespace
 
-void OpenPopup(ShellState& p, int width) {
+void OpenPopup(ConsoleState& p, int width) {
   bcrt::Console& console = p.console;
   const int w = console.ScreenWidth();
   const int h = console.ScreenHeight();
@@ -91,7 +91,7 @@ void OpenPopup(ShellState& p, int width) {
   console.ClearWindow();
 }
 
-void ClosePopup(ShellState& p) {
+void ClosePopup(ConsoleState& p) {
   FullWindow(p);
   p.console.SetBackColor(colour::kNormalBack);
   p.console.SetTextColor(colour::kNormalText);

@@ -65,7 +65,7 @@ void WriteAt(bcrt::Console& console, int column, int row, std::string_view text)
 
 }  // namespace
 
-uint8_t PanelBack(const ToolsState& p) { return colour::StatusBack(p.menu.Dm123Active); }
+uint8_t PanelBack(const ShellState& p) { return colour::StatusBack(p.menu.Dm123Active); }
 
 void OpenCommandArea(ToolsState& p) {
   bcrt::Console& console = p.console;
@@ -76,7 +76,7 @@ void OpenCommandArea(ToolsState& p) {
   p.directScreen.commandRow = 1;
 }
 
-void OpenReplyArea(ToolsState& p) {
+void OpenReplyArea(ConsoleState& p) {
   bcrt::Console& console = p.console;
   console.SetWindow(kReplyAreaLeft, 1, kReplyAreaRight, console.ScreenHeight());
   console.SetBackColor(colour::kReplyBack);
@@ -121,14 +121,14 @@ void SelectCommandArea(ToolsState& p) {
   console.MoveCursor(p.directScreen.commandColumn, p.directScreen.commandRow);
 }
 
-void SelectReplyArea(ToolsState& p) {
+void SelectReplyArea(ConsoleState& p) {
   bcrt::Console& console = p.console;
   console.SetWindow(kReplyAreaLeft, 1, kReplyAreaRight, console.ScreenHeight());
   console.SetBackColor(colour::kReplyBack);
   console.SetTextColor(colour::kReplyText);
 }
 
-void SelectStatusPanel(ToolsState& p, uint8_t textColour, uint8_t backColour) {
+void SelectStatusPanel(ConsoleState& p, uint8_t textColour, uint8_t backColour) {
   bcrt::Console& console = p.console;
   console.SetWindow(kPanelLeft, 1, console.ScreenWidth(), console.ScreenHeight());
   console.SetTextColor(textColour);

@@ -23,14 +23,14 @@ inline constexpr int kPanelLeft = 36;
 inline constexpr int kPanelValueColumn = 13;
 
 // The panel's background: red while Dm123Active, else blue.
-uint8_t PanelBack(const ToolsState& p);
+uint8_t PanelBack(const ShellState& p);
 
 void OpenCommandArea(ToolsState& p);
-void OpenReplyArea(ToolsState& p);
+void OpenReplyArea(ConsoleState& p);
 void DrawStatusPanel(ToolsState& p, uint8_t textColour, uint8_t backColour);
 void SelectCommandArea(ToolsState& p);
-void SelectReplyArea(ToolsState& p);
-void SelectStatusPanel(ToolsState& p, uint8_t textColour, uint8_t backColour);
+void SelectReplyArea(ConsoleState& p);
+void SelectStatusPanel(ConsoleState& p, uint8_t textColour, uint8_t backColour);
 // Draws the current status values into the selected panel, at most every
 // 400 ms; with extended status also decodes DM204 and reads DM205 while a
 // warning is present. True when it drew. An Esc waiting suppresses it.
