@@ -11,7 +11,6 @@
 
 #include "link/link_state.h"
 #include "platform/clock.h"
-#include "platform/stop_request.h"
 
 namespace pellin {
 
@@ -67,14 +66,13 @@ void LineTrace::Write(int64_t monotonicMs, const LocalTime& wall, uint16_t port,
                       std::string_view text, std::string_view note) {
   if (fd_ < 0) return;
   if (port != 0) lastPort_ = port;
-  NoteStopSignal(monotonicMs, wall);
   Append(FormatTraceLine(monotonicMs, wall, port, mark, text, note));
 }
 
-void LineTrace::NoteStopSignal(int64_t monotonicMs, const LocalTime& wall) {
-  if (fd_ < 0 || stopNoted_ || !StopRequested()) return;
+void LineTrace::NoteStop(int64_t monotonicMs, const LocalTime& wall, uint16_t port, int signal) {
+  if (fd_ < 0 || stopNoted_) return;
   stopNoted_ = true;
-  const int signal = StopReason();
+  if (port != 0) lastPort_ = port;
   std::string text = "stop requested";
   if (signal > 0) {
     const char* name = sigabbrev_np(signal);
@@ -153,7 +151,11 @@ namespace {
 void Put(LinkState& p, uint16_t port, char mark, std::string_view text,
          std::string_view note = {}) {
   if (!p.trace.IsOpen()) return;
-  p.trace.Write(p.clock.MonotonicMs(), p.clock.Now(), port, mark, text, note);
+  const int64_t ms = p.clock.MonotonicMs();
+  const LocalTime wall = p.clock.Now();
+  // A stop that came since the last line is told before this one.
+  if (p.clock.StopRequested()) p.trace.NoteStop(ms, wall, port, p.clock.StopReason());
+  p.trace.Write(ms, wall, port, mark, text, note);
 }
 
 std::string_view WithoutLineEnd(std::string_view line) {
@@ -221,8 +223,8 @@ void TracePortLost(LinkState& p, uint16_t port) { Put(p, port, '*', "port lost")
 void TracePortReopened(LinkState& p, uint16_t port) { Put(p, port, '*', "port reopened"); }
 
 void TraceStopSignal(LinkState& p) {
-  if (!p.trace.IsOpen()) return;
-  p.trace.NoteStopSignal(p.clock.MonotonicMs(), p.clock.Now());
+  if (!p.trace.IsOpen() || !p.clock.StopRequested()) return;
+  p.trace.NoteStop(p.clock.MonotonicMs(), p.clock.Now(), 0, p.clock.StopReason());
 }
 
 }  // namespace pellin

@@ -62,13 +62,13 @@ class LineTrace {
   bool IsOpen() const { return fd_ >= 0; }
   void Close();
 
-  // Writes one formatted line (see FormatTraceLine), first noting a stop
-  // signal that has come since the last line.
+  // Writes one formatted line (see FormatTraceLine).
   void Write(int64_t monotonicMs, const LocalTime& wall, uint16_t port, char mark,
              std::string_view text, std::string_view note = {});
-  // The stop signal is written once, by the first line after it came or by
-  // the program's end, whichever is first.
-  void NoteStopSignal(int64_t monotonicMs, const LocalTime& wall);
+  // A stop request (signal: its number, or 0 when not known) is written
+  // once: by the link's first line after it came, or by the program's end,
+  // whichever is first. Port 0: the port of the last line.
+  void NoteStop(int64_t monotonicMs, const LocalTime& wall, uint16_t port, int signal);
 
   // The device behind a COM port, for the line that tells of its opening
   // (the program sets it; tests on in-process lines leave it unset).
@@ -115,7 +115,8 @@ void TracePortOpened(LinkState& p, uint16_t port, int result);
 void TracePortClosed(LinkState& p, uint16_t port);
 void TracePortLost(LinkState& p, uint16_t port);
 void TracePortReopened(LinkState& p, uint16_t port);
-// A stop signal that has come (StopReason), if the trace has not told of it.
+// A stop request that has come (the clock's), if the trace has not told of
+// it.
 void TraceStopSignal(LinkState& p);
 
 }  // namespace pellin

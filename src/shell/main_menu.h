@@ -35,6 +35,6 @@ struct StartAnswers {
 ShellOutcome RunServiceTool(ShellState& p, const ToolTable& tools, const StartAnswers& given = {});
 
 // The window title: "PLN (#serial, Cport)".
-std::string WindowTitle(const SharedValues& shared);
+std::string WindowTitle(const DeviceDescription& device, const MenuState& menu);
 
 }  // namespace pellin

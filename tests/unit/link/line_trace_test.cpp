@@ -10,7 +10,6 @@
 
 #include "link/kv_link.h"
 #include "link/serial_port.h"
-#include "platform/stop_request.h"
 #include "support/console_fixture.h"
 #include "support/scratch_directory.h"
 #include "support/scripted_serial.h"
@@ -122,11 +121,10 @@ TEST_F(LineTraceTest, EveryCommandReplyAndEventOfATransactionIsOneLine) {
 TEST_F(LineTraceTest, AStopSignalIsWrittenOnceBeforeTheNextLine) {
   const std::string path = files.Path("trace.log");
   ASSERT_EQ(program.trace.Open(path), "");
-  RequestStop(SIGTERM);
+  clock.RequestStop(SIGTERM);
   TraceCommand(program, kPort, "RD 1915");
   TraceCommand(program, kPort, "CQ");
   TraceStopSignal(program);
-  ClearStopRequest();
   program.trace.Close();
   std::vector<std::string> texts;
   for (const std::string& line : TraceFiles::Lines(path)) texts.push_back(AfterTimes(line));
