@@ -1,5 +1,7 @@
 #include "shell/main_menu.h"
 
+#include <algorithm>
+
 #include "console/keyboard.h"
 #include "console/screen_ops.h"
 #include "link/kv_link.h"
@@ -49,10 +51,15 @@ bool AskPort(ShellState& p) {
       console.MoveCursor(column + static_cast<int>(std::to_string(port).size()), row);
       return true;
     }
+    // The typed text is blanked as far as it reached, which the number
+    // read from it does not tell (999999 reads as 65535; a long paste
+    // wraps over rows): the field ends where the cursor stands.
+    const int width = console.WindowRight() - console.WindowLeft() + 1;
+    const int typed = (console.CursorRow() - row) * width + console.CursorColumn() - column;
+    console.MoveCursor(column, row);
+    console.Write(std::string(static_cast<size_t>(std::max(typed, 0)), ' '));
     console.MoveCursor(1, row + 1);
     console.Write("\aCOM ports are numbered 1 to 128.");
-    console.MoveCursor(column, row);
-    console.Write(std::string(std::to_string(port).size(), ' '));
     console.MoveCursor(column, row);
   }
 }
@@ -97,7 +104,7 @@ void StartUp(ShellState& p, ShellOutcome& outcome, bool& running) {
     console.Write(s.linkReply);
     NewLine(p);
     IdentifyDevice(p, 255);
-    console.Write(KV_LibN::CommQuit(p, s.ComPort) + " Closed");
+    console.Write(ShownReply(KV_LibN::CommQuit(p, s.ComPort), kShortReplyColumns) + " Closed");
     StirRandom(p);
     Retitle(p);
   } else {
@@ -132,7 +139,7 @@ void Preamble(ShellState& p) {
   NewLine(p);
   console.Write("Open Comport   -> " + std::to_string(KV_LibN::OpenLink(p, s.ComPort)));
   s.linkReply = KV_LibN::CommRequest(p, s.ComPort);
-  console.Write(s.linkReply);
+  console.Write(ShownReply(s.linkReply, kShortReplyColumns));
   NewLine(p);
   KV_LibN::WriteDM(p, s.ComPort, reg::kServiceUnlock, 0);
   s.Dm123Active = false;
@@ -158,7 +165,7 @@ void Preamble(ShellState& p) {
 void Tail(ShellState& p) {
   ResetKeyboard(p);
   p.shared.linkReply = KV_LibN::CommQuit(p, p.shared.ComPort);
-  p.console.Write(p.shared.linkReply);
+  p.console.Write(ShownReply(p.shared.linkReply, kShortReplyColumns));
   NewLine(p);
 }
 

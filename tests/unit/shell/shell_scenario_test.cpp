@@ -73,6 +73,31 @@ TEST_F(ShellScenario, PortPromptRefusesNumbersThatNameNoPortAndAsksAgain) {
   EXPECT_EQ(program.shared.portText, "12");
 }
 
+TEST_F(ShellScenario, ARefusedPortNumberIsBlankedHoweverLongItWas) {
+  for (const std::string& typed :
+       {std::string("999999"), std::string("0"), std::string(300, '7')}) {
+    SCOPED_TRACE(typed.size());
+    Device(1);
+    When("Enter Port Number to Pellin", typed + "\r");
+    When("COM ports are numbered 1 to 128.", "2\r");
+    When("Enter Operator Name", "\r");
+    When("Enter [0..6]", "0\r");
+    std::string refused;
+    clock.OnWait([&] {
+      if (refused.empty() && screen.Shows("COM ports are numbered")) refused = screen.Screen();
+    });
+    Run();
+    EXPECT_TRUE(AllStepsTaken());
+    EXPECT_EQ(refused.substr(0, refused.find("\n\n\n")),
+              "Enter Port Number to Pellin  1\nCOM ports are numbered 1 to 128.")
+        << refused;
+    // Asked again with the default shown, and nothing of the refused text.
+    EXPECT_EQ(refused.find_first_of("0123456789", refused.find("128.") + 4), std::string::npos)
+        << refused;
+    EXPECT_EQ(program.shared.ComPort, 2);
+  }
+}
+
 TEST_F(ShellScenario, EscAtThePortPromptEndsTheProgramWithoutTouchingTheLine) {
   When("Enter Port Number to Pellin", "\x1b");
   EXPECT_EQ(Run().exitCode, 0);
@@ -181,6 +206,18 @@ TEST_F(ShellScenario, EachSimulatedStoreIsIdentifiedAsTheModelItIs) {
     EXPECT_EQ(program.shared.SerialNumber, profile.serial) << profile.name;
     EXPECT_EQ(program.shared.ExtendedStatus, profile.HasExtendedStatus()) << profile.name;
   }
+}
+
+TEST_F(ShellScenario, CtrlEnterEndsTheOperatorNameAndTheRestOfTheLineIsNoChoice) {
+  Device(1);
+  When("Enter Port Number to Pellin", "\r");
+  When("Enter Operator Name", "Meier\n5\r");
+  When("Enter [0..6]", "0\r");
+  Run();
+  EXPECT_TRUE(AllStepsTaken());
+  EXPECT_EQ(program.shared.OperatorName, "Meier");
+  // Only the "0" ran the link cycle: "5" was no choice.
+  EXPECT_EQ(Count("WR DM123 0"), 1u);
 }
 
 TEST_F(ShellScenario, ALongOperatorNameIsKeptButFitsTheHeader) {
