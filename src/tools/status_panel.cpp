@@ -87,6 +87,7 @@ void OpenCommandArea(ToolsState& p) {
   console.SetBackColor(kCommandBack);
   console.ClearWindow();
   p.directScreen.commandColumn = 1;
+  p.directScreen.shownFrom = 0;
   p.directScreen.commandRow = 1;
 }
 
@@ -132,7 +133,8 @@ void SelectCommandArea(ToolsState& p) {
   console.SetWindow(1, 1, kCommandAreaRight, console.ScreenHeight());
   console.SetBackColor(kCommandBack);
   console.SetTextColor(p.shared.Dm123Active ? kCommandRed : kCommandBlue);
-  console.MoveCursor(p.directScreen.commandColumn, p.directScreen.commandRow);
+  console.MoveCursor(p.directScreen.commandColumn - p.directScreen.shownFrom,
+                     p.directScreen.commandRow);
 }
 
 void SelectReplyArea(ToolsState& p) {

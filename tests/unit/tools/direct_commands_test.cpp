@@ -266,6 +266,37 @@ TEST_F(DirectCommands, AShortenedLongLineLeavesNothingStanding) {
   RunFor(1300);
 }
 
+TEST_F(DirectCommands, ALineLongerThanTheAreaStaysOnItsRow) {
+  TypeIn(1000, "WR DM100 123456789");  // 18 characters in 16 columns
+  CheckIn(1100, [this] {
+    EXPECT_EQ(CommandRow(1), "DM100 123456789");  // the end, the cursor behind it
+    EXPECT_EQ(CommandRow(2), "");
+    EXPECT_EQ(screen.CursorX(), 15);
+    EXPECT_EQ(screen.CursorY(), 0);
+  });
+  TypeIn(1200, "\b");
+  CheckIn(1300, [this] {
+    EXPECT_EQ(CommandRow(1), " DM100 12345678");
+    EXPECT_EQ(CommandRow(2), "");
+    EXPECT_EQ(screen.CursorX(), 15);
+    EXPECT_EQ(screen.CursorY(), 0);
+  });
+  PressIn(1400, vk::kHome);
+  CheckIn(1500, [this] {
+    EXPECT_EQ(CommandRow(1), "WR DM100 123456");
+    EXPECT_EQ(screen.CursorX(), 0);
+    EXPECT_EQ(screen.CursorY(), 0);
+  });
+  TypeIn(1600, "\r");
+  TypeIn(2000, "rd 1915\r");
+  CheckIn(2400, [this] {
+    EXPECT_EQ(CommandRow(2), "rd 1915");
+    EXPECT_EQ(CommandRow(3), "");
+  });
+  RunFor(2500);
+  EXPECT_EQ(OperatorCommands(), (std::vector<std::string>{"WR DM100 12345678", "rd 1915"}));
+}
+
 TEST_F(DirectCommands, KeysWithoutAFunctionRingTheBell) {
   struct Case {
     const char* name;
