@@ -53,13 +53,6 @@ std::string TraceSeconds(int64_t ms) {
 // A reply from the PLC on a trace line. The console shows every byte as a
 // glyph except the four its output driver acts on; a garbled reply holding
 // one of those must not move the cursor and break the line's columns.
-std::string TraceReply(std::string reply) {
-  for (char& c : reply) {
-    if (c == '\a' || c == '\b' || c == '\n' || c == '\r') c = '.';
-  }
-  return reply;
-}
-
 void ResetHandlingTimes(DeviceState& p) {
   p.handlingTimes = HandlingTimeStats{};
   p.histogram = HandlingTimeHistogram{};
@@ -90,12 +83,12 @@ void TimedAccess(DeviceState& p, int32_t relay, char label, bool measurePlateRea
                 TraceNumber(plan.cassette, 4) + "/" + TraceNumber(plan.level, 3));
   const std::string cassetteReply =
       KV_LibN::WriteDM(p, port, reg::kAccessCassette, static_cast<uint16_t>(plan.cassette));
-  console.Write(std::string(1, kBar) + "C" + TraceReply(cassetteReply));
+  console.Write(std::string(1, kBar) + "C" + ShownReply(cassetteReply, kShortReplyColumns));
   const std::string levelReply =
       KV_LibN::WriteDM(p, port, reg::kAccessLevel, static_cast<uint16_t>(plan.level));
-  console.Write(std::string(1, kBar) + "L" + TraceReply(levelReply));
+  console.Write(std::string(1, kBar) + "L" + ShownReply(levelReply, kShortReplyColumns));
   const std::string relayReply = KV_LibN::SetRelay(p, port, relay);
-  console.Write(std::string(1, kBar) + "P" + TraceReply(relayReply) + kBar);
+  console.Write(std::string(1, kBar) + "P" + ShownReply(relayReply, kShortReplyColumns) + kBar);
 
   // From here on the device works; the three commands' own transaction
   // time belongs to neither measured time.
@@ -144,7 +137,8 @@ void TimedAccess(DeviceState& p, int32_t relay, char label, bool measurePlateRea
                 " ");
   WaitReady(p);
   if (plan.wait > 0 && label != '0') {
-    console.Write(std::string(1, kBar) + TraceReply(KV_LibN::SetRelay(p, port, reg::kEndAccess)));
+    console.Write(std::string(1, kBar) +
+                  ShownReply(KV_LibN::SetRelay(p, port, reg::kEndAccess), kShortReplyColumns));
   } else {
     console.Write(std::string(1, kBar) + "  ");
   }

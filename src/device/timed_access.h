@@ -32,11 +32,9 @@ bool ValidReadyTime(int64_t readyMs);
 void TimedAccess(DeviceState& p, int32_t relay, char label, bool measurePlateReady);
 
 // Texts of a trace line, shared by the tests that write one: a number right-
-// aligned in width columns; milliseconds as seconds ("%4.1f"); and a PLC
-// reply with the four bytes the console acts on (BEL, BS, LF, CR) shown as
-// "." so that a garbled reply cannot break the line's columns.
+// aligned in width columns, and milliseconds as seconds ("%4.1f"). The
+// PLC's replies in a trace go through ShownReply.
 std::string TraceNumber(int64_t value, size_t width);
 std::string TraceSeconds(int64_t ms);
-std::string TraceReply(std::string reply);
 
 }  // namespace pellin

@@ -238,7 +238,8 @@ void RunAllSlotsTest(EnduranceState& p) {
 
   PauseTenths(p, 1);
   WaitReady(p);
-  console.Write("Activate Carousel " + KV_LibN::SetRelay(p, port, reg::kCarouselActive));
+  console.Write("Activate Carousel " +
+                ShownReply(KV_LibN::SetRelay(p, port, reg::kCarouselActive), kShortReplyColumns));
   NewLine(p);
   console.Write("Check Ready: ");
   WaitReady(p);

@@ -250,19 +250,21 @@ void HandlerMove(EnduranceState& p, int32_t level, int32_t wait, bool load) {
 
   WaitReady(p);
   console.Write(TraceNumber(ra.cycle, 3) + " |Lvl" + TraceNumber(level, 2));
-  console.Write(" |Acs" + TraceReply(KV_LibN::WriteDM(p, port, reg::kAccessLevel,
-                                                      static_cast<uint16_t>(level))));
+  console.Write(" |Acs" + ShownReply(KV_LibN::WriteDM(p, port, reg::kAccessLevel,
+                                                      static_cast<uint16_t>(level)),
+                                     kShortReplyColumns));
   PauseTenths(p, load ? 2 : 1);
   const int32_t relay =
       load ? (station ? reg::kLoad : reg::kPlace) : (station ? reg::kUnload : reg::kPick);
   const char* name = load ? (station ? "Load" : "Plce") : (station ? "UnLd" : "Pick");
-  console.Write(std::string(1, kBar) + name + TraceReply(KV_LibN::SetRelay(p, port, relay)));
+  console.Write(std::string(1, kBar) + name +
+                ShownReply(KV_LibN::SetRelay(p, port, relay), kShortReplyColumns));
 
   const TimeStamp start = TakeStamp(p);
   WaitReady(p);
   const int64_t t = MsSince(p, start);
   console.Write(std::string(1, kBar) + (load ? " AcsTime " : " AcsTm ") + TraceSeconds(t) + " s " +
-                TraceReply(KV_LibN::ReadDM(p, port, reg::kAccessLevel)));
+                ShownReply(KV_LibN::ReadDM(p, port, reg::kAccessLevel), kWordReplyColumns));
   WaitReady(p);
   console.Write(std::string(1, kBar) + " Wt " +
                 (load ? std::to_string(wait) : TraceNumber(wait, 3)) + "/");
@@ -452,7 +454,8 @@ void RunRandomAccessTest(EnduranceState& p) {
   RefreshStatus(p);
   console.Write("Levels detected: " + std::to_string(shared.levelCount) +
                 "    RotPos detected: " + std::to_string(positions));
-  console.Write("; Access " + TraceReply(KV_LibN::SetRelay(p, port, reg::kCarouselActive)));
+  console.Write("; Access " +
+                ShownReply(KV_LibN::SetRelay(p, port, reg::kCarouselActive), kShortReplyColumns));
   console.Write("; Waiting for Ready ");
   WaitReady(p);
   NewLine(p);

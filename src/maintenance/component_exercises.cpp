@@ -108,16 +108,19 @@ void LiftMovement(MaintenanceState& p) {
 
   int64_t cycle = 0;
   WaitReady(p);
-  console.Write(Cycle(cycle) + KV_LibN::WriteDM(p, port, reg::kLiftTarget, 0));
+  console.Write(Cycle(cycle) +
+                ShownReply(KV_LibN::WriteDM(p, port, reg::kLiftTarget, 0), kShortReplyColumns));
   // The exercise ends when the switch shows the other state than now.
   const std::string other = KV_LibN::ReadRelay(p, port, reg::kZInitSwitch) == "1" ? "0" : "1";
   bool switched = false;
   while (!p.keyboard.QuitRequested && !switched) {
     ++cycle;
-    console.Write(Cycle(cycle) + KV_LibN::WriteDM(p, port, reg::kLiftTarget, target));
+    console.Write(Cycle(cycle) + ShownReply(KV_LibN::WriteDM(p, port, reg::kLiftTarget, target),
+                                            kShortReplyColumns));
     WaitReady(p);
     PauseTenths(p, Tenths(*pause));
-    console.Write(" " + KV_LibN::WriteDM(p, port, reg::kLiftTarget, 0));
+    console.Write(" " +
+                  ShownReply(KV_LibN::WriteDM(p, port, reg::kLiftTarget, 0), kShortReplyColumns));
     NewLine(p);
     CheckQuit(p, port);
     WaitReady(p);
@@ -143,11 +146,13 @@ void GateMovement(MaintenanceState& p) {
   while (!p.keyboard.QuitRequested) {
     ++cycle;
     WaitReady(p);
-    console.Write(Cycle(cycle) + KV_LibN::SetRelay(p, port, reg::kGateOpen));
+    console.Write(Cycle(cycle) +
+                  ShownReply(KV_LibN::SetRelay(p, port, reg::kGateOpen), kShortReplyColumns));
     PauseTenths(p, 5);
     PauseTenths(p, Tenths(*open));
     WaitReady(p);
-    console.Write(" " + KV_LibN::SetRelay(p, port, reg::kGateClose));
+    console.Write(" " +
+                  ShownReply(KV_LibN::SetRelay(p, port, reg::kGateClose), kShortReplyColumns));
     NewLine(p);
     PauseTenths(p, 5);
     PauseTenths(p, Tenths(*pause));
@@ -168,10 +173,12 @@ void ShovelMovement(MaintenanceState& p) {
   while (!p.keyboard.QuitRequested) {
     ++cycle;
     KV_LibN::WaitTimer(p, port, reg::kShovelBackTimer);
-    console.Write(Cycle(cycle) + KV_LibN::SetRelay(p, port, shovel));
+    console.Write(Cycle(cycle) +
+                  ShownReply(KV_LibN::SetRelay(p, port, shovel), kShortReplyColumns));
     PauseTenths(p, Tenths(*delay));
     KV_LibN::WaitTimer(p, port, reg::kShovelFrontTimer);
-    console.Write(Cycle(cycle) + KV_LibN::ResetRelay(p, port, shovel));
+    console.Write(Cycle(cycle) +
+                  ShownReply(KV_LibN::ResetRelay(p, port, shovel), kShortReplyColumns));
     PauseTenths(p, Tenths(*delay));
     CheckQuit(p, port);
   }
@@ -194,10 +201,10 @@ void TurnMovement(MaintenanceState& p) {
   while (!p.keyboard.QuitRequested) {
     ++cycle;
     if (!WaitTurnUnitFree(p)) break;
-    console.Write(Cycle(cycle) + KV_LibN::SetRelay(p, port, turn));
+    console.Write(Cycle(cycle) + ShownReply(KV_LibN::SetRelay(p, port, turn), kShortReplyColumns));
     PauseTenths(p, Tenths(*delay));
     if (!WaitTurnUnitFree(p)) break;
-    console.Write("   " + KV_LibN::ResetRelay(p, port, turn));
+    console.Write("   " + ShownReply(KV_LibN::ResetRelay(p, port, turn), kShortReplyColumns));
     NewLine(p);
     PauseTenths(p, Tenths(*delay));
     CheckQuit(p, port);
@@ -229,16 +236,22 @@ void SmcMovement(MaintenanceState& p) {
   sendBlock(reg::kSmcSetReference, 0);
   sendBlock(reg::kSmcSetTarget, static_cast<uint16_t>(*path));
   WaitReady(p);
-  console.Write(Cycle(cycle) + KV_LibN::WriteDM(p, port, reg::kSmcCommand50, reg::kSmcGoReference));
+  console.Write(Cycle(cycle) +
+                ShownReply(KV_LibN::WriteDM(p, port, reg::kSmcCommand50, reg::kSmcGoReference),
+                           kShortReplyColumns));
   WaitReady(p);
 
   bool limit = false;
   while (!p.keyboard.QuitRequested && !limit) {
     ++cycle;
-    console.Write(Cycle(cycle) + KV_LibN::WriteDM(p, port, reg::kSmcCommand50, reg::kSmcGoTarget));
+    console.Write(Cycle(cycle) +
+                  ShownReply(KV_LibN::WriteDM(p, port, reg::kSmcCommand50, reg::kSmcGoTarget),
+                             kShortReplyColumns));
     WaitReady(p);
     PauseTenths(p, Tenths(*pause));
-    console.Write(" " + KV_LibN::WriteDM(p, port, reg::kSmcCommand50, reg::kSmcGoReference));
+    console.Write(" " +
+                  ShownReply(KV_LibN::WriteDM(p, port, reg::kSmcCommand50, reg::kSmcGoReference),
+                             kShortReplyColumns));
     NewLine(p);
     CheckQuit(p, port);
     WaitReady(p);
@@ -268,6 +281,9 @@ void RunComponentTest(MaintenanceState& p) {
     const std::string key(1, static_cast<char>(WaitKey(p)));
     p.shared.ToolKey = UpperText(key)[0];
     NewLine(p);
+    // Each exercise is a tool of its own: a quit that ended the one before
+    // must not end this one before it has begun.
+    p.keyboard.QuitRequested = false;
     switch (p.shared.ToolKey) {
       case '1':
         RunCarouselTest(p);

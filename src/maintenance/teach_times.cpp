@@ -61,7 +61,12 @@ void TeachPositioningTimes(MaintenanceState& p) {
 
   if (KV_LibN::ReadRelay(p, port, reg::kTwoCarousels) == "1") {
     console.Write("Left Carrousel [Y/N] ");
-    const std::string key(1, static_cast<char>(WaitKey(p)));
+    const uint8_t answer = WaitKey(p);
+    // Esc is no answer: with it latched the carousel would not be
+    // activated, nothing would turn, and every entry would be overwritten
+    // with the time of a move that never happened.
+    if (answer == kEsc) return;
+    const std::string key(1, static_cast<char>(answer));
     if (UpperText(key) == "Y") {
       carousel = Carousel::kLeft;
       position = -1;
@@ -69,7 +74,10 @@ void TeachPositioningTimes(MaintenanceState& p) {
       carousel = Carousel::kRight;
     }
   }
-  console.Write("Activate Carousel " + KV_LibN::SetRelay(p, port, reg::kCarouselActive));
+  console.Write(
+      "Activate Carousel " +
+      ShownReply(ShownReply(KV_LibN::SetRelay(p, port, reg::kCarouselActive), kShortReplyColumns),
+                 kShortReplyColumns));
   NewLine(p);
   WaitReady(p);
   ClearWithStatus(p);
@@ -93,14 +101,17 @@ void TeachPositioningTimes(MaintenanceState& p) {
     // A latched Esc would swallow the homing write, and the next position
     // would be timed from wherever the carousel stands: ask first.
     if (CheckEsc(p) && CheckQuit(p, port)) break;
-    console.Write("Pos.  " + std::to_string(home) + "  " +
-                  KV_LibN::WriteDM(p, port, reg::kAccessCassette, home));
+    console.Write(
+        "Pos.  " + std::to_string(home) + "  " +
+        ShownReply(KV_LibN::WriteDM(p, port, reg::kAccessCassette, home), kShortReplyColumns));
     WaitReady(p);
     NewLine(p);
     if (p.keyboard.QuitRequested) break;
 
-    console.Write("Pos. " + AlignedNumber(position, 2) + "  " +
-                  KV_LibN::WriteDM(p, port, reg::kAccessCassette, static_cast<uint16_t>(position)));
+    console.Write(
+        "Pos. " + AlignedNumber(position, 2) + "  " +
+        ShownReply(KV_LibN::WriteDM(p, port, reg::kAccessCassette, static_cast<uint16_t>(position)),
+                   kShortReplyColumns));
     const TimeStamp start = TakeStamp(p);
     bool interrupted = false;
     for (;;) {
