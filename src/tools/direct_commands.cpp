@@ -309,8 +309,9 @@ void ShowStatusReply(ToolsState& p, Session& s, std::string_view text) {
 // nothing outstanding are handled at once.
 void WaitForInput(ToolsState& p, const Session& s) {
   if (!s.AwaitingStatus && !s.AwaitingReply && !p.keyboard.TypeAhead.empty()) return;
-  const int64_t left = s.AwaitingReply ? kReplyWaitMs + 1 - MsSince(p, s.replyTimer)
-                                       : kStatusIntervalMs + 1 - MsSince(p, s.pollTimer);
+  const int64_t left = s.AwaitingReply    ? kReplyWaitMs + 1 - MsSince(p, s.replyTimer)
+                       : s.AwaitingStatus ? kReplyWaitMs + 1 - MsSince(p, s.pollTimer)
+                                          : kStatusIntervalMs + 1 - MsSince(p, s.pollTimer);
   WaitPortOrKey(p, s.port, std::max<int64_t>(left, 1));
 }
 
@@ -418,6 +419,9 @@ void RunDirectCommands(ToolsState& p) {
     // row of the log ends with an empty reply, so the next command starts
     // on a row of its own and a late reply shows on the row it comes to.
     if (s.AwaitingReply && MsSince(p, s.replyTimer) > kReplyWaitMs) ShowReply(p, s, "");
+    // So does a status request: unanswered, it would hold the typed
+    // commands for ever. It counts as answered with nothing.
+    if (s.AwaitingStatus && MsSince(p, s.pollTimer) > kReplyWaitMs) ShowStatusReply(p, s, "");
     if (CheckEsc(p)) break;
   }
 
