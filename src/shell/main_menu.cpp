@@ -143,7 +143,8 @@ void Preamble(ShellState& p) {
   NewLine(p);
   KV_LibN::WriteDM(p, s.ComPort, reg::kServiceUnlock, 0);
   s.Dm123Active = false;
-  if (KV_LibN::ReadDMValue(p, s.ComPort, reg::kSerialNumber) != s.SerialNumber) {
+  const int32_t serial = KV_LibN::ReadDMValue(p, s.ComPort, reg::kSerialNumber);
+  if (!StopRequested() && serial != s.SerialNumber) {
     // Another device on the line since the last choice.
     IdentifyDevice(p, 255);
     Retitle(p);
@@ -162,8 +163,26 @@ void Preamble(ShellState& p) {
   }
 }
 
+// What a reply may still send after its window: a transaction that Esc cut
+// short leaves its reply on the line, and the quit would be refused for it.
+constexpr int kReplyWindowMs = 60;
+constexpr int kQuietRounds = 5;
+
+// Takes what is left on the line: what is there, then whatever still comes
+// within a reply's window, until the line is quiet (or a few rounds of a
+// line that never is).
+void TakeWhatIsLeft(ShellState& p, uint16_t port) {
+  for (int round = 0; round < kQuietRounds; ++round) {
+    PurgePort(p, port);
+    p.clock.Sleep(kReplyWindowMs);
+    if (!BytesWaiting(p, port)) return;
+  }
+  PurgePort(p, port);
+}
+
 void Tail(ShellState& p) {
   ResetKeyboard(p);
+  TakeWhatIsLeft(p, p.shared.ComPort);
   p.shared.linkReply = KV_LibN::CommQuit(p, p.shared.ComPort);
   p.console.Write(ShownReply(p.shared.linkReply, kShortReplyColumns));
   NewLine(p);
@@ -183,8 +202,11 @@ ShellOutcome RunServiceTool(ShellState& p, const ToolTable& tools) {
     ShowMenu(p);
     const std::string line = p.console.ReadLine();
     // A stop request at the menu is the operator's own "0".
-    p.shared.MenuChoice = StopRequested() ? '0' : line.empty() ? '\r' : line[0];
-    Preamble(p);
+    // A stop sends the PLC nothing but the tail's quit: the preamble's
+    // reads would come back empty and identify the store as serial 0.
+    const bool stopped = StopRequested();
+    p.shared.MenuChoice = stopped ? '0' : line.empty() ? '\r' : line[0];
+    if (!stopped) Preamble(p);
     const char key = UpperText(std::string(1, p.shared.MenuChoice))[0];
     if (auto tool = tools.find(key); tool != tools.end() && key != '0') tool->second();
     Tail(p);

@@ -2,6 +2,9 @@
 // console against the simulated PLC.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "link/serial_port.h"
 #include "support/scenario.h"
 
 namespace pellin::testing {
@@ -187,11 +190,20 @@ TEST_F(ShellScenario, AStopRequestAtTheMenuShutsDownLikeChoiceZero) {
   Device(1);
   When("Enter Port Number to Pellin", "\r");
   When("Enter Operator Name", "\r");
+  size_t sentBefore = 0;
   clock.OnWait([&] {
-    if (screen.Shows("Enter [0..6]") && !StopRequested()) RequestStop(15);
+    if (!screen.Shows("Enter [0..6]") || StopRequested()) return;
+    sentBefore = Commands().size();
+    RequestStop(15);
   });
   EXPECT_EQ(Run().exitCode, 0);
   EXPECT_EQ(screen.Screen(), std::string(24, '\n'));
+  // Nothing but a quit went out after the stop, and the store was not
+  // identified again (as serial 0).
+  const std::vector<std::string> commands = Commands();
+  for (size_t i = sentBefore; i < commands.size(); ++i) EXPECT_EQ(commands[i], "CQ");
+  EXPECT_EQ(screen.Titles(), std::vector<std::string>{" PLN (#1, C1)"});
+  EXPECT_EQ(program.shared.SerialNumber, 1);
 }
 
 TEST_F(ShellScenario, EachSimulatedStoreIsIdentifiedAsTheModelItIs) {
@@ -218,6 +230,29 @@ TEST_F(ShellScenario, CtrlEnterEndsTheOperatorNameAndTheRestOfTheLineIsNoChoice)
   EXPECT_EQ(program.shared.OperatorName, "Meier");
   // Only the "0" ran the link cycle: "5" was no choice.
   EXPECT_EQ(Count("WR DM123 0"), 1u);
+}
+
+TEST_F(ShellScenario, ATailAfterAToolThatLeftAReplyUnreadStillSendsTheQuit) {
+  Device(1);
+  // A tool cut short by Esc: its command went out, and its reply came in
+  // but was not read.
+  ToolTable tools = {{'2', [this] {
+                        auxStrOut(program, kPort, "RD 1915");
+                        program.clock.Sleep(100);
+                      }}};
+  When("Enter Port Number to Pellin", "\r");
+  When("Enter Operator Name", "\r");
+  When("Enter [0..6]", "2\r");
+  When("Enter [0..6]", "0\r");
+  RunServiceTool(program, tools);
+  EXPECT_TRUE(AllStepsTaken());
+  // Start-up, the tool's cycle and choice 0 each end with their quit.
+  EXPECT_EQ(Count("CQ"), 3u);
+  const std::vector<std::string> commands = Commands();
+  const auto tool = std::find(commands.begin(), commands.end(), "RD 1915");
+  ASSERT_NE(tool, commands.end());
+  ASSERT_NE(std::next(tool), commands.end());
+  EXPECT_EQ(*std::next(tool), "CQ");
 }
 
 TEST_F(ShellScenario, ALongOperatorNameIsKeptButFitsTheHeader) {
