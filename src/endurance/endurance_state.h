@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "endurance/access_record.h"
 #include "link/clock_services.h"
 #include "maintenance/maintenance_state.h"
 
@@ -98,6 +99,7 @@ struct EnduranceState : MaintenanceState {
   AllSlotsSettings allSlots;
   RandomAccessSettings randomAccess;
   DataFile dataFile;
+  AccessRecord accessRecord;
 };
 
 }  // namespace pellin

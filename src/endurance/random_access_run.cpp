@@ -10,6 +10,7 @@
 #include "device/plate_transfer.h"
 #include "device/ready_waits.h"
 #include "device/timed_access.h"
+#include "endurance/access_record.h"
 #include "endurance/answer_keys.h"
 #include "endurance/cassette_table.h"
 #include "endurance/data_file.h"
@@ -362,13 +363,17 @@ void BothCycles(EnduranceState& p) {
     p.accessPlan.sweep = p.cassettes.sweep;
 
     if (!Quit(p)) {
+      const AccessStart started = BeginAccessRow(p);
       TimedAccess(p, first, firstLabel, ra.measurePlateReady);
+      RecordTimedAccess(p, started, firstLabel);
       if (!Quit(p)) Interpose(p);
     }
     PauseTenths(p, 5);
     if (!Quit(p)) {
       p.accessPlan.sweep = p.cassettes.sweep;
+      const AccessStart started = BeginAccessRow(p);
       TimedAccess(p, second, secondLabel, ra.measurePlateReady);
+      RecordTimedAccess(p, started, secondLabel);
       if (!Quit(p)) Interpose(p);
     }
     PauseTenths(p, 5);
@@ -468,6 +473,7 @@ void RunRandomAccessTest(EnduranceState& p) {
   SectionHeader(p, "Climate Logging Data (Interal = 60s)");
   WriteDataLine(p, "Temp  Hmd   CO2   Opt");
   SyncDataFile(p);
+  CreateAccessRecord(p);
   StartClimateLog(p);
   p.status.lineTimer = TakeStamp(p);
   p.status.lineDrawn = true;

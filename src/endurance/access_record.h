@@ -1,0 +1,78 @@
+// The access record beside the test data file: 1234_00.csv holds one row
+// per timed access and 1234_00_climate.csv one row per climate line, each
+// row with its wall time and the seconds since the test started. The data
+// file keeps its layout for the programs that read it; these two are for
+// looking at a long run afterwards (pellin-report draws them).
+//
+// The record is kept as safely as the data file: each file is created new,
+// each row goes out in one write, and both are synced with every climate
+// line (once a minute) and when the data file closes. The record is an
+// extra: a record that cannot be created or written is reported on the
+// screen and dropped, and the test and its data file go on.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "link/clock_services.h"
+
+namespace pellin {
+
+struct EnduranceState;
+
+struct AccessRecord {
+  int accessFd = -1, climateFd = -1;
+  std::string accessName, climateName;
+  TimeStamp start;  // the test's start: the origin of the seconds column
+  int writeError = 0;
+
+  bool IsOpen() const { return accessFd >= 0; }
+};
+
+// One timed access as the trace line on the screen shows it.
+struct AccessRow {
+  TimeStamp at;  // when the access began
+  uint32_t sweep = 0;
+  uint32_t access = 0;  // the number on the trace line
+  char label = ' ';
+  int32_t positionValue = 0;  // as written to DM0: -c names cassette c by the table
+  int32_t level = 0;
+  int64_t readyMs = 0, plateReadyMs = 0;
+  bool valid = false;
+  bool failed = false;
+  int32_t errorNumber = 0;
+  uint32_t positionErrors = 0;
+};
+
+inline constexpr std::string_view kAccessColumns =
+    "wall_time,seconds,sweep,access,label,cassette,level,position_value,ready_ms,"
+    "plate_ready_ms,valid,failed,error,car_pos_errors";
+inline constexpr std::string_view kClimateColumns = "wall_time,seconds,temperature,humidity,co2,o2";
+
+// Creates the two files named after the open data file (1234_00.spf gives
+// 1234_00.csv and 1234_00_climate.csv) and writes their column rows.
+void CreateAccessRecord(EnduranceState& p);
+// Takes the stamp an access starts at and the access count before it.
+struct AccessStart {
+  TimeStamp at;
+  uint32_t accessesBefore = 0;
+};
+AccessStart BeginAccessRow(EnduranceState& p);
+// The row of the access that TimedAccess has just finished.
+void RecordTimedAccess(EnduranceState& p, const AccessStart& start, char label);
+void RecordAccess(EnduranceState& p, const AccessRow& row);
+// The climate line just written to the data file, from its four words.
+void RecordClimate(EnduranceState& p, int16_t temperature, uint16_t humidity, uint16_t co2,
+                   uint16_t fourth);
+void SyncAccessRecord(EnduranceState& p);
+void CloseAccessRecord(EnduranceState& p);
+
+// The texts of a row, without its line end.
+std::string AccessRowText(const AccessRow& row, const TimeStamp& testStart);
+std::string ClimateRowText(const TimeStamp& at, const TimeStamp& testStart, int16_t temperature,
+                           uint16_t humidity, uint16_t co2, uint16_t fourth);
+// "2026-12-07 08:00:12.345": sortable, and read by spreadsheets as a time.
+std::string WallTimeText(const TimeStamp& stamp);
+
+}  // namespace pellin
