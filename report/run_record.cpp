@@ -13,6 +13,9 @@ constexpr size_t kHeaderLines = 9;
 constexpr double kClimateLineSeconds = 60;
 // A note names this many damaged lines and counts the rest.
 constexpr size_t kNamedLines = 5;
+// A histogram row: the row's time and two groups of three counts, five
+// columns each, five blanks between the groups.
+constexpr size_t kHistogramLine = 40;
 
 struct Lines {
   std::vector<std::string_view> lines;
@@ -147,14 +150,27 @@ void ReadHistogram(const std::vector<std::string_view>& lines, const Section& se
     if (line.empty() || line.starts_with("Time") || line.starts_with("[s]")) continue;
     std::array<double, 7> numbers{};
     size_t found = 0;
-    std::string_view rest = line;
     bool good = true;
-    while (!(rest = Trim(rest)).empty() && good) {
-      const size_t blank = rest.find(' ');
-      const auto value = Number<double>(rest.substr(0, blank));
-      good = value.has_value() && found < numbers.size();
-      if (good) numbers[found++] = *value;
-      rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank);
+    const std::string_view full = lines[i];
+    if (full.size() == kHistogramLine && Trim(full.substr(20, 5)).empty()) {
+      // Five columns a number: a count of five digits leaves no blank
+      // before it, so the columns decide, not the blanks.
+      for (const size_t at : {0, 5, 10, 15, 25, 30, 35}) {
+        const auto value = Number<double>(full.substr(at, 5));
+        good = good && value.has_value();
+        numbers[found++] = value.value_or(0);
+      }
+    } else {
+      // A count of six digits or more widens its column: then only blanks
+      // can part the numbers.
+      std::string_view rest = line;
+      while (!(rest = Trim(rest)).empty() && good) {
+        const size_t blank = rest.find(' ');
+        const auto value = Number<double>(rest.substr(0, blank));
+        good = value.has_value() && found < numbers.size();
+        if (good) numbers[found++] = *value;
+        rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank);
+      }
     }
     if (!good || found != numbers.size()) {
       damaged.push_back(i + 1);
