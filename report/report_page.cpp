@@ -209,8 +209,13 @@ std::string HandlingChart(const RunRecord& r) {
         "There is no access record beside this data file, so the handling time of "
         "each access cannot be shown; the histogram above sums them up.");
   if (r.accesses.empty()) return Note("The access record holds no access.");
+  // The scale fits the valid accesses: one not valid of 100 s would squash
+  // a week of 10 s accesses into a line. Marks above it sit on its top edge.
   double top = 0;
-  for (const AccessPoint& a : r.accesses) top = std::max(top, a.readyMs / 1000.0);
+  for (const AccessPoint& a : r.accesses)
+    if (a.valid && !a.failed) top = std::max(top, a.readyMs / 1000.0);
+  if (top == 0)
+    for (const AccessPoint& a : r.accesses) top = std::max(top, a.readyMs / 1000.0);
   const TimeAxis axis = TimeAxisFor(r.accesses.back().seconds);
   const double unit = axis.secondsPerUnit;
   const Scale s = MakeScale(0, std::max(r.accesses.back().seconds / unit, 1.0), 0, top);
@@ -295,8 +300,9 @@ std::string HandlingChart(const RunRecord& r) {
       "<p class=\"key\"><span style=\"color:" + std::string(kAccessColour) +
       "\">&#9632; valid access</span> <span style=\"color:" + std::string(kMarkedColour) +
       "\">&#9632; failed or not valid (" + std::to_string(markedCount) +
-      ")</span> <span style=\"color:" + std::string(kMedianColour) +
-      "\">&#9644; running median of " + std::to_string(window) + " accesses</span>";
+      "; those above the scale on its top edge)</span> <span style=\"color:" +
+      std::string(kMedianColour) + "\">&#9644; running median of " + std::to_string(window) +
+      " accesses</span>";
   if (r.accesses.size() > 2 * kPlotColumns)
     key += "<br>Of " + std::to_string(r.accesses.size()) +
            " accesses each pixel column shows its fastest and its slowest";
@@ -443,7 +449,8 @@ std::string ReportPage(const RunRecord& r) {
       "</title>\n<style>\nbody{font-family:sans-serif;margin:1em 2em;color:#222;background:#fafafa}"
       "\ntable th{text-align:left;padding-right:1em;font-weight:normal;color:#555}"
       "\npre.summary{background:#fff;border:1px solid #ccc;padding:.5em;display:inline-block}"
-      "\nsvg{display:block;background:#fafafa;font-size:12px}\nsvg text{fill:#333}"
+      "\nsvg{display:block;background:#fafafa;font-size:12px;max-width:100%;height:auto}\nsvg "
+      "text{fill:#333}"
       "\n.notes{border:2px solid #b00;background:#fff4f4;padding:.3em 1em}"
       "\n.key{margin-top:0;font-size:90%}\n.none{font-style:italic}\n</style></head><body>\n<h1>" +
       EscapeHtml(title) + "</h1>\n";

@@ -60,7 +60,7 @@ TEST(ReportPage, AWeekLongRecordMakesASmallPageThatKeepsEveryAccessThatWentWrong
   const size_t invalid = shape.accesses / shape.invalidEvery;
   // Each marked access is a square of its own colour; the key names it once.
   EXPECT_EQ(Occurrences(page, "fill=\"" + std::string(kMarkedColour) + "\""), failed + invalid);
-  EXPECT_NE(page.find("failed or not valid (" + std::to_string(failed + invalid) + ")"),
+  EXPECT_NE(page.find("failed or not valid (" + std::to_string(failed + invalid) + ";"),
             std::string::npos);
   // At most the fastest and the slowest of each pixel column, and in a
   // week of accesses every column has both.
