@@ -3,6 +3,7 @@
 // and climate.
 //
 //   pellin-report 1234_00.spf [-o page.html]
+//   pellin-report 1234_00_all_slots.csv [-o page.html]
 //
 // The access record (1234_00.csv, 1234_00_climate.csv) is found beside the
 // data file. The page goes beside it too (1234_00.html) unless -o names
@@ -22,7 +23,7 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: pellin-report DATAFILE.spf [-o PAGE.html]\n");
+  std::fprintf(stderr, "usage: pellin-report DATAFILE.spf|RECORD.csv [-o PAGE.html]\n");
   return 2;
 }
 

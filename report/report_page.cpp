@@ -171,6 +171,7 @@ std::string Facts(const RunRecord& r) {
 }
 
 std::string Summary(const RunRecord& r) {
+  if (!r.haveDataFile) return Note("This test keeps no data file, and so no summary.");
   if (r.summaryLines.empty()) return Note("The data file holds no test summary.");
   std::string html = "<pre class=\"summary\">";
   for (const std::string& line : r.summaryLines) html += EscapeHtml(line) + "\n";
@@ -440,7 +441,7 @@ std::string EscapeHtml(std::string_view text) {
 }
 
 std::string ReportPage(const RunRecord& r) {
-  std::string title = "Random-access test";
+  std::string title = r.haveDataFile ? "Random-access test" : "Access record " + r.source;
   if (!r.serial.empty()) title += " of store " + r.serial;
   if (r.start.Known()) title += ", " + r.start.date + " " + r.start.time;
   std::string html =

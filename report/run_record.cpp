@@ -434,11 +434,18 @@ std::optional<std::string> ReadWhole(const std::filesystem::path& path) {
 RunRecord ReadRun(const std::filesystem::path& dataFile) {
   RunRecord record;
   const std::string name = dataFile.filename().string();
+  record.source = name;
   const auto text = ReadWhole(dataFile);
   if (!text) {
-    record.notes.push_back("The data file " + name + " could not be read.");
+    record.notes.push_back("The file " + name + " could not be read.");
     return record;
   }
+  // An access record alone: the all-slots test's, which has no data file.
+  if (dataFile.extension() == ".csv") {
+    ReadAccessRows(*text, name, record);
+    return record;
+  }
+  record.haveDataFile = true;
   ReadDataFileText(*text, name, record);
 
   std::filesystem::path accesses = dataFile;

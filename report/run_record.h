@@ -49,6 +49,8 @@ struct AccessPoint {
 };
 
 struct RunRecord {
+  std::string source;  // the name of the file asked for
+  bool haveDataFile = false;
   // The header facts.
   std::string maker, title, serial, firmware, operatorName;
   HeaderTime start, end;
@@ -71,7 +73,8 @@ void ReadDataFileText(std::string_view text, std::string_view name, RunRecord& r
 void ReadAccessRows(std::string_view text, std::string_view name, RunRecord& record);
 void ReadClimateRows(std::string_view text, std::string_view name, RunRecord& record);
 
-// The data file and whatever lies beside it.
+// The data file and whatever lies beside it; or an access record alone
+// (a name ending in .csv), as the all-slots test leaves it.
 RunRecord ReadRun(const std::filesystem::path& dataFile);
 
 // The run's length in seconds from the two header times; empty when either

@@ -9,10 +9,14 @@
 #include <cstring>
 
 #include "console/screen_ops.h"
+#include "device/timed_access.h"
+#include "endurance/data_file.h"
 #include "endurance/endurance_state.h"
 
 namespace pellin {
 namespace {
+
+constexpr int64_t kSyncEveryMs = 60000;
 
 void CloseQuietly(int& fd) {
   if (fd >= 0) close(fd);
@@ -94,6 +98,7 @@ void CreateAccessRecord(EnduranceState& p) {
   AccessRecord& record = p.accessRecord;
   record = AccessRecord{};
   record.start = TakeStamp(p);
+  record.lastSync = record.start;
   std::string stem = p.dataFile.name;
   if (stem.ends_with(".spf")) stem.resize(stem.size() - 4);
   record.accessName = stem + ".csv";
@@ -141,7 +146,45 @@ void RecordTimedAccess(EnduranceState& p, const AccessStart& start, char label) 
 void RecordAccess(EnduranceState& p, const AccessRow& row) {
   AccessRecord& record = p.accessRecord;
   if (!record.IsOpen()) return;
+  ++record.accesses;
   WriteRow(p, record.accessFd, AccessRowText(row, record.start));
+  // A test without climate lines (or with a long pause between them) still
+  // has its rows on the disk within a minute.
+  if (MsSince(p, record.lastSync) >= kSyncEveryMs) SyncAccessRecord(p);
+}
+
+void CreateAllSlotsRecord(EnduranceState& p) {
+  AccessRecord& record = p.accessRecord;
+  record = AccessRecord{};
+  record.start = TakeStamp(p);
+  record.lastSync = record.start;
+  for (int attempt = 0; attempt < 10 && !record.IsOpen(); ++attempt) {
+    record.accessName = NextDataFileName(p, p.shared.SerialNumber, kAllSlotsRecordSuffix) +
+                        std::string(kAllSlotsRecordSuffix);
+    record.accessFd = CreateNew(record.accessName);
+    if (record.accessFd < 0 && errno != EEXIST) break;
+  }
+  if (!record.IsOpen()) return Drop(p, errno);
+  WriteRow(p, record.accessFd, std::string(kAccessColumns));
+  SyncAccessRecord(p);
+}
+
+void RecordAllSlotsAccess(EnduranceState& p, const TimeStamp& started, uint32_t cycle,
+                          int32_t relay, int32_t positionValue, int32_t level) {
+  AccessRow row;
+  row.at = started;
+  row.sweep = cycle;
+  row.access = p.accessRecord.accesses + 1;
+  row.label = IsLoadProcedure(relay) ? 'L' : 'U';
+  row.positionValue = positionValue;
+  row.level = level;
+  row.readyMs = MsSince(p, started);
+  row.valid = !p.keyboard.QuitRequested;
+  // As for the random-access test: failed accesses, once the link tells.
+  row.failed = false;
+  row.errorNumber = 0;
+  row.positionErrors = p.positionErrors;
+  RecordAccess(p, row);
 }
 
 void RecordClimate(EnduranceState& p, int16_t temperature, uint16_t humidity, uint16_t co2,
@@ -156,6 +199,7 @@ void RecordClimate(EnduranceState& p, int16_t temperature, uint16_t humidity, ui
 
 void SyncAccessRecord(EnduranceState& p) {
   AccessRecord& record = p.accessRecord;
+  record.lastSync = TakeStamp(p);
   for (int* fd : {&record.accessFd, &record.climateFd}) {
     if (*fd < 0) continue;
     while (fdatasync(*fd) != 0) {

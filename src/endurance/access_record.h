@@ -25,6 +25,8 @@ struct AccessRecord {
   int accessFd = -1, climateFd = -1;
   std::string accessName, climateName;
   TimeStamp start;  // the test's start: the origin of the seconds column
+  TimeStamp lastSync;
+  uint32_t accesses = 0;  // rows written, for a test that does not count its own
   int writeError = 0;
 
   bool IsOpen() const { return accessFd >= 0; }
@@ -67,6 +69,26 @@ void RecordClimate(EnduranceState& p, int16_t temperature, uint16_t humidity, ui
                    uint16_t fourth);
 void SyncAccessRecord(EnduranceState& p);
 void CloseAccessRecord(EnduranceState& p);
+
+// The all-slots test keeps no data file: its record stands alone, named
+// 1234_NN_all_slots.csv with the first index free, and has no climate rows.
+inline constexpr std::string_view kAllSlotsRecordSuffix = "_all_slots.csv";
+void CreateAllSlotsRecord(EnduranceState& p);
+// One access of the all-slots test, timed from its start to Ready; it is
+// valid unless the operator quit during it.
+void RecordAllSlotsAccess(EnduranceState& p, const TimeStamp& started, uint32_t cycle,
+                          int32_t relay, int32_t positionValue, int32_t level);
+// Closes the record on every way out of a test.
+class AccessRecordScope {
+ public:
+  explicit AccessRecordScope(EnduranceState& p) : p_(p) {}
+  ~AccessRecordScope() { CloseAccessRecord(p_); }
+  AccessRecordScope(const AccessRecordScope&) = delete;
+  AccessRecordScope& operator=(const AccessRecordScope&) = delete;
+
+ private:
+  EnduranceState& p_;
+};
 
 // The texts of a row, without its line end.
 std::string AccessRowText(const AccessRow& row, const TimeStamp& testStart);

@@ -146,5 +146,48 @@ TEST_F(AccessRecordRun, AnOldRecordInTheWayIsKeptAndTheTestGoesOnWithoutOne) {
   EXPECT_NE(File("1234_00.spf").find("Complete Test Summary"), std::string::npos);
 }
 
+TEST_F(AccessRecordRun, TheAllSlotsTestHasARowForEveryAccessItSent) {
+  sim::Profile profile = sim::DefaultProfile();
+  profile.positions = profile.cassettes = 2;
+  profile.levels = 3;
+  UseStore(profile);
+  When("Enter Port Number to Pellin", "\r");
+  When("Enter Operator Name", "Tester\r");
+  When("Enter [0..6]", "6\r");
+  When("Standard Test [Y/Q/N]", "Y");
+  When("Inverse Mode [Y/N]", "N");
+  When("Cyc   2  Lvl  2", "\x1b");
+  When("Quit/Term ?", "Q");
+  When("Enter [0..6]", "0\r");
+  Run();
+  ASSERT_TRUE(AllStepsTaken());
+
+  const std::vector<std::string> rows = Lines(File("1234_00_all_slots.csv"));
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.front(), kAccessColumns);
+  // The plate fetched before the loop is the preparation's, not a visit.
+  std::vector<Access> sent = Accesses();
+  ASSERT_FALSE(sent.empty());
+  sent.erase(sent.begin());
+  ASSERT_EQ(rows.size(), sent.size() + 1);
+  for (size_t i = 0; i < sent.size(); ++i) {
+    SCOPED_TRACE(rows[i + 1]);
+    const std::vector<std::string> f = Fields(rows[i + 1]);
+    ASSERT_EQ(f.size(), 14u);
+    EXPECT_EQ((Access{std::stoi(f[7]), std::stoi(f[6]), f[4] == "L" ? kPlace : kPick}), sent[i]);
+    EXPECT_EQ(std::stoul(f[3]), i + 1);
+    EXPECT_EQ(f[2], i < 10 ? "1" : "2") << "the cycle";
+    // From the access's start to Ready: the store takes seconds to move.
+    // Only the access the quit cut short is not valid.
+    const bool last = i + 1 == sent.size();
+    if (!last || f[10] == "1") {
+      EXPECT_GT(std::stol(f[8]), 1000);
+    }
+    if (!last) {
+      EXPECT_EQ(f[10], "1");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pellin::testing

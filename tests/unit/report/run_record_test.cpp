@@ -107,6 +107,17 @@ TEST_F(RecordFiles, TheRunsOwnFilesReadWhole) {
   EXPECT_EQ(r.climate[1].values[3], 37.0);
 }
 
+TEST_F(RecordFiles, AnAccessRecordAloneMakesAPageOfItsAccesses) {
+  Write("1234_00_all_slots.csv", Golden("csv"));
+  const RunRecord r = ReadRun(directory_ / "1234_00_all_slots.csv");
+  EXPECT_TRUE(r.notes.empty()) << Joined(r.notes);
+  EXPECT_EQ(r.accesses.size(), 12u);
+  EXPECT_TRUE(r.climate.empty());
+  const std::string page = ReportPage(r);
+  EXPECT_NE(page.find("<h1>Access record 1234_00_all_slots.csv</h1>"), std::string::npos);
+  EXPECT_NE(page.find("fill=\"" + std::string(kAccessColour) + "\""), std::string::npos);
+}
+
 // One damage to the run's files, the note it must bring and what must
 // still be read.
 struct Damage {
