@@ -39,9 +39,11 @@ class TimedAccessTest : public ProgramFixture<DeviceState> {
   }
 
   void UseLayout(sim::PlateLayout layout) {
-    UseStore("standard", layout, 11).SetEventSink([this](int64_t at_us, const std::string& text) {
-      if (text == "Ready") readyAtUs_.push_back(at_us);
-    });
+    storeSeed = 11;
+    UseStore(Profile("standard"), layout)
+        .SetEventSink([this](int64_t at_us, const std::string& text) {
+          if (text == "Ready") readyAtUs_.push_back(at_us);
+        });
     WatchPlateReady();
   }
 

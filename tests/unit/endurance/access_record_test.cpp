@@ -50,7 +50,8 @@ class AccessRecordRun : public EnduranceScenario {
   // the default store, quit after seven unloads. Keeps every trace line the
   // screen showed.
   void GoldenRun() {
-    UseStore(sim::DefaultProfile(), sim::PlateLayout::kOne, 5);
+    storeSeed = 5;
+    UseStore(sim::DefaultProfile());
     StartTest("Y");
     When("Enter Interval Time (>1sec)", "2\r");
     When("Invers. Mode [Y/N]", "N");

@@ -204,14 +204,6 @@ TEST_P(RandomAccessCars, CarSelectionServesOnlyTheChosenCarousel) {
 
 INSTANTIATE_TEST_SUITE_P(LeftAndRight, RandomAccessCars, ::testing::Values(2, 3));
 
-// Answers the quit question with Q whenever it is asked.
-#define ANSWER_QUIT_WITH_Q()                                       \
-  clock.OnWait([this] {                                            \
-    if (screen.Shows("Quit/Term ?") && screen.EventCount() == 0 && \
-        !program.keyboard.QuitRequested)                           \
-      screen.Type("Q");                                            \
-  })
-
 TEST_F(RandomAccess, ModeCTurnsTheCarouselToRandomPositionsAndShowsTimesInSeconds) {
   UseStore(Store(10, 5));
   for (size_t k = 0; k < program.taughtTimes.size(); ++k) {
@@ -226,11 +218,8 @@ TEST_F(RandomAccess, ModeCTurnsTheCarouselToRandomPositionsAndShowsTimesInSecond
   When("Enter Interval Time (>1sec)", "2\r");
   When("Invers. Mode [Y/N]", "N");
   TypeAt(60000, "\x1b");
-  ANSWER_QUIT_WITH_Q();
-  std::string shot;
-  clock.OnWait([&] {
-    if (shot.empty() && clock.MonotonicMs() > 59000) shot = screen.Screen();
-  });
+  AnswerEveryQuitWithQ();
+  const std::string& shot = ShotWhen([&] { return clock.MonotonicMs() > 59000; });
   FinishTest();
   Run();
   EXPECT_TRUE(AllStepsTaken());
@@ -281,11 +270,8 @@ TEST_F(RandomAccess, ModeHMovesThePlateToRandomLevelsOfTheCassetteInFront) {
   When("Enter Max. Random Interval [Sec]", "3\r");
   When("Invers. Mode [Y/N]", "N");
   TypeAt(120000, "\x1b");
-  ANSWER_QUIT_WITH_Q();
-  std::string shot;
-  clock.OnWait([&] {
-    if (shot.empty() && clock.MonotonicMs() > 119000) shot = screen.Screen();
-  });
+  AnswerEveryQuitWithQ();
+  const std::string& shot = ShotWhen([&] { return clock.MonotonicMs() > 119000; });
   FinishTest();
   Run();
   EXPECT_TRUE(AllStepsTaken());
@@ -327,7 +313,7 @@ TEST_F(RandomAccess, ModeHMovesThePlateToRandomLevelsOfTheCassetteInFront) {
 }
 
 TEST_F(RandomAccess, ABigCarouselWithTheNeighbourPlateNeitherInterposesNorEndsAccesses) {
-  UseStore(*sim::FindProfile("big"));
+  UseStore(Profile("big"));
   KeepScreens("Neighbor Plate");
   StartTest("Y");
   When("Enter Interval Time (>1sec)", "1\r");

@@ -100,10 +100,9 @@ TEST_F(ShellScenario, NoCommunicationStillReachesTheMenu) {
   When("Enter Port Number to Pellin", "\r");
   When("Enter Operator Name", "\r");
   When("Enter [0..6]", "0\r");
-  bool seen = false;
-  clock.OnWait([&] { seen = seen || screen.Shows("No Communication to Hardware..."); });
+  const std::string& seen = ShotWhen("No Communication to Hardware...");
   Run();
-  EXPECT_TRUE(seen);
+  EXPECT_NE(seen, "");
   EXPECT_TRUE(screen.Titles().empty());
   EXPECT_EQ(program.shared.SerialNumber, 0);
 }
@@ -172,7 +171,7 @@ TEST_F(ShellScenario, AStopRequestAtTheMenuShutsDownLikeChoiceZero) {
 TEST_F(ShellScenario, EachSimulatedStoreIsIdentifiedAsTheModelItIs) {
   for (const sim::Profile& profile : sim::Profiles()) {
     if (profile.model.empty()) continue;  // the PLC alone
-    UseStore(profile.name);
+    UseStore(profile);
     When("Enter Port Number to Pellin", "\r");
     When("Enter Operator Name", "\r");
     When("Enter [0..6]", "0\r");
