@@ -5,6 +5,7 @@
 #include "endurance/access_record.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 
 #include "device/timed_access.h"
 #include "endurance/data_file.h"
+#include "platform/stop_request.h"
 #include "unit/endurance/endurance_scenario.h"
 
 namespace pellin::testing {
@@ -137,6 +139,33 @@ TEST_F(AccessRecordRun, IsTheCheckedInRecord) {
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(actual, expected);
   }
+}
+
+TEST_F(AccessRecordRun, AStopRequestLeavesEveryRowWholeAndTheFilesClosed) {
+  storeSeed = 5;
+  UseStore(sim::DefaultProfile());
+  StartTest("Y");
+  When("Enter Interval Time (>1sec)", "2\r");
+  When("Invers. Mode [Y/N]", "N");
+  // A stop in the middle of the fourth timed access.
+  size_t unloads = 0;
+  session.SetRecorder([&](const sim::WireRecord& record, const std::string&) {
+    if (record.direction == sim::WireRecord::Direction::kToPlc && record.text == "ST 1905" &&
+        ++unloads == 3) {
+      clock.After(4000, [] { RequestStop(SIGTERM); });
+    }
+  });
+  Run();
+  EXPECT_TRUE(AllStepsTaken());
+  const std::string text = File("1234_00.csv");
+  ASSERT_TRUE(text.ends_with("\r\n")) << text;
+  const std::vector<std::string> rows = Lines(text);
+  // The three accesses before the stop and the one it cut short.
+  ASSERT_EQ(rows.size(), 1u + 4);
+  EXPECT_EQ(Fields(rows[3])[10], "1");
+  EXPECT_EQ(Fields(rows[4])[10], "0");
+  EXPECT_FALSE(program.accessRecord.IsOpen());
+  EXPECT_TRUE(File("1234_00_climate.csv").ends_with("\r\n"));
 }
 
 TEST_F(AccessRecordRun, AnOldRecordInTheWayIsKeptAndTheTestGoesOnWithoutOne) {
