@@ -69,7 +69,7 @@ void BM_ReportOfAWeek(benchmark::State& state) {
   state.counters["report_over_count"] = reportSeconds / countSeconds;
   state.counters["page_bytes"] = static_cast<double>(pageBytes);
 }
-BENCHMARK(BM_ReportOfAWeek)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ReportOfAWeek)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 
