@@ -15,6 +15,7 @@ constexpr double kLeft = 70, kTop = 20, kPlotWidth = kPlotColumns, kPlotHeight =
 constexpr double kWidth = kLeft + kPlotWidth + 20, kHeight = kTop + kPlotHeight + 45;
 // The running median takes at least this many valid accesses.
 constexpr size_t kMedianWindow = 25;
+constexpr int kMostMarks = 40;
 
 std::string Fixed(double value, int decimals) {
   char text[64];
@@ -96,7 +97,10 @@ std::string SvgOpen(std::string_view label) {
 std::string Axes(const Scale& s, std::string_view xLabel, std::string_view yLabel) {
   std::string svg;
   const double yStep = NiceStep(s.yMax - s.yMin, 5);
-  for (double y = s.yMin; y <= s.yMax + yStep / 1000; y += yStep) {
+  // At most a few dozen marks: a step too small to move a huge value
+  // (readings of 1e15 that differ in the last digit) must not loop forever.
+  int marks = 0;
+  for (double y = s.yMin; y <= s.yMax + yStep / 1000 && marks < kMostMarks; y += yStep, ++marks) {
     const std::string at = Fixed(s.Y(y), 1);
     svg += "<line x1=\"" + Fixed(kLeft - 4, 0) + "\" x2=\"" + Fixed(kLeft + kPlotWidth, 0) +
            "\" y1=\"" + at + "\" y2=\"" + at + "\" stroke=\"#e4e4e4\"/>";
@@ -104,7 +108,9 @@ std::string Axes(const Scale& s, std::string_view xLabel, std::string_view yLabe
            "\" text-anchor=\"end\">" + Fixed(y, Decimals(yStep)) + "</text>\n";
   }
   const double xStep = NiceStep(s.xMax - s.xMin, 8);
-  for (double x = std::ceil(s.xMin / xStep) * xStep; x <= s.xMax + xStep / 1000; x += xStep) {
+  marks = 0;
+  for (double x = std::ceil(s.xMin / xStep) * xStep;
+       x <= s.xMax + xStep / 1000 && marks < kMostMarks; x += xStep, ++marks) {
     svg += "<text x=\"" + Fixed(s.X(x), 1) + "\" y=\"" + Fixed(kTop + kPlotHeight + 16, 0) +
            "\" text-anchor=\"middle\">" + Fixed(x, Decimals(xStep)) + "</text>";
   }

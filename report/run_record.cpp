@@ -2,9 +2,11 @@
 
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <type_traits>
 
 namespace pellin::report {
 namespace {
@@ -56,6 +58,10 @@ std::optional<T> Number(std::string_view text) {
   T value{};
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || text.empty()) return {};
+  // "inf" and "nan" are numbers to from_chars, but no reading.
+  if constexpr (std::is_floating_point_v<T>) {
+    if (!std::isfinite(value)) return {};
+  }
   return value;
 }
 

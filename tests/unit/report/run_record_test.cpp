@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <numeric>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,22 @@ TEST_F(RecordFiles, DamagedFilesGiveWhatIsReadableAndSayWhatIsNot) {
          ASSERT_EQ(r.climate.size(), 3u);
          EXPECT_FALSE(r.climate[1].values[1].has_value());
          EXPECT_TRUE(r.climate[1].values[0].has_value());
+       }},
+      {"climate rows of no reading and of absurd size", true,
+       [](std::string&, std::string&, std::string& climate) {
+         climate =
+             "wall_time,seconds,temperature,humidity,co2,o2\r\n"
+             "x,60,inf,nan,1e308,-1e308\r\n"
+             "x,120,1e15,1000000000000000.1,5,40\r\n";
+       },
+       "1 climate row(s) of 1234_00_climate.csv lack a reading (line 2)",
+       [](const RunRecord& r) {
+         ASSERT_EQ(r.climate.size(), 2u);
+         EXPECT_FALSE(r.climate[0].values[0].has_value());
+         EXPECT_FALSE(r.climate[0].values[1].has_value());
+         // The page is drawn, in finite numbers.
+         const std::string page = ReportPage(r);
+         EXPECT_FALSE(std::regex_search(page, std::regex("[\",\\s>-](inf|nan)[\",\\s<]")));
        }},
       {"not a data file at all", false,
        [](std::string& spf, std::string&, std::string&) {
