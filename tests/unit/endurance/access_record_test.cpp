@@ -49,20 +49,22 @@ const std::filesystem::path kData = std::filesystem::path(__FILE__).parent_path(
 class AccessRecordRun : public EnduranceScenario {
  protected:
   // The run of the checked-in data file: a standard test of interval 2 s on
-  // the default store, quit after seven unloads. Keeps every trace line the
-  // screen showed.
-  void GoldenRun() {
+  // the default store, quit after seven unloads. With keepTraces, keeps
+  // every trace line the screen showed (looking costs time at every wait).
+  void GoldenRun(bool keepTraces = false) {
     storeSeed = 5;
     UseStore(sim::DefaultProfile());
     StartTest("Y");
     When("Enter Interval Time (>1sec)", "2\r");
     When("Invers. Mode [Y/N]", "N");
     QuitAfter(kUnload, 7);
-    clock.OnWait([this] {
-      std::istringstream rows(screen.Screen());
-      for (std::string row; std::getline(rows, row);)
-        if (row.find("Ta ") != std::string::npos) traced_.insert(row);
-    });
+    if (keepTraces) {
+      clock.OnWait([this] {
+        std::istringstream rows(screen.Screen());
+        for (std::string row; std::getline(rows, row);)
+          if (row.find("Ta ") != std::string::npos) traced_.insert(row);
+      });
+    }
     Run();
     ASSERT_TRUE(AllStepsTaken());
   }
@@ -72,7 +74,7 @@ class AccessRecordRun : public EnduranceScenario {
 };
 
 TEST_F(AccessRecordRun, EveryAccessHasTheRowItsTraceLineShows) {
-  GoldenRun();
+  GoldenRun(true);
   const std::vector<std::string> rows = Lines(File("1234_00.csv"));
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(rows.front(), kAccessColumns);
