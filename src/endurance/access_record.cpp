@@ -122,17 +122,18 @@ AccessStart BeginAccessRow(EnduranceState& p) {
   return AccessStart{TakeStamp(p), p.handlingTimes.accesses};
 }
 
-void RecordTimedAccess(EnduranceState& p, const AccessStart& start, char label) {
+void RecordTimedAccess(EnduranceState& p, const AccessStart& start, const TimedAccessPlan& plan,
+                       char label) {
   AccessRow row;
   row.at = start.at;
-  row.sweep = p.accessPlan.sweep;
+  row.sweep = plan.sweep;
   // TimedAccess counts the access first and takes it back when it was not
   // valid: the trace line shows the number before that.
   row.access = start.accessesBefore + 1;
   row.valid = p.handlingTimes.accesses > start.accessesBefore;
   row.label = label;
-  row.positionValue = p.accessPlan.cassette;
-  row.level = p.accessPlan.level;
+  row.positionValue = plan.cassette;
+  row.level = plan.level;
   row.readyMs = p.handlingTimes.lastReadyTime;
   row.plateReadyMs = p.handlingTimes.lastPlateTime;
   // The link does not yet tell a failed procedure (the store's error flag
@@ -159,7 +160,7 @@ void CreateAllSlotsRecord(EnduranceState& p) {
   record.start = TakeStamp(p);
   record.lastSync = record.start;
   for (int attempt = 0; attempt < 10 && !record.IsOpen(); ++attempt) {
-    record.accessName = NextDataFileName(p, p.shared.SerialNumber, kAllSlotsRecordSuffix) +
+    record.accessName = NextDataFileName(p, p.device.SerialNumber, kAllSlotsRecordSuffix) +
                         std::string(kAllSlotsRecordSuffix);
     record.accessFd = CreateNew(record.accessName);
     if (record.accessFd < 0 && errno != EEXIST) break;

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "device/timed_access.h"
 #include "link/clock_services.h"
 
 namespace pellin {
@@ -62,7 +63,8 @@ struct AccessStart {
 };
 AccessStart BeginAccessRow(EnduranceState& p);
 // The row of the access that TimedAccess has just finished.
-void RecordTimedAccess(EnduranceState& p, const AccessStart& start, char label);
+void RecordTimedAccess(EnduranceState& p, const AccessStart& start, const TimedAccessPlan& plan,
+                       char label);
 void RecordAccess(EnduranceState& p, const AccessRow& row);
 // The climate line just written to the data file, from its four words.
 void RecordClimate(EnduranceState& p, int16_t temperature, uint16_t humidity, uint16_t co2,

@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "app/program.h"
-#include "platform/stop_request.h"
 #include "shell/main_menu.h"
 #include "support/shell_fixture.h"
 
@@ -16,7 +15,6 @@ namespace pellin::testing {
 class Scenario : public ProgramFixture<Program> {
  protected:
   Scenario() { clock.SetLimit(2LL * 3600 * 1000); }
-  ~Scenario() override { ClearStopRequest(); }
 
   ShellOutcome Run() { return RunServiceTool(program, MakeToolTable(program)); }
 

@@ -40,7 +40,7 @@ class ProgramFixture : public ::testing::Test {
     program.ports.factory = [this](uint16_t) {
       return std::make_unique<SimSerial>(clock, session);
     };
-    program.shared.ComPort = kPort;
+    program.menu.ComPort = kPort;
     clock.OnWait([this] {
       TypeNextStep();
       for (ScreenShot& shot : shots_) {

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "console/number_text.h"
 #include "device/timed_access.h"
 #include "endurance/data_file.h"
-#include "platform/stop_request.h"
 #include "unit/endurance/endurance_scenario.h"
 
 namespace pellin::testing {
@@ -88,8 +88,8 @@ TEST_F(AccessRecordRun, EveryAccessHasTheRowItsTraceLineShows) {
     ASSERT_EQ(f.size(), 14u);
     EXPECT_EQ(std::stoul(f[3]), i) << "the access number counts every access";
     const std::string start =
-        TraceNumber(std::stol(f[2]), 3) + " " + TraceNumber(std::stol(f[3]), 3) + kBar + f[4] +
-        TraceNumber(std::stol(f[7]), 4) + "/" + TraceNumber(std::stol(f[6]), 3);
+        RightAligned(std::stol(f[2]), 3) + " " + RightAligned(std::stol(f[3]), 3) + kBar + f[4] +
+        RightAligned(std::stol(f[7]), 4) + "/" + RightAligned(std::stol(f[6]), 3);
     const std::string times = std::string(f[10] == "1" ? "" : "!") + kBar + "Ta " +
                               TraceSeconds(std::stol(f[8])) + " " + TraceSeconds(std::stol(f[9])) +
                               " ";
@@ -154,7 +154,7 @@ TEST_F(AccessRecordRun, AStopRequestLeavesEveryRowWholeAndTheFilesClosed) {
   session.SetRecorder([&](const sim::WireRecord& record, const std::string&) {
     if (record.direction == sim::WireRecord::Direction::kToPlc && record.text == "ST 1905" &&
         ++unloads == 3) {
-      clock.After(4000, [] { RequestStop(SIGTERM); });
+      clock.After(4000, [this] { clock.RequestStop(SIGTERM); });
     }
   });
   Run();

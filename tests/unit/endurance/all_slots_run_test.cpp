@@ -206,6 +206,28 @@ TEST_F(AllSlots, OnePlateLinesShowTheFirstVisitWithoutMovesAndTheOthersWithBoth)
       << shot;
 }
 
+// Only Y takes the transfer station here; any other answer is the shovel,
+// and the start values are asked as for N.
+TEST_F(AllSlots, AStationAnswerOtherThanYIsTheShovel) {
+  UseStore(SmallStore(), sim::PlateLayout::kOne);
+  StartTest();
+  When("Standard Test [Y/Q/N]", "N");
+  When("X-fer Station [Y/N]", "J");
+  When("Legacy DM0 Addressing  [Y/N]", "Y");
+  When("Quick Test [Y/N]", "N");
+  When("Enter 1st Cassette [1..2]", "1\r");
+  When("Enter Start Level [1]", "1\r");
+  When("Enter Start Slot [1]", "1\r");
+  When("Enter Blank Level [0=none]", "0\r");
+  When("Inverse Mode [Y/N]", "N");
+  QuitWhen("Cyc   1  Lvl  3");
+  Run();
+  EXPECT_TRUE(AllStepsTaken());
+  const std::vector<Access> expected = {{1, 1, kPick}, {1, 2, kPlace}, {1, 2, kPick}};
+  EXPECT_EQ(Prefix(Accesses(), expected.size()), expected);
+  EXPECT_TRUE(store().Violations().empty());
+}
+
 struct StartCase {
   const char* name;
   const char* startLevel;

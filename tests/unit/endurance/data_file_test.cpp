@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/stop_request.h"
 #include "support/shell_fixture.h"
 #include "unit/endurance/endurance_scenario.h"
 
@@ -149,7 +148,7 @@ TEST_F(DataFileRecord, IsTheRecordLaidDownLineByLine) {
               i < expected.size() ? expected[i] : "<extra>")
         << "line " << i + 1;
   }
-  EXPECT_FALSE(program.shared.DataFileOpen && program.dataFile.IsOpen());
+  EXPECT_FALSE(program.menu.DataFileOpen && program.dataFile.IsOpen());
   EXPECT_TRUE(store().Violations().empty());
 }
 
@@ -241,7 +240,7 @@ TEST_P(DataFileStop, AStopRequestEndsTheTestWithItsSummaryInTheFile) {
   session.SetRecorder([&](const sim::WireRecord& record, const std::string&) {
     if (record.direction == sim::WireRecord::Direction::kToPlc && record.text == "ST 1905" &&
         ++unloads == 3) {
-      clock.After(4000, [] { RequestStop(GetParam()); });
+      clock.After(4000, [this] { clock.RequestStop(GetParam()); });
     }
   });
   Run();

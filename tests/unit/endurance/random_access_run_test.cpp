@@ -35,7 +35,7 @@ TEST_F(RandomAccess, ModeBServesEverySlotOnceInEachSweepBeforeAnyAgain) {
   std::vector<uint32_t> sweeps;
   session.SetRecorder([&](const sim::WireRecord& record, const std::string&) {
     if (record.direction != sim::WireRecord::Direction::kToPlc || record.text != "ST 1904") return;
-    sweeps.push_back(program.accessPlan.sweep);
+    sweeps.push_back(program.cassettes.sweep);
     if (sweeps.size() == 101) QuitNow();
   });
   clock.SetLimit(4LL * 3600 * 1000);
@@ -162,6 +162,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "N",
                   "Get Plate from 1,1 ",
                   {kPick, kPlace}},
+        // The question shows no choices: anything but N takes the station.
+        PlateCase{"InASlotWithAnyOtherAnswer",
+                  sim::PlateLayout::kOne,
+                  "J",
+                  "Unld Plate from 1,1 ",
+                  {kUnload, kLoad}},
         PlateCase{"OnTheShovelWithStation",
                   sim::PlateLayout::kShovel,
                   "Y",
@@ -376,9 +382,9 @@ TEST_P(RandomAccessIntervals, TheIntervalAnswerSetsThePause) {
   QuitAfter(kLoad, 1);
   Run();
   EXPECT_TRUE(AllStepsTaken());
-  EXPECT_EQ(program.accessPlan.interval, c.interval);
-  EXPECT_EQ(program.accessPlan.maxRandomInterval, c.maxRandom);
-  EXPECT_EQ(program.countdownWidth, c.countdownWidth);
+  EXPECT_EQ(program.randomAccess.interval, c.interval);
+  EXPECT_EQ(program.randomAccess.maxRandomInterval, c.maxRandom);
+  EXPECT_EQ(program.randomAccess.countdownWidth, c.countdownWidth);
   EXPECT_EQ(program.randomAccess.intervalAnswer, c.answer);
   EXPECT_NE(FileText().find("Access Interval [Sec]: " + std::string(c.answer < 0 ? "   " : "    ") +
                             std::to_string(c.answer) + "\r\n"),

@@ -158,7 +158,7 @@ TEST_F(CarouselTest, WithAPauseRangeTheLinesCountNoDeviationsAndHaveNoEmptyLine)
   When("Rotation Access Time Summary", "x");
   RunCarouselTest(program);
   ASSERT_TRUE(AllStepsTaken());
-  EXPECT_EQ(program.shared.ToolKey, 'x');
+  EXPECT_EQ(program.menu.ToolKey, 'x');
 
   const std::regex line(
       R"(^ {0,3}\d+ Pos: \d Pth: \d wt: +[0-2] tm0: +\d+\.\d  t1: +\d+\.\d te: +\d+\.\d max: +\d+\.\d$)");

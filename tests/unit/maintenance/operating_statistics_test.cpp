@@ -56,7 +56,7 @@ TEST_P(StatisticsScreen, ShowsTheCombinedFiguresAndOnlyTheDerivedOnesThatExist) 
   When("Climate On Time", "x");
   ShowOperatingStatistics(program);
   ASSERT_TRUE(AllStepsTaken());
-  EXPECT_EQ(program.shared.ToolKey, 'x');
+  EXPECT_EQ(program.menu.ToolKey, 'x');
 
   std::string expected = "\n\n";
   for (const std::string& line : f.lines) expected += line + "\n";

@@ -27,13 +27,13 @@ class WithStore : public Base {
 
   // What the menu preamble and the identification would have set.
   void Describe(const sim::Profile& profile) {
-    SharedValues& s = this->program.shared;
+    DeviceDescription& s = this->program.device;
     s.SerialNumber = profile.serial;
     s.firmwareNumber = profile.firmware;
     s.ExtendedStatus = profile.firmware >= 7;
     s.positionCount = profile.positions;
     s.levelCount = profile.levels;
-    s.DirectTransfer = profile.direct_transfer;
+    this->program.geometry.DirectTransfer = profile.direct_transfer;
   }
 
   // Answers the quit question, each time it is asked anew (it sounds a

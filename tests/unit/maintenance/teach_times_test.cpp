@@ -172,7 +172,7 @@ TEST_F(TeachTimes, AStoreOfMoreThan56PositionsIsTaughtTo56AndSaysSo) {
   // A device that is Ready at once; 60 positions.
   SetRelay(reg::kReady, true);
   OpenLink();
-  program.shared.positionCount = 60;
+  program.device.positionCount = 60;
   const std::string& warned = ShotWhen("Positions 57 to 60 are not taught: the table holds 56.");
   When("Positions above 56 are not taught.", "x");
   TeachPositioningTimes(program);

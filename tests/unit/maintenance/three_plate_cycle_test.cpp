@@ -134,7 +134,7 @@ TEST_F(MaintenanceFixture, TheThreePlateTestRefusesCassettesOfFewerThanThreeLeve
   for (const uint16_t levels : {uint16_t{0}, uint16_t{1}, uint16_t{2}}) {
     SCOPED_TRACE(levels);
     session.ClearLog();
-    program.shared.levelCount = levels;
+    program.device.levelCount = levels;
     const std::string message =
         "The 3-plate test needs cassettes of at least 3 levels; this store reports " +
         std::to_string(levels) + ".";

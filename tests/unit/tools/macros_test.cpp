@@ -23,8 +23,8 @@ class Macros : public Scenario {
  protected:
   void SetUp() override {
     OpenLink();
-    program.shared.SerialNumber = 1234;
-    program.shared.ExtendedStatus = true;
+    program.device.SerialNumber = 1234;
+    program.device.ExtendedStatus = true;
     SetRelay(1915, true);
     start_ = clock.MonotonicMs();
   }
