@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "report/report_page.h"
-#include "support/child_signal.h"
+#include "report_e2e/run_program.h"
 
 namespace pellin::testing {
 namespace {
@@ -38,50 +38,6 @@ const fs::path kData = fs::path(__FILE__).parent_path() / "../data";
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-struct Finished {
-  bool inTime = false;
-  int status = -1;  // the exit status; 128 + n for a death by signal n
-};
-
-// Runs a program in a process group of its own (Chromium starts helpers),
-// its output to files, and waits for it up to the deadline; past it the
-// group is ended.
-Finished RunProgram(std::vector<std::string> args, const fs::path& out, const fs::path& err,
-                    seconds patience) {
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  const std::string outName = out.string(), errName = err.string();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    const int o = open(outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = open(errName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(o, STDOUT_FILENO);
-    dup2(e, STDERR_FILENO);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  Finished finished;
-  if (pid < 0) return finished;
-  setpgid(pid, pid);  // as the child does: whichever runs first
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  int status = 0;
-  for (;;) {
-    const pid_t ended = waitpid(pid, &status, WNOHANG);
-    if (ended == pid) {
-      finished.inTime = true;
-      finished.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      return finished;
-    }
-    if (std::chrono::steady_clock::now() > deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  SignalChildGroup(pid, SIGKILL);
-  ReapChild(pid, seconds(10));
-  return finished;
 }
 
 struct Picture {
