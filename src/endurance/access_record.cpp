@@ -25,14 +25,16 @@ void CloseQuietly(int& fd) {
 
 // A record that cannot be written is dropped whole: a file with rows
 // missing in the middle would tell a wrong story.
-void Drop(EnduranceState& p, int error) {
+void Drop(EnduranceState& p, int error, std::string_view what = "written") {
   AccessRecord& record = p.accessRecord;
   if (record.writeError == 0) record.writeError = error;
   CloseQuietly(record.accessFd);
   CloseQuietly(record.climateFd);
   NewLine(p);
-  p.console.Write("\aThe access record " + record.accessName + " could not be written: " +
-                  std::strerror(error) + "; the test goes on without it.");
+  p.console.Write("\aThe access record " + record.accessName + " could not be " +
+                  std::string(what) + ": " + std::strerror(error) + ".");
+  NewLine(p);
+  p.console.Write("The test goes on without it.");
   NewLine(p);
 }
 
@@ -106,12 +108,12 @@ void CreateAccessRecord(EnduranceState& p) {
   // Never over an existing file: an old record left without its data file
   // stays as it is, and this run goes without one.
   record.accessFd = CreateNew(record.accessName);
-  if (record.accessFd < 0) return Drop(p, errno);
+  if (record.accessFd < 0) return Drop(p, errno, "created");
   record.climateFd = CreateNew(record.climateName);
   if (record.climateFd < 0) {
     const int error = errno;
     unlink(record.accessName.c_str());
-    return Drop(p, error);
+    return Drop(p, error, "created");
   }
   WriteRow(p, record.accessFd, std::string(kAccessColumns));
   if (record.IsOpen()) WriteRow(p, record.climateFd, std::string(kClimateColumns));
@@ -165,7 +167,7 @@ void CreateAllSlotsRecord(EnduranceState& p) {
     record.accessFd = CreateNew(record.accessName);
     if (record.accessFd < 0 && errno != EEXIST) break;
   }
-  if (!record.IsOpen()) return Drop(p, errno);
+  if (!record.IsOpen()) return Drop(p, errno, "created");
   WriteRow(p, record.accessFd, std::string(kAccessColumns));
   SyncAccessRecord(p);
 }

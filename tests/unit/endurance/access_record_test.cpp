@@ -172,7 +172,12 @@ TEST_F(AccessRecordRun, AStopRequestLeavesEveryRowWholeAndTheFilesClosed) {
 
 TEST_F(AccessRecordRun, AnOldRecordInTheWayIsKeptAndTheTestGoesOnWithoutOne) {
   std::ofstream(directory_ / "1234_00.csv", std::ios::binary) << "an old record\r\n";
+  const std::string& told = ShotWhen("could not be created");
   GoldenRun();
+  EXPECT_NE(told.find("The access record 1234_00.csv could not be created: File exists.\n"
+                      "The test goes on without it."),
+            std::string::npos)
+      << told;
   EXPECT_EQ(File("1234_00.csv"), "an old record\r\n");
   EXPECT_FALSE(std::filesystem::exists(directory_ / "1234_00_climate.csv"));
   EXPECT_NE(File("1234_00.spf").find("Complete Test Summary"), std::string::npos);
