@@ -10,7 +10,7 @@
 namespace pellin {
 
 void AccessPlate(DeviceState& p, uint16_t cassette, uint16_t level, int32_t procedureRelay) {
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   if (CheckEsc(p)) return;
   if (CheckQuit(p, port)) return;
   bcrt::Console& console = p.console;
@@ -26,7 +26,7 @@ void AccessPlate(DeviceState& p, uint16_t cassette, uint16_t level, int32_t proc
 }
 
 void RotateTo(DeviceState& p, uint16_t position) {
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   WaitReady(p);
   if (!CheckQuit(p, port)) KV_LibN::WriteDM(p, port, reg::kAccessCassette, position);
   p.status.DeviceReady = false;

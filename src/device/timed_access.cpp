@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/keyboard.h"
+#include "console/number_text.h"
 #include "console/screen_ops.h"
 #include "device/ready_waits.h"
 #include "link/clock_services.h"
@@ -15,8 +16,6 @@
 namespace pellin {
 namespace {
 
-// Code page 437's vertical line: the column separator of trace lines.
-constexpr char kBar = static_cast<char>(179);
 constexpr int64_t kShortestValidMs = 500;
 constexpr int64_t kLongestValidMs = 100000;
 constexpr int kFixedPauseTenths = 10;
@@ -38,24 +37,10 @@ void Track(int32_t ms, int32_t& minimum, int32_t& maximum, double& sum) {
 
 }  // namespace
 
-std::string TraceNumber(int64_t value, size_t width) {
-  std::string text = std::to_string(value);
-  if (text.size() < width) text.insert(0, width - text.size(), ' ');
-  return text;
-}
-
 std::string TraceSeconds(int64_t ms) {
   char text[32];
   std::snprintf(text, sizeof text, "%4.1f", static_cast<double>(ms) / 1000.0);
   return text;
-}
-
-// A reply from the PLC on a trace line. The console shows every byte as a
-// glyph except the four its output driver acts on; a garbled reply holding
-// one of those must not move the cursor and break the line's columns.
-void ResetHandlingTimes(DeviceState& p) {
-  p.handlingTimes = HandlingTimeStats{};
-  p.histogram = HandlingTimeHistogram{};
 }
 
 bool IsLoadProcedure(int32_t relay) { return relay == reg::kLoad || relay == reg::kPlace; }
@@ -64,31 +49,32 @@ bool ValidReadyTime(int64_t readyMs) {
   return readyMs > kShortestValidMs && readyMs < kLongestValidMs;
 }
 
-void TimedAccess(DeviceState& p, int32_t relay, char label, bool measurePlateReady) {
-  const uint16_t port = p.shared.ComPort;
+int32_t TimedAccess(DeviceState& p, const TimedAccessPlan& plan, HandlingTimeStats& stats,
+                    HandlingTimeHistogram& histogram, int32_t relay, char label,
+                    bool measurePlateReady) {
+  const uint16_t port = p.menu.ComPort;
   bcrt::Console& console = p.console;
-  HandlingTimeStats& stats = p.handlingTimes;
-  TimedAccessPlan& plan = p.accessPlan;
   const bool load = IsLoadProcedure(relay);
 
   ++stats.accesses;
   p.currentRotPos = kNoPositionSeen;
-  plan.wait =
+  const int32_t wait =
       plan.maxRandomInterval > 0 ? RandomBetween(p, 0, plan.maxRandomInterval) : plan.interval;
 
   PauseTenths(p, 1);
   WaitReady(p);
 
-  console.Write(TraceNumber(plan.sweep, 3) + " " + TraceNumber(stats.accesses, 3) + kBar + label +
-                TraceNumber(plan.cassette, 4) + "/" + TraceNumber(plan.level, 3));
+  console.Write(RightAligned(plan.sweep, 3) + " " + RightAligned(stats.accesses, 3) + kTraceBar +
+                label + RightAligned(plan.cassette, 4) + "/" + RightAligned(plan.level, 3));
   const std::string cassetteReply =
       KV_LibN::WriteDM(p, port, reg::kAccessCassette, static_cast<uint16_t>(plan.cassette));
-  console.Write(std::string(1, kBar) + "C" + ShownReply(cassetteReply, kShortReplyColumns));
+  console.Write(std::string(1, kTraceBar) + "C" + ShownReply(cassetteReply, kShortReplyColumns));
   const std::string levelReply =
       KV_LibN::WriteDM(p, port, reg::kAccessLevel, static_cast<uint16_t>(plan.level));
-  console.Write(std::string(1, kBar) + "L" + ShownReply(levelReply, kShortReplyColumns));
+  console.Write(std::string(1, kTraceBar) + "L" + ShownReply(levelReply, kShortReplyColumns));
   const std::string relayReply = KV_LibN::SetRelay(p, port, relay);
-  console.Write(std::string(1, kBar) + "P" + ShownReply(relayReply, kShortReplyColumns) + kBar);
+  console.Write(std::string(1, kTraceBar) + "P" + ShownReply(relayReply, kShortReplyColumns) +
+                kTraceBar);
 
   // From here on the device works; the three commands' own transaction
   // time belongs to neither measured time.
@@ -99,14 +85,14 @@ void TimedAccess(DeviceState& p, int32_t relay, char label, bool measurePlateRea
   if (measurePlateReady) {
     WaitPlateReady(p);
     plateMs = MsSince(p, start);
-    CountInHistogram(p.histogram, plateMs, load, HandlingTimeHistogram::kPlateAll,
+    CountInHistogram(histogram, plateMs, load, HandlingTimeHistogram::kPlateAll,
                      HandlingTimeHistogram::kPlateLoad, HandlingTimeHistogram::kPlateUnload);
   }
 
   PauseTenths(p, kFixedPauseTenths);
   WaitReadyFlag(p);
   const int64_t readyMs = MsSince(p, start);
-  CountInHistogram(p.histogram, readyMs, load, HandlingTimeHistogram::kReadyAll,
+  CountInHistogram(histogram, readyMs, load, HandlingTimeHistogram::kReadyAll,
                    HandlingTimeHistogram::kReadyLoad, HandlingTimeHistogram::kReadyUnload);
   // Both fit: a Ready time of 2^31 ms would be a wait of 24 days.
   const auto ready =
@@ -133,23 +119,24 @@ void TimedAccess(DeviceState& p, int32_t relay, char label, bool measurePlateRea
     console.Write("!");
   }
 
-  console.Write(std::string(1, kBar) + "Ta " + TraceSeconds(readyMs) + " " + TraceSeconds(plateMs) +
-                " ");
+  console.Write(std::string(1, kTraceBar) + "Ta " + TraceSeconds(readyMs) + " " +
+                TraceSeconds(plateMs) + " ");
   WaitReady(p);
-  if (plan.wait > 0 && label != '0') {
-    console.Write(std::string(1, kBar) +
+  if (wait > 0 && label != '0') {
+    console.Write(std::string(1, kTraceBar) +
                   ShownReply(KV_LibN::SetRelay(p, port, reg::kEndAccess), kShortReplyColumns));
   } else {
-    console.Write(std::string(1, kBar) + "  ");
+    console.Write(std::string(1, kTraceBar) + "  ");
   }
-  console.Write(std::string(1, kBar) + "Wt" + TraceNumber(plan.wait, 3) + kBar);
-  CountDown(p, plan.wait, p.countdownWidth != 0);
+  console.Write(std::string(1, kTraceBar) + "Wt" + RightAligned(wait, 3) + kTraceBar);
+  CountDown(p, wait, plan.countdownWidth);
   if (plan.maxRandomInterval > 0) {
     // A random tail in steps of 10 ms, so that accesses do not fall into
     // step with the device's own cycles. Deliberately not ended by Esc.
     console.Pause(RandomBetween(p, 0, kRandomTailMs) / 10 * 10);
   }
   if (label != '0') NewLine(p);
+  return wait;
 }
 
 }  // namespace pellin

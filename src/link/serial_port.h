@@ -36,7 +36,7 @@ int auxStrIn(LinkState& p, uint16_t port, std::string& text, size_t maxLength, i
 size_t auxStrOut(LinkState& p, uint16_t port, std::string_view text);
 void ClosePort(LinkState& p, uint16_t port);
 // The number field: 0 after Enter (value set when edited), -1 after Esc.
-int EditWord(LinkState& p, uint16_t& value);
+int EditWord(ConsoleState& p, uint16_t& value);
 
 // Waits up to ms for a byte from the port or a key.
 void WaitPortOrKey(LinkState& p, uint16_t port, int64_t ms);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/keyboard.h"
+#include "console/number_text.h"
 #include "console/screen_ops.h"
 #include "device/ready_waits.h"
 #include "link/clock_services.h"
@@ -26,7 +27,7 @@ constexpr uint16_t kDefaultPositionCount = 9;
 void ShowTable(MaintenanceState& p, int positions) {
   bcrt::Console& console = p.console;
   ClearWithStatus(p);
-  DrawHeader(p, p.shared.OperatorName, kVersionText);
+  DrawHeader(p, p.menu.OperatorName, kVersionText);
   NewLine(p);
   console.Write(MenuItem(p, "RBC Positioning Times:"));
   NewLine(p);
@@ -49,7 +50,7 @@ void ShowTable(MaintenanceState& p, int positions) {
 
 void TeachPositioningTimes(MaintenanceState& p) {
   bcrt::Console& console = p.console;
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   // The tool's screen is the whole screen: the status line is as wide as
   // that, and would fold into the header's narrower window.
   FullWindow(p);
@@ -66,25 +67,22 @@ void TeachPositioningTimes(MaintenanceState& p) {
     // activated, nothing would turn, and every entry would be overwritten
     // with the time of a move that never happened.
     if (answer == kEsc) return;
-    const std::string key(1, static_cast<char>(answer));
-    if (UpperText(key) == "Y") {
+    if (UpperChar(answer) == 'Y') {
       carousel = Carousel::kLeft;
       position = -1;
     } else {
       carousel = Carousel::kRight;
     }
   }
-  console.Write(
-      "Activate Carousel " +
-      ShownReply(ShownReply(KV_LibN::SetRelay(p, port, reg::kCarouselActive), kShortReplyColumns),
-                 kShortReplyColumns));
+  console.Write("Activate Carousel " +
+                ShownReply(KV_LibN::SetRelay(p, port, reg::kCarouselActive), kShortReplyColumns));
   NewLine(p);
   WaitReady(p);
   ClearWithStatus(p);
   NewLine(p);
 
   const int positions =
-      p.shared.positionCount != 0 ? p.shared.positionCount : kDefaultPositionCount;
+      p.device.positionCount != 0 ? p.device.positionCount : kDefaultPositionCount;
   // Entry k is the move of k steps from home, so position k + 1: the table
   // reaches position 56.
   const int lastTaught = std::min(positions, kTaughtTimeEntries);
@@ -109,7 +107,7 @@ void TeachPositioningTimes(MaintenanceState& p) {
     if (p.keyboard.QuitRequested) break;
 
     console.Write(
-        "Pos. " + AlignedNumber(position, 2) + "  " +
+        "Pos. " + RightAligned(position, 2) + "  " +
         ShownReply(KV_LibN::WriteDM(p, port, reg::kAccessCassette, static_cast<uint16_t>(position)),
                    kShortReplyColumns));
     const TimeStamp start = TakeStamp(p);
@@ -143,7 +141,7 @@ void TeachPositioningTimes(MaintenanceState& p) {
   ShowTable(p, positions);
   NewLine(p);
   ResetKeyboard(p);
-  p.shared.ToolKey = static_cast<char>(WaitKey(p));
+  p.menu.ToolKey = static_cast<char>(WaitKey(p));
 }
 
 }  // namespace pellin

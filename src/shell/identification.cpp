@@ -52,8 +52,8 @@ std::string ModelDesignation(const ModelFacts& f) {
 }
 
 std::string IdentifyDevice(ShellState& p, size_t maxLength) {
-  SharedValues& s = p.shared;
-  const uint16_t port = s.ComPort;
+  DeviceDescription& s = p.device;
+  const uint16_t port = p.menu.ComPort;
   auto read_and_show = [&](uint16_t dm) {
     const auto value = static_cast<uint16_t>(KV_LibN::ReadDMValue(p, port, dm));
     p.console.Write(std::to_string(value));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/faults.h"
+#include "sim/profiles.h"
 #include "support/scenario.h"
 
 namespace pellin::testing {
@@ -40,7 +41,7 @@ class ReplyScreens : public Scenario, public ::testing::WithParamInterface<Spoil
 TEST_P(ReplyScreens, RepliesNeitherRingNorRunPastTheirColumn) {
   const ScreenCase& c = GetParam().screen;
   const std::string kind = GetParam().kind;
-  UseStore("standard");
+  UseStore(*sim::FindProfile("standard"));
   std::unique_ptr<sim::LineFaults> faults;
   if (!kind.empty()) {
     std::string error;
