@@ -1,6 +1,7 @@
 #include "device/plate_transfer.h"
 
 #include "console/keyboard.h"
+#include "console/screen_ops.h"
 #include "device/ready_waits.h"
 #include "link/kv_link.h"
 #include "link/registers.h"
@@ -15,9 +16,12 @@ void AccessPlate(DeviceState& p, uint16_t cassette, uint16_t level, int32_t proc
   bcrt::Console& console = p.console;
   console.Write("  ");
   WaitReady(p);
-  console.Write(KV_LibN::WriteDM(p, port, reg::kAccessCassette, cassette) + " ");
-  console.Write(KV_LibN::WriteDM(p, port, reg::kAccessLevel, level) + " ");
-  console.Write(KV_LibN::SetRelay(p, port, procedureRelay) + " ");
+  console.Write(
+      ShownReply(KV_LibN::WriteDM(p, port, reg::kAccessCassette, cassette), kShortReplyColumns) +
+      " ");
+  console.Write(
+      ShownReply(KV_LibN::WriteDM(p, port, reg::kAccessLevel, level), kShortReplyColumns) + " ");
+  console.Write(ShownReply(KV_LibN::SetRelay(p, port, procedureRelay), kShortReplyColumns) + " ");
   WaitReady(p);
 }
 

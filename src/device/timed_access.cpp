@@ -43,16 +43,6 @@ std::string TraceSeconds(int64_t ms) {
   return text;
 }
 
-// A reply from the PLC on a trace line. The console shows every byte as a
-// glyph except the four its output driver acts on; a garbled reply holding
-// one of those must not move the cursor and break the line's columns.
-std::string TraceReply(std::string reply) {
-  for (char& c : reply) {
-    if (c == '\a' || c == '\b' || c == '\n' || c == '\r') c = '.';
-  }
-  return reply;
-}
-
 bool IsLoadProcedure(int32_t relay) { return relay == reg::kLoad || relay == reg::kPlace; }
 
 bool ValidReadyTime(int64_t readyMs) {
@@ -78,12 +68,13 @@ int32_t TimedAccess(DeviceState& p, const TimedAccessPlan& plan, HandlingTimeSta
                 label + RightAligned(plan.cassette, 4) + "/" + RightAligned(plan.level, 3));
   const std::string cassetteReply =
       KV_LibN::WriteDM(p, port, reg::kAccessCassette, static_cast<uint16_t>(plan.cassette));
-  console.Write(std::string(1, kTraceBar) + "C" + TraceReply(cassetteReply));
+  console.Write(std::string(1, kTraceBar) + "C" + ShownReply(cassetteReply, kShortReplyColumns));
   const std::string levelReply =
       KV_LibN::WriteDM(p, port, reg::kAccessLevel, static_cast<uint16_t>(plan.level));
-  console.Write(std::string(1, kTraceBar) + "L" + TraceReply(levelReply));
+  console.Write(std::string(1, kTraceBar) + "L" + ShownReply(levelReply, kShortReplyColumns));
   const std::string relayReply = KV_LibN::SetRelay(p, port, relay);
-  console.Write(std::string(1, kTraceBar) + "P" + TraceReply(relayReply) + kTraceBar);
+  console.Write(std::string(1, kTraceBar) + "P" + ShownReply(relayReply, kShortReplyColumns) +
+                kTraceBar);
 
   // From here on the device works; the three commands' own transaction
   // time belongs to neither measured time.
@@ -133,7 +124,7 @@ int32_t TimedAccess(DeviceState& p, const TimedAccessPlan& plan, HandlingTimeSta
   WaitReady(p);
   if (wait > 0 && label != '0') {
     console.Write(std::string(1, kTraceBar) +
-                  TraceReply(KV_LibN::SetRelay(p, port, reg::kEndAccess)));
+                  ShownReply(KV_LibN::SetRelay(p, port, reg::kEndAccess), kShortReplyColumns));
   } else {
     console.Write(std::string(1, kTraceBar) + "  ");
   }

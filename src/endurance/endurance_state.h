@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "device/timed_access.h"
+#include "endurance/access_record.h"
 #include "link/clock_services.h"
 #include "maintenance/maintenance_state.h"
 
@@ -110,6 +111,7 @@ struct EnduranceState : MaintenanceState {
   HandlingTimeHistogram histogram;
   uint32_t positionErrors = 0;
   DataFile dataFile;
+  AccessRecord accessRecord;
 };
 
 }  // namespace pellin

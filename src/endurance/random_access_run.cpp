@@ -11,6 +11,7 @@
 #include "device/plate_transfer.h"
 #include "device/ready_waits.h"
 #include "device/timed_access.h"
+#include "endurance/access_record.h"
 #include "endurance/answer_keys.h"
 #include "endurance/cassette_table.h"
 #include "endurance/data_file.h"
@@ -248,19 +249,21 @@ void HandlerMove(EnduranceState& p, int32_t level, int32_t wait, bool load) {
 
   WaitReady(p);
   console.Write(RightAligned(ra.cycle, 3) + " |Lvl" + RightAligned(level, 2));
-  console.Write(" |Acs" + TraceReply(KV_LibN::WriteDM(p, port, reg::kAccessLevel,
-                                                      static_cast<uint16_t>(level))));
+  console.Write(" |Acs" + ShownReply(KV_LibN::WriteDM(p, port, reg::kAccessLevel,
+                                                      static_cast<uint16_t>(level)),
+                                     kShortReplyColumns));
   PauseTenths(p, load ? 2 : 1);
   const int32_t relay =
       load ? (station ? reg::kLoad : reg::kPlace) : (station ? reg::kUnload : reg::kPick);
   const char* name = load ? (station ? "Load" : "Plce") : (station ? "UnLd" : "Pick");
-  console.Write(std::string(1, kTraceBar) + name + TraceReply(KV_LibN::SetRelay(p, port, relay)));
+  console.Write(std::string(1, kTraceBar) + name +
+                ShownReply(KV_LibN::SetRelay(p, port, relay), kShortReplyColumns));
 
   const TimeStamp start = TakeStamp(p);
   WaitReady(p);
   const int64_t t = MsSince(p, start);
   console.Write(std::string(1, kTraceBar) + (load ? " AcsTime " : " AcsTm ") + TraceSeconds(t) +
-                " s " + TraceReply(KV_LibN::ReadDM(p, port, reg::kAccessLevel)));
+                " s " + ShownReply(KV_LibN::ReadDM(p, port, reg::kAccessLevel), kWordReplyColumns));
   WaitReady(p);
   console.Write(std::string(1, kTraceBar) + " Wt " +
                 (load ? std::to_string(wait) : RightAligned(wait, 3)) + "/");
@@ -338,7 +341,9 @@ void Access(EnduranceState& p, int32_t relay, char label) {
                              .interval = ra.interval,
                              .maxRandomInterval = ra.maxRandomInterval,
                              .countdownWidth = ra.countdownWidth};
+  const AccessStart started = BeginAccessRow(p);
   TimedAccess(p, plan, p.handlingTimes, p.histogram, relay, label, ra.measurePlateReady);
+  RecordTimedAccess(p, started, plan, label);
 }
 
 void BothCycles(EnduranceState& p) {
@@ -452,7 +457,8 @@ void RunRandomAccessTest(EnduranceState& p) {
   RefreshStatus(p);
   console.Write("Levels detected: " + std::to_string(device.levelCount) +
                 "    RotPos detected: " + std::to_string(positions));
-  console.Write("; Access " + TraceReply(KV_LibN::SetRelay(p, port, reg::kCarouselActive)));
+  console.Write("; Access " +
+                ShownReply(KV_LibN::SetRelay(p, port, reg::kCarouselActive), kShortReplyColumns));
   console.Write("; Waiting for Ready ");
   WaitReady(p);
   NewLine(p);
@@ -468,6 +474,7 @@ void RunRandomAccessTest(EnduranceState& p) {
   SectionHeader(p, "Climate Logging Data (Interal = 60s)");
   WriteDataLine(p, "Temp  Hmd   CO2   Opt");
   SyncDataFile(p);
+  CreateAccessRecord(p);
   StartClimateLog(p);
   p.status.lineTimer = TakeStamp(p);
   p.status.lineDrawn = true;
