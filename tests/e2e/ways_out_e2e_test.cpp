@@ -80,6 +80,22 @@ bool AsksToStop(int signal_number) {
          signal_number == SIGQUIT;
 }
 
+// The signal took its course after the terminal was restored. In the
+// sanitizer build, the sanitizer's own handler takes SIGSEGV, SIGBUS and
+// SIGFPE over from ours: it reports the crash and exits instead.
+void ExpectEndedBySignal(int status, int signal_number) {
+#if defined(__SANITIZE_ADDRESS__)
+  if ((signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGFPE) &&
+      WIFEXITED(status)) {
+    EXPECT_NE(WEXITSTATUS(status), 0) << status;
+    EXPECT_NE(WEXITSTATUS(status), 2) << status;
+    return;
+  }
+#endif
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), signal_number);
+}
+
 class EndingSignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(EndingSignal, AtTheMenuLeavesTheTerminalAsItWas) {
@@ -98,8 +114,7 @@ TEST_P(EndingSignal, AtTheMenuLeavesTheTerminalAsItWas) {
     EXPECT_EQ(WEXITSTATUS(*status), 0);
   } else {
     // Restored, then the signal took its course.
-    ASSERT_TRUE(WIFSIGNALED(*status)) << *status;
-    EXPECT_EQ(WTERMSIG(*status), signal_number);
+    ExpectEndedBySignal(*status, signal_number);
   }
   ExpectRestored(terminal);
 }
@@ -150,7 +165,7 @@ TEST(WaysOut, ACrashLeavesThePortNotExclusive) {
   ASSERT_TRUE(SignalChild(terminal.Pid(), SIGSEGV));
   const auto status = terminal.WaitForExit(kPatience);
   ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(WIFSIGNALED(*status));
+  ExpectEndedBySignal(*status, SIGSEGV);
   EXPECT_FALSE(Exclusive(slave));
   ExpectRestored(terminal);
   close(slave);
