@@ -1,5 +1,6 @@
 #include "link/kv_link.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "console/keyboard.h"
@@ -42,10 +43,100 @@ std::string RewriteNegative(std::string_view command) {
   return std::string(command.substr(0, minus)) + std::to_string((65536u - low16) % 65536u);
 }
 
+namespace {
+
+void Note(LinkState& p, LineEvent::Kind kind, uint16_t port, std::string_view command,
+          std::string bytes) {
+  if (p.line.onEvent) p.line.onEvent({kind, port, std::string(command), std::move(bytes)});
+}
+
+void Discarded(LinkState& p, uint16_t port, std::string_view command, std::string bytes) {
+  if (bytes.empty()) return;
+  p.line.bytesDiscarded += bytes.size();
+  Note(p, LineEvent::Kind::kBytesDiscarded, port, command, std::move(bytes));
+}
+
+// Takes every byte waiting, past the Esc latch: bytes thrown away are not
+// the operator's business.
+void TakeWaiting(SerialDevice& device, std::string& into) {
+  uint8_t byte = 0;
+  while (device.BytesWaiting() > 0 && device.ReadByte(byte) == 1)
+    into.push_back(static_cast<char>(byte));
+}
+
+// Waits until no byte has come for kLineGuardMs, throwing away what comes.
+// False when Esc came first, or when the line would not fall quiet within
+// kSettleLimitMs (something keeps talking: better to send nothing than to
+// take its chatter for a reply).
+bool SettleLine(LinkState& p, uint16_t port, std::string_view command) {
+  SerialDevice* device = p.ports.Device(port);
+  if (device == nullptr) return true;
+  const int64_t start = p.clock.MonotonicMs();
+  // Bytes already waiting may have come a moment ago; with none, the line
+  // has been quiet since it was last heard.
+  int64_t quiet_since = device->BytesWaiting() > 0 ? start : p.line.quietSinceMs[port];
+  std::string discarded;
+  bool settled = false;
+  for (;;) {
+    const size_t before = discarded.size();
+    TakeWaiting(*device, discarded);
+    const int64_t now = p.clock.MonotonicMs();
+    if (discarded.size() != before) quiet_since = now;
+    if (now - quiet_since >= kLineGuardMs) {
+      settled = true;
+      break;
+    }
+    if (now - start >= kSettleLimitMs || CheckEsc(p)) break;
+    WaitPortOrKey(p, port, quiet_since + kLineGuardMs - now);
+  }
+  p.line.quietSinceMs[port] = p.clock.MonotonicMs();
+  Discarded(p, port, command, std::move(discarded));
+  return settled;
+}
+
+bool HasShape(std::string_view reply, ReplyShape shape) {
+  auto digits = [](std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  switch (shape) {
+    case ReplyShape::kAny:
+      return true;
+    case ReplyShape::kRelay:
+      return reply == "0" || reply == "1";
+    case ReplyShape::kWord:
+      return reply.size() == 5 && digits(reply);
+    case ReplyShape::kOk:
+      return reply == "OK";
+    case ReplyShape::kTimer:
+      return reply.size() == 13 && (reply[0] == '0' || reply[0] == '1') && reply[1] == ',' &&
+             digits(reply.substr(2, 5)) && reply[7] == ',' && digits(reply.substr(8, 5));
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string Transact(LinkState& p, uint16_t port, std::string_view command) {
+  return Transact(p, port, command, ReplyShape::kAny);
+}
+
+std::string Transact(LinkState& p, uint16_t port, std::string_view command, ReplyShape shape) {
   if (CheckEsc(p)) return "";
+  if (!PortTable::Valid(port)) return "";
+  bool& unsure = p.line.unsure[port];
+  const bool doubtful = unsure;
+  if (doubtful && !SettleLine(p, port, command)) return "";
   std::string stale;
-  if (auxStrIn(p, port, stale, 255, kEtx, kLf) >= 1) return std::string(kStaleInputReply);
+  if (auxStrIn(p, port, stale, 255, kEtx, kLf) >= 1) {
+    // Something came that nobody asked for: a reply too late for its own
+    // command. It is not this command's, and the next reply may not be
+    // either, so the line is settled before the next command goes out.
+    ++p.line.staleRefused;
+    unsure = true;
+    Note(p, LineEvent::Kind::kStaleRefused, port, command, stale);
+    Discarded(p, port, command, std::move(stale));
+    return shape == ReplyShape::kAny ? std::string(kStaleInputReply) : "";
+  }
 
   std::string line = RewriteNegative(command);
   line.push_back(static_cast<char>(kCr));
@@ -53,48 +144,93 @@ std::string Transact(LinkState& p, uint16_t port, std::string_view command) {
 
   p.clock.Sleep(1);
   std::string reply;
+  bool framed = false;
   int empty_polls = 0;
   do {
     std::string text;
     if (auxStrIn(p, port, text, 255, kEtx, kLf) >= 1) {
+      framed = text.size() >= 2 && text.ends_with("\r\n");
       reply = text.size() >= 2 ? text.substr(0, text.size() - 2) : "";
     } else {
       ++empty_polls;
       WaitPortOrKey(p, port, 1);
     }
   } while (reply.empty() && empty_polls <= 50);
-  if (reply.empty() || CheckEsc(p)) return "";
+
+  p.line.quietSinceMs[port] = p.clock.MonotonicMs();
+  if (!framed) {
+    // No reply, or one cut short: what is still on its way must not be
+    // taken for the next command's reply.
+    ++p.line.noReplies;
+    unsure = true;
+    Note(p, LineEvent::Kind::kNoReply, port, command, reply);
+    return shape == ReplyShape::kAny && !CheckEsc(p) ? reply : "";
+  }
+  if (doubtful) {
+    // The first reply after a doubtful stretch may still be the late reply
+    // of an earlier command, with this command's own right behind it: it
+    // counts only when nothing follows it within the guard time.
+    SerialDevice* device = p.ports.Device(port);
+    const int64_t end = p.clock.MonotonicMs() + kLineGuardMs;
+    std::string more;
+    while (device != nullptr && more.empty() && p.clock.MonotonicMs() < end && !CheckEsc(p)) {
+      TakeWaiting(*device, more);
+      if (more.empty()) WaitPortOrKey(p, port, end - p.clock.MonotonicMs());
+    }
+    if (!more.empty()) {
+      ++p.line.secondReplies;
+      Note(p, LineEvent::Kind::kSecondReply, port, command, reply);
+      SettleLine(p, port, command);
+      Discarded(p, port, command, reply + "\r\n" + more);
+      return "";
+    }
+  }
+  if (!HasShape(reply, shape)) {
+    ++p.line.misshapenReplies;
+    unsure = true;
+    Note(p, LineEvent::Kind::kMisshapen, port, command, reply);
+    return "";
+  }
+  unsure = false;
+  if (CheckEsc(p)) return "";
   return reply;
 }
 
 std::string SetRelay(LinkState& p, uint16_t port, int32_t relay) {
-  return Transact(p, port, "ST " + std::to_string(relay));
+  return Transact(p, port, "ST " + std::to_string(relay), ReplyShape::kOk);
 }
 
 std::string ResetRelay(LinkState& p, uint16_t port, int32_t relay) {
-  return Transact(p, port, "RS " + std::to_string(relay));
+  return Transact(p, port, "RS " + std::to_string(relay), ReplyShape::kOk);
 }
 
 std::string ReadRelay(LinkState& p, uint16_t port, int32_t relay) {
-  return Transact(p, port, "RD " + std::to_string(relay));
+  return Transact(p, port, "RD " + std::to_string(relay), ReplyShape::kRelay);
 }
 
 std::string ReadTimer(LinkState& p, uint16_t port, int32_t timer) {
-  std::string state = Transact(p, port, "RD T" + std::to_string(timer));
+  std::string state = Transact(p, port, "RD T" + std::to_string(timer), ReplyShape::kTimer);
   if (state.size() > 1) state.erase(1, 12);
   return state;
 }
 
 std::string WriteDM(LinkState& p, uint16_t port, uint16_t dm, uint16_t value) {
-  return Transact(p, port, "WR DM" + std::to_string(dm) + " " + std::to_string(value));
+  return Transact(p, port, "WR DM" + std::to_string(dm) + " " + std::to_string(value),
+                  ReplyShape::kOk);
 }
 
 std::string ReadDM(LinkState& p, uint16_t port, uint16_t dm) {
-  return Transact(p, port, "RD DM" + std::to_string(dm));
+  return Transact(p, port, "RD DM" + std::to_string(dm), ReplyShape::kWord);
 }
 
 int32_t ReadDMValue(LinkState& p, uint16_t port, uint16_t dm) {
   return LeadingNumber(ReadDM(p, port, dm));
+}
+
+std::optional<uint16_t> ReadDMWord(LinkState& p, uint16_t port, uint16_t dm) {
+  const std::string reply = ReadDM(p, port, dm);
+  if (reply.empty()) return std::nullopt;
+  return static_cast<uint16_t>(std::min(LeadingNumber(reply), 65535));
 }
 
 char WaitRelay(LinkState& p, uint16_t port, int32_t relay) {
