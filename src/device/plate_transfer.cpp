@@ -8,17 +8,52 @@
 
 namespace pellin {
 
-void AccessPlate(DeviceState& p, uint16_t cassette, uint16_t level, int32_t procedureRelay) {
+AccessOutcome ReadAccessOutcome(DeviceState& p) {
   const uint16_t port = p.shared.ComPort;
-  if (CheckEsc(p)) return;
-  if (CheckQuit(p, port)) return;
+  AccessOutcome outcome;
+  outcome.made = true;
+  std::string flag = KV_LibN::ReadRelay(p, port, reg::kErrorFlag);
+  if (flag.empty()) flag = KV_LibN::ReadRelay(p, port, reg::kErrorFlag);
+  if (flag == "0") return outcome;
+  outcome.failed = true;
+  if (flag == "1") {
+    if (const auto word = KV_LibN::ReadDMWord(p, port, reg::kStatusWord)) {
+      outcome.error = *word & 0xFF;
+    }
+  }
+  return outcome;
+}
+
+std::string FailureMark(const AccessOutcome& outcome) {
+  return outcome.error == AccessOutcome::kUnknownError ? "!E?"
+                                                       : "!E" + std::to_string(outcome.error);
+}
+
+AccessOutcome AccessPlate(DeviceState& p, uint16_t cassette, uint16_t level,
+                          int32_t procedureRelay) {
+  const uint16_t port = p.shared.ComPort;
+  if (CheckEsc(p)) return {};
+  if (CheckQuit(p, port)) return {};
   bcrt::Console& console = p.console;
   console.Write("  ");
   WaitReady(p);
-  console.Write(KV_LibN::WriteDM(p, port, reg::kAccessCassette, cassette) + " ");
-  console.Write(KV_LibN::WriteDM(p, port, reg::kAccessLevel, level) + " ");
-  console.Write(KV_LibN::SetRelay(p, port, procedureRelay) + " ");
+  const std::string cassetteReply = KV_LibN::WriteDM(p, port, reg::kAccessCassette, cassette);
+  console.Write(cassetteReply + " ");
+  const std::string levelReply = KV_LibN::WriteDM(p, port, reg::kAccessLevel, level);
+  console.Write(levelReply + " ");
+  const std::string relayReply = KV_LibN::SetRelay(p, port, procedureRelay);
+  console.Write(relayReply + " ");
   WaitReady(p);
+  AccessOutcome outcome;
+  outcome.made = true;
+  if (p.keyboard.QuitRequested || p.keyboard.EscLatch) return outcome;
+  if (cassetteReply == "OK" && levelReply == "OK" && relayReply == "OK") {
+    outcome = ReadAccessOutcome(p);
+  } else {
+    outcome.failed = true;
+  }
+  if (outcome.failed) console.Write(FailureMark(outcome) + " ");
+  return outcome;
 }
 
 void RotateTo(DeviceState& p, uint16_t position) {

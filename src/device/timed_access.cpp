@@ -6,6 +6,7 @@
 
 #include "console/keyboard.h"
 #include "console/screen_ops.h"
+#include "device/plate_transfer.h"
 #include "device/ready_waits.h"
 #include "link/clock_services.h"
 #include "link/kv_link.h"
@@ -106,15 +107,11 @@ void TimedAccess(DeviceState& p, int32_t relay, char label, bool measurePlateRea
   if (measurePlateReady) {
     WaitPlateReady(p);
     plateMs = MsSince(p, start);
-    CountInHistogram(p.histogram, plateMs, load, HandlingTimeHistogram::kPlateAll,
-                     HandlingTimeHistogram::kPlateLoad, HandlingTimeHistogram::kPlateUnload);
   }
 
   PauseTenths(p, kFixedPauseTenths);
   WaitReadyFlag(p);
   const int64_t readyMs = MsSince(p, start);
-  CountInHistogram(p.histogram, readyMs, load, HandlingTimeHistogram::kReadyAll,
-                   HandlingTimeHistogram::kReadyLoad, HandlingTimeHistogram::kReadyUnload);
   // Both fit: a Ready time of 2^31 ms would be a wait of 24 days.
   const auto ready =
       static_cast<int32_t>(std::min<int64_t>(readyMs, HandlingTimeStats::kNoMinimum));
@@ -123,21 +120,47 @@ void TimedAccess(DeviceState& p, int32_t relay, char label, bool measurePlateRea
   stats.lastReadyTime = ready;
   stats.lastPlateTime = plate;
 
-  if (ValidReadyTime(readyMs) && !CheckQuit(p, port)) {
-    Track(ready, stats.readyMin, stats.readyMax, stats.readySum);
-    Track(plate, stats.plateMin, stats.plateMax, stats.plateSum);
-    if (load) {
-      ++stats.loadAccesses;
-      Track(ready, stats.loadReadyMin, stats.loadReadyMax, stats.loadReadySum);
-      Track(plate, stats.loadPlateMin, stats.loadPlateMax, stats.loadPlateSum);
+  // Ready back says the store has finished, not that it did what it was
+  // asked: a refused access is over in a moment, and one whose commands
+  // did not all arrive may not have been made at all. Neither is a
+  // handling time.
+  AccessOutcome outcome;
+  const bool quit = p.keyboard.QuitRequested || p.keyboard.EscLatch;
+  if (!quit) {
+    if (cassetteReply == "OK" && levelReply == "OK" && relayReply == "OK") {
+      outcome = ReadAccessOutcome(p);
     } else {
-      ++stats.unloadAccesses;
-      Track(ready, stats.unloadReadyMin, stats.unloadReadyMax, stats.unloadReadySum);
-      Track(plate, stats.unloadPlateMin, stats.unloadPlateMax, stats.unloadPlateSum);
+      outcome.failed = true;
     }
-  } else {
+  }
+
+  if (outcome.failed) {
     --stats.accesses;
-    console.Write("!");
+    ++stats.failedAccesses;
+    console.Write(FailureMark(outcome));
+  } else {
+    if (measurePlateReady) {
+      CountInHistogram(p.histogram, plateMs, load, HandlingTimeHistogram::kPlateAll,
+                       HandlingTimeHistogram::kPlateLoad, HandlingTimeHistogram::kPlateUnload);
+    }
+    CountInHistogram(p.histogram, readyMs, load, HandlingTimeHistogram::kReadyAll,
+                     HandlingTimeHistogram::kReadyLoad, HandlingTimeHistogram::kReadyUnload);
+    if (ValidReadyTime(readyMs) && !CheckQuit(p, port)) {
+      Track(ready, stats.readyMin, stats.readyMax, stats.readySum);
+      Track(plate, stats.plateMin, stats.plateMax, stats.plateSum);
+      if (load) {
+        ++stats.loadAccesses;
+        Track(ready, stats.loadReadyMin, stats.loadReadyMax, stats.loadReadySum);
+        Track(plate, stats.loadPlateMin, stats.loadPlateMax, stats.loadPlateSum);
+      } else {
+        ++stats.unloadAccesses;
+        Track(ready, stats.unloadReadyMin, stats.unloadReadyMax, stats.unloadReadySum);
+        Track(plate, stats.unloadPlateMin, stats.unloadPlateMax, stats.unloadPlateSum);
+      }
+    } else {
+      --stats.accesses;
+      console.Write("!");
+    }
   }
 
   console.Write(std::string(1, kBar) + "Ta " + TraceSeconds(readyMs) + " " + TraceSeconds(plateMs) +

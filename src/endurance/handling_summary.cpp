@@ -107,6 +107,7 @@ void WriteTestSummary(EnduranceState& p) {
   SummaryLine(p, "Access Procedure:       Fast");
   SummaryLine(p, "");
   SummaryLine(p, "Total Accesses:        " + Count(s.accesses, 5));
+  SummaryLine(p, "Failed Accesses:       " + Count(s.failedAccesses, 5));
   SummaryLine(p, "Access Interval [Sec]: " + Count(p.randomAccess.intervalAnswer, 5));
   SummaryLine(p, "Car. Pos. Errs         " + Count(p.positionErrors, 5));
   SummaryLine(p, "");

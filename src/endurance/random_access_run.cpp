@@ -250,19 +250,32 @@ void HandlerMove(EnduranceState& p, int32_t level, int32_t wait, bool load) {
 
   WaitReady(p);
   console.Write(TraceNumber(ra.cycle, 3) + " |Lvl" + TraceNumber(level, 2));
-  console.Write(" |Acs" + TraceReply(KV_LibN::WriteDM(p, port, reg::kAccessLevel,
-                                                      static_cast<uint16_t>(level))));
+  const std::string levelReply =
+      KV_LibN::WriteDM(p, port, reg::kAccessLevel, static_cast<uint16_t>(level));
+  console.Write(" |Acs" + TraceReply(levelReply));
   PauseTenths(p, load ? 2 : 1);
   const int32_t relay =
       load ? (station ? reg::kLoad : reg::kPlace) : (station ? reg::kUnload : reg::kPick);
   const char* name = load ? (station ? "Load" : "Plce") : (station ? "UnLd" : "Pick");
-  console.Write(std::string(1, kBar) + name + TraceReply(KV_LibN::SetRelay(p, port, relay)));
+  const std::string relayReply = KV_LibN::SetRelay(p, port, relay);
+  console.Write(std::string(1, kBar) + name + TraceReply(relayReply));
 
   const TimeStamp start = TakeStamp(p);
   WaitReady(p);
   const int64_t t = MsSince(p, start);
+  // Ready back is not success: the store's flag says whether the move was
+  // made, and a move whose commands went unanswered may never have started.
+  AccessOutcome outcome;
+  if (!p.keyboard.QuitRequested && !p.keyboard.EscLatch) {
+    if (levelReply == "OK" && relayReply == "OK") {
+      outcome = ReadAccessOutcome(p);
+    } else {
+      outcome.failed = true;
+    }
+  }
   console.Write(std::string(1, kBar) + (load ? " AcsTime " : " AcsTm ") + TraceSeconds(t) + " s " +
                 TraceReply(KV_LibN::ReadDM(p, port, reg::kAccessLevel)));
+  if (outcome.failed) console.Write(FailureMark(outcome));
   WaitReady(p);
   console.Write(std::string(1, kBar) + " Wt " +
                 (load ? std::to_string(wait) : TraceNumber(wait, 3)) + "/");
@@ -272,7 +285,9 @@ void HandlerMove(EnduranceState& p, int32_t level, int32_t wait, bool load) {
   // A time cut short by the quit is no handling time.
   const int64_t shortest = load ? 0 : kShortestHandlerMs;
   HandlingTimeStats& stats = p.handlingTimes;
-  if (t > shortest && t < kLongestHandlingMs && !p.keyboard.QuitRequested) {
+  if (outcome.failed) {
+    ++stats.failedAccesses;
+  } else if (t > shortest && t < kLongestHandlingMs && !p.keyboard.QuitRequested) {
     TrackReady(stats, t);
   } else if (ra.cycle > 0) {
     // The running mean once more: the mean stays as it was.
