@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "console/keyboard.h"
@@ -391,6 +392,52 @@ void BothCycles(EnduranceState& p) {
   }
 }
 
+// ------------------------------------------------------------ geometry
+
+// The most levels and positions the cassette table keeps.
+constexpr uint16_t kMostLevels = 200;
+constexpr uint16_t kMostPositions = 500;
+// Readings of the level count, looking for two that agree.
+constexpr int kLevelReadings = 10;
+
+// The level count, once two readings running agree; nothing when no two do
+// within kLevelReadings (a line that loses or mixes up replies) or Esc came.
+std::optional<uint16_t> AgreedLevelCount(EnduranceState& p) {
+  const uint16_t port = p.shared.ComPort;
+  std::optional<uint16_t> levels = KV_LibN::ReadDMWord(p, port, reg::kLevelCount);
+  for (int i = 1; i < kLevelReadings && !CheckEsc(p); ++i) {
+    PauseTenths(p, 2);
+    const std::optional<uint16_t> again = KV_LibN::ReadDMWord(p, port, reg::kLevelCount);
+    if (levels && again == levels) return levels;
+    levels = again;
+  }
+  return std::nullopt;
+}
+
+bool PossibleLevels(std::optional<uint16_t> levels) {
+  return levels && *levels >= 1 && *levels <= kMostLevels;
+}
+
+// The height of the top level, in full: a level count of 0 would make it
+// negative, and it must not wrap into a 16-bit height the lift cannot reach.
+int64_t LiftValue(const EnduranceState& p) {
+  const SharedValues& s = p.shared;
+  if (p.randomAccess.bigCarousel) return s.liftBase;
+  return int64_t{s.levelPitch} * (int64_t{s.levelCount} - 1) + s.liftBase +
+         (s.positionCount > s.cassetteCount ? s.upperOffset : 0);
+}
+
+// A value that moves the store could not be what was read: the test says
+// so and goes back to the menu before anything has moved.
+void RefuseReading(EnduranceState& p, const std::string& what, const std::string& reading) {
+  bcrt::Console& console = p.console;
+  NewLine(p);
+  console.Write("\a" + what + " read as " + reading + ": impossible, check the line");
+  NewLine(p);
+  console.Write("Press a key to return to the menu.");
+  if (console.ReadKeyCode() == 0) console.ReadKeyCode();
+}
+
 }  // namespace
 
 int DecimalDigits(int64_t value) {
@@ -418,28 +465,47 @@ void RunRandomAccessTest(EnduranceState& p) {
   p.currentRotPos = kNoPositionSeen;
   p.countdownWidth = 0;
 
-  // The level count, once two readings agree.
-  int32_t levels = KV_LibN::ReadDMValue(p, port, reg::kLevelCount);
-  for (;;) {
-    PauseTenths(p, 2);
-    const int32_t again = KV_LibN::ReadDMValue(p, port, reg::kLevelCount);
-    if (again == levels) break;
-    levels = again;
+  // The level count, once two readings agree. It sets how far the lift
+  // goes: a reading that cannot be is read again once, and then refused.
+  std::optional<uint16_t> levels = AgreedLevelCount(p);
+  if (!PossibleLevels(levels) && !CheckEsc(p)) levels = AgreedLevelCount(p);
+  if (CheckEsc(p)) return;
+  if (!PossibleLevels(levels)) {
+    RefuseReading(p, "Levels (DM25)", levels ? std::to_string(*levels) : "nothing");
+    return;
   }
-  shared.levelCount = static_cast<uint16_t>(levels);
+  shared.levelCount = *levels;
 
   StirRandom(p);
   LoadCassetteTable(p);
 
   const uint16_t positions = shared.positionCount;
-  ra.bigCarousel = positions > kBigCarousel;
-  if (ra.bigCarousel) {
-    ra.liftValue = shared.liftBase;
-  } else {
-    ra.liftValue =
-        static_cast<uint16_t>(shared.levelPitch * (shared.levelCount - 1) + shared.liftBase +
-                              (positions > shared.cassetteCount ? shared.upperOffset : 0));
+  if (positions < 1 || positions > kMostPositions) {
+    RefuseReading(p, "Positions (DM29)", std::to_string(positions));
+    return;
   }
+  if (shared.cassetteCount < 1) {
+    RefuseReading(p, "Cassettes (DM46)", std::to_string(shared.cassetteCount));
+    return;
+  }
+  ra.bigCarousel = positions > kBigCarousel;
+  int64_t lift = LiftValue(p);
+  if (lift < 0 || lift > 65535) {
+    // Its terms read once more: one of them may have been lost on the line.
+    for (uint16_t dm : {reg::kLevelPitch, reg::kLiftBase, reg::kUpperOffset}) {
+      const std::optional<uint16_t> word = KV_LibN::ReadDMWord(p, port, dm);
+      if (!word) continue;
+      if (dm == reg::kLevelPitch) shared.levelPitch = *word;
+      if (dm == reg::kLiftBase) shared.liftBase = *word;
+      if (dm == reg::kUpperOffset) shared.upperOffset = *word;
+    }
+    lift = LiftValue(p);
+  }
+  if (lift < 0 || lift > 65535) {
+    RefuseReading(p, "Lift (DM20, DM23, DM47)", std::to_string(lift));
+    return;
+  }
+  ra.liftValue = static_cast<uint16_t>(lift);
   NewLine(p);
   console.Write("Lift " + std::to_string(ra.liftValue));
   ra.neighbourPlate = false;

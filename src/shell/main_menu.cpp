@@ -1,5 +1,7 @@
 #include "shell/main_menu.h"
 
+#include <optional>
+
 #include "console/keyboard.h"
 #include "console/screen_ops.h"
 #include "link/kv_link.h"
@@ -136,17 +138,23 @@ void Preamble(ShellState& p) {
   NewLine(p);
   KV_LibN::WriteDM(p, s.ComPort, reg::kServiceUnlock, 0);
   s.Dm123Active = false;
-  if (KV_LibN::ReadDMValue(p, s.ComPort, reg::kSerialNumber) != s.SerialNumber) {
+  // A value that did not come is asked for once more; a serial number that
+  // still does not come says nothing of another device.
+  auto read_word = [&p, &s](uint16_t dm) {
+    std::optional<uint16_t> word = KV_LibN::ReadDMWord(p, s.ComPort, dm);
+    return word ? word : KV_LibN::ReadDMWord(p, s.ComPort, dm);
+  };
+  const std::optional<uint16_t> serial = read_word(reg::kSerialNumber);
+  if (serial && *serial != s.SerialNumber) {
     // Another device on the line since the last choice.
     IdentifyDevice(p, 255);
     Retitle(p);
   }
   const auto key = static_cast<uint8_t>(UpperText(std::string(1, s.MenuChoice))[0]);
   if (key > '3') {
-    s.cassetteCount =
-        static_cast<uint16_t>(KV_LibN::ReadDMValue(p, s.ComPort, reg::kCassetteCount));
-    s.upperOffset = static_cast<uint16_t>(KV_LibN::ReadDMValue(p, s.ComPort, reg::kUpperOffset));
-    s.liftBase = static_cast<uint16_t>(KV_LibN::ReadDMValue(p, s.ComPort, reg::kLiftBase));
+    s.cassetteCount = read_word(reg::kCassetteCount).value_or(0);
+    s.upperOffset = read_word(reg::kUpperOffset).value_or(0);
+    s.liftBase = read_word(reg::kLiftBase).value_or(0);
     s.DirectTransfer = KV_LibN::ReadRelay(p, s.ComPort, reg::kDirectTransfer) == "1";
     if (s.positionCount == 0) s.positionCount = 9;
     if (s.cassetteCount == 0 || s.positionCount % s.cassetteCount != 0 || s.positionCount > 40) {

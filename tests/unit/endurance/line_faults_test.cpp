@@ -78,5 +78,67 @@ TEST_F(LineFaults, ALostLoadAndTheUnloadTheStoreThenRefusesAreCountedAsFailed) {
   EXPECT_EQ(counted, program.handlingTimes.accesses + 1);  // and the one the quit cut
 }
 
+// Every reply to the commands matching a pattern replaced by one text.
+class Rewrite final : public sim::LineFault {
+ public:
+  Rewrite(std::string pattern, std::string reply)
+      : pattern_(std::move(pattern)), reply_(std::move(reply)) {}
+  void BeforeCommand(sim::Exchange&) override {}
+  void ShapeReply(sim::Exchange& exchange, std::string& bytes) override {
+    if (sim::GlobMatches(pattern_, exchange.command)) bytes = reply_ + "\r\n";
+  }
+
+ private:
+  std::string pattern_, reply_;
+};
+
+TEST_F(LineFaults, ALateLiftBaseInThePreambleIsReadAgainAndTheLiftGoesWhereItShould) {
+  UseStore(Store(10, 5));
+  Faults({"late=RD DM20:100"});
+  StandardTest();
+  QuitAfter(kUnload, 3);
+  Run();
+  EXPECT_TRUE(AllStepsTaken());
+  // 600 x (5 - 1) + 1500, as on a clean line; nothing else.
+  const std::vector<std::string> commands = Commands();
+  size_t lifts = 0;
+  for (const std::string& c : commands) {
+    if (!c.starts_with("WR DM6 ")) continue;
+    ++lifts;
+    EXPECT_TRUE(c == "WR DM6 0" || c == "WR DM6 3900") << c;
+  }
+  EXPECT_GT(lifts, 0u);
+  EXPECT_TRUE(store().Violations().empty()) << store().Violations().front().text;
+  EXPECT_GT(program.line.noReplies, 0u);
+}
+
+TEST_F(LineFaults, AnImpossibleLevelCountIsReadOnceMoreThenRefusedWithNothingMoved) {
+  UseStore(Store(10, 5));
+  Rewrite rewrite("RD DM25", "00000");
+  When("Enter Port Number to Pellin", "\r");
+  When("Enter Operator Name", "Tester\r");
+  When("Enter [0..6]", "7\r");
+  When("Levels (DM25) read as 0: impossible, check the line", " ");
+  When("Enter [0..6]", "0\r");
+  // From the test's own readings of DM25 on.
+  session.SetRecorder([&](const sim::WireRecord& r, const std::string&) {
+    if (r.direction == sim::WireRecord::Direction::kToPlc && r.text == "RD DM46")
+      session.SetFault(&rewrite);
+  });
+  Run();
+  session.SetFault(nullptr);
+  EXPECT_TRUE(AllStepsTaken());
+  const std::vector<std::string> commands = Commands();
+  const size_t from = FirstCommand("RD DM46");
+  ASSERT_LT(from, commands.size());
+  for (size_t i = from; i < commands.size(); ++i) {
+    const std::string& c = commands[i];
+    // The menu's own "WR DM123 0" moves nothing.
+    EXPECT_FALSE(c.starts_with("ST ") || (c.starts_with("WR DM") && c != "WR DM123 0")) << c;
+  }
+  // Two rounds of readings looking for two that agree.
+  EXPECT_EQ(Count("RD DM25") - 1, 4u);  // the first was the identification's
+}
+
 }  // namespace
 }  // namespace pellin::testing
