@@ -37,12 +37,20 @@ AccessOutcome AccessPlate(DeviceState& p, uint16_t cassette, uint16_t level,
   bcrt::Console& console = p.console;
   console.Write("  ");
   WaitReady(p);
-  const std::string cassetteReply = KV_LibN::WriteDM(p, port, reg::kAccessCassette, cassette);
-  console.Write(cassetteReply + " ");
-  const std::string levelReply = KV_LibN::WriteDM(p, port, reg::kAccessLevel, level);
-  console.Write(levelReply + " ");
-  const std::string relayReply = KV_LibN::SetRelay(p, port, procedureRelay);
-  console.Write(relayReply + " ");
+  // The slot and the procedure go as one: an Esc is looked at before them,
+  // never between them, so that a "go on" finds the store as the tool left it.
+  std::string cassetteReply, levelReply, relayReply;
+  if (!CheckEsc(p)) {
+    KV_LibN::CommandUnit unit(p);
+    cassetteReply = KV_LibN::WriteDM(p, port, reg::kAccessCassette, cassette);
+    console.Write(cassetteReply + " ");
+    levelReply = KV_LibN::WriteDM(p, port, reg::kAccessLevel, level);
+    console.Write(levelReply + " ");
+    relayReply = KV_LibN::SetRelay(p, port, procedureRelay);
+    console.Write(relayReply + " ");
+  } else {
+    console.Write("   ");
+  }
   WaitReady(p);
   AccessOutcome outcome;
   outcome.made = true;

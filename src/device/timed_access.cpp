@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "console/keyboard.h"
@@ -89,14 +90,24 @@ void TimedAccess(DeviceState& p, int32_t relay, char label, bool measurePlateRea
 
   console.Write(TraceNumber(plan.sweep, 3) + " " + TraceNumber(stats.accesses, 3) + kBar + label +
                 TraceNumber(plan.cassette, 4) + "/" + TraceNumber(plan.level, 3));
-  const std::string cassetteReply =
-      KV_LibN::WriteDM(p, port, reg::kAccessCassette, static_cast<uint16_t>(plan.cassette));
-  console.Write(std::string(1, kBar) + "C" + TraceReply(cassetteReply));
-  const std::string levelReply =
-      KV_LibN::WriteDM(p, port, reg::kAccessLevel, static_cast<uint16_t>(plan.level));
-  console.Write(std::string(1, kBar) + "L" + TraceReply(levelReply));
-  const std::string relayReply = KV_LibN::SetRelay(p, port, relay);
-  console.Write(std::string(1, kBar) + "P" + TraceReply(relayReply) + kBar);
+  // The slot and the procedure go as one: Esc is looked at before them or
+  // after them, never between, so that a "go on" at the quit question
+  // finds the store where the tool thinks it is.
+  std::string cassetteReply, levelReply, relayReply;
+  const bool send = !CheckEsc(p);
+  {
+    std::optional<KV_LibN::CommandUnit> unit;
+    if (send) unit.emplace(p);
+    if (send)
+      cassetteReply =
+          KV_LibN::WriteDM(p, port, reg::kAccessCassette, static_cast<uint16_t>(plan.cassette));
+    console.Write(std::string(1, kBar) + "C" + TraceReply(cassetteReply));
+    if (send)
+      levelReply = KV_LibN::WriteDM(p, port, reg::kAccessLevel, static_cast<uint16_t>(plan.level));
+    console.Write(std::string(1, kBar) + "L" + TraceReply(levelReply));
+    if (send) relayReply = KV_LibN::SetRelay(p, port, relay);
+    console.Write(std::string(1, kBar) + "P" + TraceReply(relayReply) + kBar);
+  }
 
   // From here on the device works; the three commands' own transaction
   // time belongs to neither measured time.

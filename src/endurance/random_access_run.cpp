@@ -251,14 +251,20 @@ void HandlerMove(EnduranceState& p, int32_t level, int32_t wait, bool load) {
 
   WaitReady(p);
   console.Write(TraceNumber(ra.cycle, 3) + " |Lvl" + TraceNumber(level, 2));
+  // The level and the procedure go as one: Esc is looked at before them,
+  // never between them.
+  const bool send = !CheckEsc(p);
+  std::optional<KV_LibN::CommandUnit> unit;
+  if (send) unit.emplace(p);
   const std::string levelReply =
-      KV_LibN::WriteDM(p, port, reg::kAccessLevel, static_cast<uint16_t>(level));
+      send ? KV_LibN::WriteDM(p, port, reg::kAccessLevel, static_cast<uint16_t>(level)) : "";
   console.Write(" |Acs" + TraceReply(levelReply));
-  PauseTenths(p, load ? 2 : 1);
+  if (send) p.console.Pause(load ? 200 : 100);
   const int32_t relay =
       load ? (station ? reg::kLoad : reg::kPlace) : (station ? reg::kUnload : reg::kPick);
   const char* name = load ? (station ? "Load" : "Plce") : (station ? "UnLd" : "Pick");
-  const std::string relayReply = KV_LibN::SetRelay(p, port, relay);
+  const std::string relayReply = send ? KV_LibN::SetRelay(p, port, relay) : "";
+  unit.reset();
   console.Write(std::string(1, kBar) + name + TraceReply(relayReply));
 
   const TimeStamp start = TakeStamp(p);

@@ -86,7 +86,7 @@ bool SettleLine(LinkState& p, uint16_t port, std::string_view command) {
       settled = true;
       break;
     }
-    if (now - start >= kSettleLimitMs || CheckEsc(p)) break;
+    if (now - start >= kSettleLimitMs || EscHalts(p)) break;
     WaitPortOrKey(p, port, quiet_since + kLineGuardMs - now);
   }
   p.line.quietSinceMs[port] = p.clock.MonotonicMs();
@@ -121,7 +121,7 @@ std::string Transact(LinkState& p, uint16_t port, std::string_view command) {
 }
 
 std::string Transact(LinkState& p, uint16_t port, std::string_view command, ReplyShape shape) {
-  if (CheckEsc(p)) return "";
+  if (EscHalts(p)) return "";
   if (!PortTable::Valid(port)) return "";
   bool& unsure = p.line.unsure[port];
   const bool doubtful = unsure;
@@ -164,7 +164,7 @@ std::string Transact(LinkState& p, uint16_t port, std::string_view command, Repl
     ++p.line.noReplies;
     unsure = true;
     Note(p, LineEvent::Kind::kNoReply, port, command, reply);
-    return shape == ReplyShape::kAny && !CheckEsc(p) ? reply : "";
+    return shape == ReplyShape::kAny && !EscHalts(p) ? reply : "";
   }
   if (doubtful) {
     // The first reply after a doubtful stretch may still be the late reply
@@ -173,7 +173,7 @@ std::string Transact(LinkState& p, uint16_t port, std::string_view command, Repl
     SerialDevice* device = p.ports.Device(port);
     const int64_t end = p.clock.MonotonicMs() + kLineGuardMs;
     std::string more;
-    while (device != nullptr && more.empty() && p.clock.MonotonicMs() < end && !CheckEsc(p)) {
+    while (device != nullptr && more.empty() && p.clock.MonotonicMs() < end && !EscHalts(p)) {
       TakeWaiting(*device, more);
       if (more.empty()) WaitPortOrKey(p, port, end - p.clock.MonotonicMs());
     }
@@ -192,7 +192,7 @@ std::string Transact(LinkState& p, uint16_t port, std::string_view command, Repl
     return "";
   }
   unsure = false;
-  if (CheckEsc(p)) return "";
+  if (EscHalts(p)) return "";
   return reply;
 }
 

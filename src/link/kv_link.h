@@ -47,6 +47,22 @@ std::string Transact(LinkState& p, uint16_t port, std::string_view command, Repl
 // becomes its 16-bit two's complement ("WR DM7 -1" -> "WR DM7 65535").
 std::string RewriteNegative(std::string_view command);
 
+// The commands of one plate access (the slot, then the procedure) go out
+// together: while a unit lives, a latched Esc stops none of them, and the
+// caller looks at the latch before the unit or after it, never between, so
+// that the store is always where the tool thinks it is.
+class CommandUnit {
+ public:
+  explicit CommandUnit(LinkState& p) : p_(p), outer_(p.line.inUnit) { p.line.inUnit = true; }
+  ~CommandUnit() { p_.line.inUnit = outer_; }
+  CommandUnit(const CommandUnit&) = delete;
+  CommandUnit& operator=(const CommandUnit&) = delete;
+
+ private:
+  LinkState& p_;
+  bool outer_;
+};
+
 std::string SetRelay(LinkState& p, uint16_t port, int32_t relay);
 std::string ResetRelay(LinkState& p, uint16_t port, int32_t relay);
 std::string ReadRelay(LinkState& p, uint16_t port, int32_t relay);

@@ -59,6 +59,8 @@ struct LineRecord {
   uint64_t bytesDiscarded = 0;
   uint64_t portsLost = 0;
   uint64_t portsReopened = 0;
+  // Inside a unit of commands that go out whole (see KV_LibN::CommandUnit).
+  bool inUnit = false;
   std::function<void(const LineEvent&)> onEvent;  // may be empty
 };
 

@@ -140,5 +140,37 @@ TEST_F(LineFaults, AnImpossibleLevelCountIsReadOnceMoreThenRefusedWithNothingMov
   EXPECT_EQ(Count("RD DM25") - 1, 4u);  // the first was the identification's
 }
 
+TEST_F(LineFaults,
+       EscBetweenTheCommandsOfAnAccessLetsTheAccessGoOutWholeAndGoOnFindsTheStoreInStep) {
+  UseStore(Store(10, 5));
+  StandardTest();
+  // Esc the moment the second access's slot has reached the PLC; "go on" at
+  // the question; quit after the fourth Unload.
+  size_t dm0 = 0, unloads = 0;
+  session.SetRecorder([&](const sim::WireRecord& r, const std::string&) {
+    if (r.direction != sim::WireRecord::Direction::kToPlc) return;
+    if (r.text.starts_with("WR DM0 ") && ++dm0 == 2) {
+      screen.Type("\x1b");
+      When("Quit/Term ?", "N");
+    }
+    if (r.text == "ST 1905" && ++unloads == 4) QuitNow();
+  });
+  Run();
+  EXPECT_TRUE(AllStepsTaken());
+  // Every level named came right after its slot and right before its
+  // procedure.
+  const std::vector<std::string> commands = Commands();
+  size_t units = 0;
+  for (size_t i = 1; i + 1 < commands.size(); ++i) {
+    if (!commands[i].starts_with("WR DM5 ")) continue;
+    ++units;
+    EXPECT_TRUE(commands[i - 1].starts_with("WR DM0 ")) << i << " " << commands[i - 1];
+    EXPECT_TRUE(commands[i + 1].starts_with("ST 190")) << i << " " << commands[i + 1];
+  }
+  EXPECT_GE(units, 7u);
+  EXPECT_TRUE(store().Violations().empty()) << store().Violations().front().text;
+  EXPECT_EQ(program.handlingTimes.failedAccesses, 0u);
+}
+
 }  // namespace
 }  // namespace pellin::testing
