@@ -172,5 +172,30 @@ TEST_F(LineFaults,
   EXPECT_EQ(program.handlingTimes.failedAccesses, 0u);
 }
 
+TEST_F(LineFaults, AClimateReadingThatNeverCameIsLoggedAsNoValue) {
+  UseStore(Store(10, 5));
+  Faults({"noreply=RD DM984#1", "garbage=RD DM983#2"});
+  StartTest("Y");
+  When("Enter Interval Time (>1sec)", "60\r");
+  When("Invers. Mode [Y/N]", "N");
+  At(4LL * 60 * 1000, [this] { QuitNow(); });
+  Run();
+  EXPECT_TRUE(AllStepsTaken());
+  const std::string file = FileText();
+  const std::regex line("\r\n([ 0-9.-]{5}|  ---){4}(?=\r\n)");
+  std::vector<std::string> lines;
+  for (auto it = std::sregex_iterator(file.begin(), file.end(), line); it != std::sregex_iterator();
+       ++it) {
+    lines.push_back(it->str().substr(2));
+  }
+  ASSERT_GE(lines.size(), 3u) << file;
+  // The first line lost its CO2, the second its humidity; the third is whole.
+  EXPECT_EQ(lines[0].substr(10, 5), "  ---") << lines[0];
+  EXPECT_EQ(lines[0].find("---", 13), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1].substr(5, 5), "  ---") << lines[1];
+  EXPECT_EQ(lines[2].find('-', 1), std::string::npos) << lines[2];
+  EXPECT_EQ(lines[2].size(), 20u);
+}
+
 }  // namespace
 }  // namespace pellin::testing
