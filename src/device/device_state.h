@@ -3,8 +3,10 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <limits>
 
+#include "link/clock_services.h"
 #include "tools/tools_state.h"
 
 namespace pellin {
@@ -73,6 +75,21 @@ struct TimedAccessPlan {
   int32_t wait = 0;               // seconds, the pause of the latest access
 };
 
+struct DeviceState;
+
+// Lets the port of a long test be reopened while the test runs (see
+// DeviceState::reopenLostLine), and no longer once it has returned.
+class ReopenLostLineWhileRunning {
+ public:
+  explicit ReopenLostLineWhileRunning(DeviceState& p);
+  ~ReopenLostLineWhileRunning();
+  ReopenLostLineWhileRunning(const ReopenLostLineWhileRunning&) = delete;
+  ReopenLostLineWhileRunning& operator=(const ReopenLostLineWhileRunning&) = delete;
+
+ private:
+  DeviceState& p_;
+};
+
 struct DeviceState : ToolsState {
   using ToolsState::ToolsState;
 
@@ -82,6 +99,12 @@ struct DeviceState : ToolsState {
   uint32_t positionErrors = 0;
   // Columns of a countdown that asks for a fixed width; 0 otherwise.
   uint16_t countdownWidth = 0;
+
+  // Set by the long tests: a port that goes away under them is reopened
+  // (see ReopenLine), and lineGap, when set, hears when it went and when it
+  // came back.
+  bool reopenLostLine = false;
+  std::function<void(const TimeStamp& lost, const TimeStamp& back)> lineGap;
 
   HandlingTimeStats handlingTimes;
   HandlingTimeHistogram histogram;

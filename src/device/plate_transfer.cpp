@@ -40,6 +40,7 @@ AccessOutcome AccessPlate(DeviceState& p, uint16_t cassette, uint16_t level,
   // The slot and the procedure go as one: an Esc is looked at before them,
   // never between them, so that a "go on" finds the store as the tool left it.
   std::string cassetteReply, levelReply, relayReply;
+  const uint64_t linesLost = p.line.portsLost;
   if (!CheckEsc(p)) {
     KV_LibN::CommandUnit unit(p);
     cassetteReply = KV_LibN::WriteDM(p, port, reg::kAccessCassette, cassette);
@@ -54,8 +55,11 @@ AccessOutcome AccessPlate(DeviceState& p, uint16_t cassette, uint16_t level,
   WaitReady(p);
   AccessOutcome outcome;
   outcome.made = true;
-  if (p.keyboard.QuitRequested || p.keyboard.EscLatch) return outcome;
-  if (cassetteReply == "OK" && levelReply == "OK" && relayReply == "OK") {
+  if (p.line.portsLost != linesLost) {
+    outcome.failed = true;  // the line went under it: what the store did is not known
+  } else if (p.keyboard.QuitRequested || p.keyboard.EscLatch) {
+    return outcome;
+  } else if (cassetteReply == "OK" && levelReply == "OK" && relayReply == "OK") {
     outcome = ReadAccessOutcome(p);
   } else {
     outcome.failed = true;

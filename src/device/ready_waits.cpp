@@ -4,6 +4,7 @@
 #include <string>
 
 #include "console/keyboard.h"
+#include "device/line_recovery.h"
 #include "link/clock_services.h"
 #include "link/kv_link.h"
 #include "link/registers.h"
@@ -47,6 +48,7 @@ uint16_t AsPosition(int value) { return static_cast<uint16_t>(std::clamp(value, 
 bool WaitReady(DeviceState& p) {
   const uint16_t port = p.shared.ComPort;
   for (;;) {
+    if (p.reopenLostLine && LineLost(p) && !ReopenLine(p)) return false;
     RefreshStatus(p);
     PauseTenths(p, 1);
     if (CheckQuit(p, port)) return false;
@@ -64,6 +66,7 @@ void WaitFlag(DeviceState& p, int32_t relay) {
   p.console.Write(RightAligned(position, kPositionColumns));
   for (;;) {
     PauseTenths(p, 1);
+    if (p.reopenLostLine && LineLost(p) && !ReopenLine(p)) return;
     RefreshStatus(p);
     bool done;
     if (relay == reg::kReady) {

@@ -94,6 +94,7 @@ void TimedAccess(DeviceState& p, int32_t relay, char label, bool measurePlateRea
   // after them, never between, so that a "go on" at the quit question
   // finds the store where the tool thinks it is.
   std::string cassetteReply, levelReply, relayReply;
+  const uint64_t linesLost = p.line.portsLost;
   const bool send = !CheckEsc(p);
   {
     std::optional<KV_LibN::CommandUnit> unit;
@@ -137,7 +138,9 @@ void TimedAccess(DeviceState& p, int32_t relay, char label, bool measurePlateRea
   // handling time.
   AccessOutcome outcome;
   const bool quit = p.keyboard.QuitRequested || p.keyboard.EscLatch;
-  if (!quit) {
+  if (p.line.portsLost != linesLost) {
+    outcome.failed = true;  // the line went under it: what the store did is not known
+  } else if (!quit) {
     if (cassetteReply == "OK" && levelReply == "OK" && relayReply == "OK") {
       outcome = ReadAccessOutcome(p);
     } else {

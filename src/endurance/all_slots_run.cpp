@@ -8,6 +8,7 @@
 #include "console/keyboard.h"
 #include "console/number_prompt.h"
 #include "console/screen_ops.h"
+#include "device/line_recovery.h"
 #include "device/plate_transfer.h"
 #include "device/ready_waits.h"
 #include "endurance/answer_keys.h"
@@ -185,6 +186,7 @@ bool QuickCycle(EnduranceState& p, bool& visited) {
 }  // namespace
 
 void RunAllSlotsTest(EnduranceState& p) {
+  ReopenLostLineWhileRunning reopening(p);  // a port that goes away is reopened
   const uint16_t port = p.shared.ComPort;
   bcrt::Console& console = p.console;
   AllSlotsSettings& s = p.allSlots;

@@ -8,6 +8,7 @@
 #include "console/keyboard.h"
 #include "console/number_prompt.h"
 #include "console/screen_ops.h"
+#include "device/line_recovery.h"
 #include "device/plate_transfer.h"
 #include "device/ready_waits.h"
 #include "device/timed_access.h"
@@ -253,6 +254,7 @@ void HandlerMove(EnduranceState& p, int32_t level, int32_t wait, bool load) {
   console.Write(TraceNumber(ra.cycle, 3) + " |Lvl" + TraceNumber(level, 2));
   // The level and the procedure go as one: Esc is looked at before them,
   // never between them.
+  const uint64_t linesLost = p.line.portsLost;
   const bool send = !CheckEsc(p);
   std::optional<KV_LibN::CommandUnit> unit;
   if (send) unit.emplace(p);
@@ -273,7 +275,9 @@ void HandlerMove(EnduranceState& p, int32_t level, int32_t wait, bool load) {
   // Ready back is not success: the store's flag says whether the move was
   // made, and a move whose commands went unanswered may never have started.
   AccessOutcome outcome;
-  if (!p.keyboard.QuitRequested && !p.keyboard.EscLatch) {
+  if (p.line.portsLost != linesLost) {
+    outcome.failed = true;  // the line went under it
+  } else if (!p.keyboard.QuitRequested && !p.keyboard.EscLatch) {
     if (levelReply == "OK" && relayReply == "OK") {
       outcome = ReadAccessOutcome(p);
     } else {
@@ -458,6 +462,13 @@ void RunRandomAccessTest(EnduranceState& p) {
   SharedValues& shared = p.shared;
   RandomAccessSettings& ra = p.randomAccess;
 
+  // A port that goes away is reopened, and the gap written down.
+  ReopenLostLineWhileRunning reopening(p);
+  p.lineGap = [&p](const TimeStamp& lost, const TimeStamp& back) {
+    WriteDataLine(p, "Line lost " + DateText(lost) + " " + TimeText(lost) + ", back " +
+                         DateText(back) + " " + TimeText(back));
+    SyncDataFile(p);
+  };
   // The whole screen, cleared: the menu's window and text stay behind
   // otherwise.
   FullWindow(p);

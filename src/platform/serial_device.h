@@ -36,6 +36,9 @@ class SerialDevice : public InputSource {
   virtual size_t Write(std::string_view bytes) = 0;
   virtual void Purge() = 0;
   virtual void Close() = 0;
+  // True once the line has gone away for good (a USB adapter pulled, the
+  // other end hung up): only closing and opening again can bring it back.
+  virtual bool Vanished() const { return false; }
 
   bool InputReady() override { return BytesWaiting() > 0; }
 };

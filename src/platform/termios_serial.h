@@ -30,7 +30,7 @@ class TermiosSerial final : public SerialDevice {
   int WaitFd() const override { return vanished_ ? -1 : fd_; }
 
   const std::string& Path() const { return path_; }
-  bool Vanished() const { return vanished_; }
+  bool Vanished() const override { return vanished_; }
 
  private:
   void CheckVanished(int error);

@@ -3,10 +3,12 @@
 // reply for another's nor count an access the store did not make.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <regex>
 #include <string>
 
 #include "sim/faults.h"
+#include "support/sim_serial.h"
 #include "unit/endurance/endurance_scenario.h"
 
 namespace pellin::testing {
@@ -195,6 +197,57 @@ TEST_F(LineFaults, AClimateReadingThatNeverCameIsLoggedAsNoValue) {
   EXPECT_EQ(lines[1].substr(5, 5), "  ---") << lines[1];
   EXPECT_EQ(lines[2].find('-', 1), std::string::npos) << lines[2];
   EXPECT_EQ(lines[2].size(), 20u);
+}
+
+// A port that is not there (yet): every open fails as for a missing device.
+class AbsentPort final : public SerialDevice {
+ public:
+  int Open(const LineSettings&) override { return ENOENT; }
+  size_t BytesWaiting() override { return 0; }
+  int ReadByte(uint8_t&) override { return 0; }
+  size_t Write(std::string_view) override { return 0; }
+  void Purge() override {}
+  void Close() override {}
+};
+
+TEST_F(LineFaults, APortThatVanishesUnderTheTestIsReopenedWhenItIsBackAndTheGapWrittenDown) {
+  UseStore(Store(10, 5));
+  // A minute into the test the port goes away; from the first attempt to
+  // reopen it, it stays away for five seconds, then comes back on the same
+  // PLC (the store kept running).
+  sim::PlcSession second{plc};
+  int64_t back_at = -1;
+  program.ports.factory = [&](uint16_t) -> std::unique_ptr<SerialDevice> {
+    if (!session.VanishUs()) return std::make_unique<SimSerial>(clock, session);
+    if (back_at < 0) back_at = clock.MonotonicMs() + 5000;
+    if (clock.MonotonicMs() < back_at) return std::make_unique<AbsentPort>();
+    return std::make_unique<SimSerial>(clock, second);
+  };
+  At(60'000, [&] { session.Vanish(clock.MonotonicMs() * 1000); });
+  size_t unloads_after = 0;
+  second.SetRecorder([&](const sim::WireRecord& r, const std::string&) {
+    if (r.direction == sim::WireRecord::Direction::kToPlc && r.text == "ST 1905" &&
+        ++unloads_after == 3)
+      QuitNow();
+  });
+  const auto lost = Watch("Line lost: reopening COM1");
+  StandardTest();
+  Run();
+  EXPECT_TRUE(AllStepsTaken());
+  EXPECT_TRUE(*lost);
+  EXPECT_EQ(program.line.portsLost, 1u);
+  EXPECT_EQ(program.line.portsReopened, 1u);
+  EXPECT_EQ(unloads_after, 3u);  // the test went on
+  // The access the loss cut is failed; the store refused nothing.
+  EXPECT_GE(program.handlingTimes.failedAccesses, 1u);
+  EXPECT_TRUE(store().Violations().empty()) << store().Violations().front().text;
+  const std::regex gap(
+      "Line lost \\d\\d-\\d\\d-\\d\\d (\\d\\d:\\d\\d:\\d\\d), back "
+      "\\d\\d-\\d\\d-\\d\\d (\\d\\d:\\d\\d:\\d\\d)\r\n");
+  std::smatch m;
+  const std::string file = FileText();
+  ASSERT_TRUE(std::regex_search(file, m, gap)) << file;
+  EXPECT_NE(m[1].str(), m[2].str());
 }
 
 }  // namespace
