@@ -145,17 +145,24 @@ std::string Transact(LinkState& p, uint16_t port, std::string_view command, Repl
   p.clock.Sleep(1);
   std::string reply;
   bool framed = false;
-  int empty_polls = 0;
-  do {
+  // The reply window. Its wait ends at the first byte (or key), not every
+  // millisecond: a transaction wakes the program once for its reply instead
+  // of once for each millisecond the PLC takes to answer.
+  const int64_t window_end = p.clock.MonotonicMs() + kReplyWindowMs;
+  for (;;) {
     std::string text;
-    if (auxStrIn(p, port, text, 255, kEtx, kLf) >= 1) {
+    const int got = auxStrIn(p, port, text, 255, kEtx, kLf);
+    if (got >= 1) {
       framed = text.size() >= 2 && text.ends_with("\r\n");
       reply = text.size() >= 2 ? text.substr(0, text.size() - 2) : "";
-    } else {
-      ++empty_polls;
-      WaitPortOrKey(p, port, 1);
+      if (!reply.empty()) break;
+    } else if (got < 0 && EscHalts(p)) {
+      break;  // Esc: the reply is not wanted; the line is settled before the next
     }
-  } while (reply.empty() && empty_polls <= 50);
+    const int64_t left = window_end - p.clock.MonotonicMs();
+    if (left <= 0) break;
+    WaitPortOrKey(p, port, left);
+  }
 
   p.line.quietSinceMs[port] = p.clock.MonotonicMs();
   if (!framed) {
