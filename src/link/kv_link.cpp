@@ -200,6 +200,7 @@ std::string Transact(LinkState& p, uint16_t port, std::string_view command, Repl
   }
   unsure = false;
   if (EscHalts(p)) return "";
+  if (p.line.onEvent) Note(p, LineEvent::Kind::kReply, port, command, reply);
   return reply;
 }
 

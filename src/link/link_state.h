@@ -25,8 +25,8 @@ struct PortTable {
   SerialDevice* Device(uint16_t port) const { return Valid(port) ? entries[port].get() : nullptr; }
 };
 
-// Something the link saw happen on the line beyond a plain command and its
-// reply. Each is counted in LineRecord; a trace may listen for them too.
+// Something the link saw happen on the line. Each but kReply is counted in
+// LineRecord; a trace may listen for them all.
 struct LineEvent {
   enum class Kind {
     kNoReply,         // no complete reply in the command's window
@@ -36,6 +36,7 @@ struct LineEvent {
     kSecondReply,     // more came right after the reply of a doubtful command
     kPortLost,        // the port went away under a test
     kPortReopened,    // and came back
+    kReply,           // a reply taken as its command's (bytes: the reply)
   };
   Kind kind = Kind::kNoReply;
   uint16_t port = 0;

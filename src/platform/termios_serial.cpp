@@ -123,6 +123,7 @@ void TermiosSerial::CheckVanished(int error) {
 }
 
 size_t TermiosSerial::BytesWaiting() {
+  if (rx_pos_ < rx_len_) return rx_len_ - rx_pos_;
   if (fd_ < 0 || vanished_) return 0;
   int count = 0;
   if (::ioctl(fd_, FIONREAD, &count) != 0) {
@@ -142,11 +143,20 @@ size_t TermiosSerial::BytesWaiting() {
 }
 
 int TermiosSerial::ReadByte(uint8_t& byte) {
-  if (fd_ < 0 || vanished_) return 0;
-  const ssize_t n = ::read(fd_, &byte, 1);
-  if (n == 1) return 1;
-  if (n < 0) CheckVanished(errno);
-  return 0;
+  if (rx_pos_ >= rx_len_) {
+    // Whatever has come is taken in one read: a reply then costs one
+    // system call, not one (and a look at the queue) for each byte.
+    rx_pos_ = rx_len_ = 0;
+    if (fd_ < 0 || vanished_) return 0;
+    const ssize_t n = ::read(fd_, rx_.data(), rx_.size());
+    if (n <= 0) {
+      if (n < 0) CheckVanished(errno);
+      return 0;
+    }
+    rx_len_ = static_cast<size_t>(n);
+  }
+  byte = rx_[rx_pos_++];
+  return 1;
 }
 
 size_t TermiosSerial::Write(std::string_view bytes) {
@@ -171,10 +181,12 @@ size_t TermiosSerial::Write(std::string_view bytes) {
 }
 
 void TermiosSerial::Purge() {
+  rx_pos_ = rx_len_ = 0;
   if (fd_ >= 0 && !vanished_) ::tcflush(fd_, TCIOFLUSH);
 }
 
 void TermiosSerial::Close() {
+  rx_pos_ = rx_len_ = 0;
   if (fd_ < 0) return;
   ::ioctl(fd_, TIOCNXCL);
   ::flock(fd_, LOCK_UN);

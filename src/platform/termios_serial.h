@@ -10,6 +10,7 @@
 
 #include <termios.h>
 
+#include <array>
 #include <string>
 
 #include "platform/serial_device.h"
@@ -38,6 +39,10 @@ class TermiosSerial final : public SerialDevice {
   std::string path_;
   int fd_ = -1;
   bool vanished_ = false;
+  // Bytes read from the line and not yet handed out: BytesWaiting counts
+  // these first (and then says "at least this many").
+  std::array<uint8_t, 256> rx_{};
+  size_t rx_len_ = 0, rx_pos_ = 0;
 };
 
 // The termios settings for a line: raw, the given speed, data bits, parity
