@@ -3,12 +3,11 @@
 #include <charconv>
 
 #include "sim/plate_store.h"
+#include "sim/plc.h"
 
 namespace pellin::sim {
 
 namespace {
-
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool ParseCount(std::string_view text, int64_t& value) {
   if (text.empty() || text.front() < '0' || text.front() > '9') return false;
@@ -49,7 +48,8 @@ bool GlobMatches(std::string_view pattern, std::string_view text) {
   size_t p = 0, t = 0;
   size_t star = std::string_view::npos, resume = 0;
   while (t < text.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || Upper(pattern[p]) == Upper(text[t]))) {
+    if (p < pattern.size() &&
+        (pattern[p] == '?' || CommandUpper(pattern[p]) == CommandUpper(text[t]))) {
       ++p;
       ++t;
     } else if (p < pattern.size() && pattern[p] == '*') {

@@ -16,12 +16,10 @@ constexpr const char* kRangeError = "E0";
 // as infinite and must not overflow.
 constexpr int64_t kNumberCeiling = 1'000'000'000;
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
-    if (Upper(text[i]) != prefix[i]) return false;
+    if (CommandUpper(text[i]) != prefix[i]) return false;
   }
   return true;
 }
@@ -159,7 +157,7 @@ std::string Plc::Interpret(std::string_view line, std::optional<Command>& done) 
   std::optional<std::vector<std::string_view>> fields = SplitFields(line);
   if (!fields) return kCommandError;
   std::string name;
-  for (char c : (*fields)[0]) name += Upper(c);
+  for (char c : (*fields)[0]) name += CommandUpper(c);
   const size_t args = fields->size() - 1;
 
   if (name == "CR" && args == 0) {

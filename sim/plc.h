@@ -52,6 +52,12 @@ inline constexpr int kRelaysPerChannel = 16;
 inline constexpr int kTimerCount = 256;
 inline constexpr int kDmCount = 10000;
 
+// The PLC reads its commands without regard to case; so do the fault
+// patterns that match them.
+constexpr char CommandUpper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 // True for channel*100 + bit with channel 0..99 and bit 0..15.
 constexpr bool IsRelayNumber(int64_t number) {
   return number >= 0 && number < kRelayChannels * 100 && number % 100 < kRelaysPerChannel;

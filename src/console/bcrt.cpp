@@ -1,7 +1,6 @@
 #include "console/bcrt.h"
 
 #include "console/key_table.h"
-#include "platform/stop_request.h"
 
 namespace bcrt {
 
@@ -146,7 +145,7 @@ uint8_t Console::ReadKeyCode() {
     while (device_.EventCount() == 0) {
       if (device_.InputFailed()) return 255;
       // A request to stop reads as Esc, the key that unwinds every loop.
-      if (pellin::StopRequested()) return 27;
+      if (clock_.StopRequested()) return 27;
       device_.Flush();
       clock_.WaitForInput(-1, {&device_});
     }
@@ -180,7 +179,7 @@ bool Console::ReadRawLine(std::string& chunk) {
     const uint8_t code = ReadKeyCode();
     // A terminal that hung up, or a request to stop, ends the line: there
     // will be no Enter.
-    if ((code == 255 && device_.InputFailed()) || (code == 27 && pellin::StopRequested())) {
+    if ((code == 255 && device_.InputFailed()) || (code == 27 && clock_.StopRequested())) {
       return true;
     }
     if (code >= 32 || code == 10) {

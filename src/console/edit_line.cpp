@@ -1,7 +1,6 @@
 #include "console/edit_line.h"
 
 #include "console/keyboard.h"
-#include "platform/stop_request.h"
 
 namespace pellin {
 namespace {
@@ -20,7 +19,7 @@ void DrawField(ConsoleState& p, int x, int y, const std::string& text, int field
 // CheckEsc does: keys typed ahead or pasted into the field belong to the
 // field, and the field's text replaces whatever TypeAhead collected.
 bool EscSeen(ConsoleState& p) {
-  if (StopRequested()) p.keyboard.EscLatch = true;
+  if (p.clock.StopRequested()) p.keyboard.EscLatch = true;
   return p.keyboard.EscLatch;
 }
 

@@ -1,6 +1,8 @@
 #include "console/keyboard.h"
 
-#include "platform/stop_request.h"
+#include <string>
+
+#include "console/screen_ops.h"
 
 namespace pellin {
 namespace {
@@ -33,7 +35,7 @@ uint8_t TakeKey(ConsoleState& p) {
 bool CheckEsc(ConsoleState& p) {
   // A stop request (SIGTERM, a closed session) is honoured as the operator's
   // Esc, so every loop of the program unwinds the way it always does.
-  if (StopRequested()) p.keyboard.EscLatch = true;
+  if (p.clock.StopRequested()) p.keyboard.EscLatch = true;
   if (p.keyboard.EscLatch) return true;
   if (!p.console.KeyWaiting()) return false;
   return TakeKey(p) == kEsc;
@@ -43,7 +45,7 @@ uint8_t PollKey(ConsoleState& p) {
   // The Esc test and the poll are one look at the keyboard: a key it takes
   // is the result. Reading a second key behind it would take two keys in
   // one call and report only the later one.
-  if (StopRequested()) p.keyboard.EscLatch = true;
+  if (p.clock.StopRequested()) p.keyboard.EscLatch = true;
   if (p.keyboard.EscLatch) return kEsc;
   if (!p.console.KeyWaiting()) return 0;
   return TakeKey(p);
@@ -75,6 +77,24 @@ void PauseTenths(ConsoleState& p, int tenths) {
     if (CheckEsc(p)) return;
     p.console.Pause(100);
   }
+}
+
+uint8_t AskKey(ConsoleState& p, bool echo) {
+  uint8_t code = 0;
+  if (echo) {
+    code = WaitKey(p);
+  } else {
+    code = p.console.ReadKeyCode();
+    if (code == 0) {
+      p.console.ReadKeyCode();
+      return 0;
+    }
+  }
+  if (code == 255 && p.console.Device().InputFailed()) return kEsc;
+  if (code == kEsc || code == 0) return code;
+  const auto upper = UpperChar(code);
+  if (echo) p.console.Write(std::string(1, static_cast<char>(upper)));
+  return upper;
 }
 
 void ResetKeyboard(ConsoleState& p) {

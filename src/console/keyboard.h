@@ -31,6 +31,10 @@ uint8_t WaitKey(ConsoleState& p);
 uint8_t DrainKeys(ConsoleState& p);
 // Waits n times 100 ms, ending at once when Esc is seen.
 void PauseTenths(ConsoleState& p, int tenths);
+// One key as the answer to a question, upper-cased; a special key gives 0.
+// With echo the key comes from WaitKey and is shown; without, from
+// ReadKeyCode. 27 for Esc, and for a stop request or a keyboard that is gone.
+uint8_t AskKey(ConsoleState& p, bool echo);
 // Discards waiting keys, empties TypeAhead and clears the Esc latch.
 void ResetKeyboard(ConsoleState& p);
 

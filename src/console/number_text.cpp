@@ -17,6 +17,20 @@ std::string TwoDigits(uint32_t n, char separator) {
   return text;
 }
 
+std::string RightAligned(int64_t value, int width) {
+  std::string text = std::to_string(value);
+  if (static_cast<int>(text.size()) < width) {
+    text.insert(0, static_cast<size_t>(width) - text.size(), ' ');
+  }
+  return text;
+}
+
+int DecimalDigits(int64_t value) {
+  int digits = 1;
+  for (; value >= 10; value /= 10) ++digits;
+  return digits;
+}
+
 char HexDigit(uint8_t value) {
   return static_cast<char>(value < 10 ? '0' + value : 'A' + (value & 15) - 10);
 }

@@ -11,6 +11,12 @@ namespace pellin {
 // n below 10 gets a leading zero; of a longer number the first two digits are
 // removed (2024 gives "24", 123 gives "3"). A separator of 0 means none.
 std::string TwoDigits(uint32_t n, char separator = 0);
+// The decimal number right-aligned in width columns; a wider number is
+// written in full, so a count that outgrows its column is never cut.
+std::string RightAligned(int64_t value, int width);
+// Decimal digits of a positive number; 1 for 0 and below (the countdown of
+// a pause of 0 s still needs its one column).
+int DecimalDigits(int64_t value);
 
 constexpr uint8_t HiNibble(uint8_t b) { return static_cast<uint8_t>(b >> 4); }
 constexpr uint8_t LoNibble(uint8_t b) { return static_cast<uint8_t>(b & 15); }

@@ -66,4 +66,6 @@ std::string UpperText(std::string_view text) {
   return result;
 }
 
+uint8_t UpperChar(uint8_t c) { return kUpper[c]; }
+
 }  // namespace pellin

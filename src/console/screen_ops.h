@@ -1,6 +1,7 @@
 // Small output operations for menus, tables and prompts.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,7 @@ void WriteRightAligned(ConsoleState& p, std::string_view text, int column);
 void SetTitle(ConsoleState& p, std::string_view text);
 // Upper-case copy; letters with diacritics of code page 850 included.
 std::string UpperText(std::string_view text);
+// The same for one character: a key or an answer.
+uint8_t UpperChar(uint8_t c);
 
 }  // namespace pellin

@@ -19,7 +19,7 @@ void ShowLost(DeviceState& p) {
   console.MoveCursor(1, 1);
   console.SetTextColor(14);
   console.SetBackColor(4);
-  std::string text = "Line lost: reopening COM" + std::to_string(p.shared.ComPort);
+  std::string text = "Line lost: reopening COM" + std::to_string(p.menu.ComPort);
   const auto width = static_cast<size_t>(console.WindowRight() - console.WindowLeft() + 1);
   if (text.size() < width) text.append(width - text.size(), ' ');
   console.Write(text.substr(0, width));
@@ -39,12 +39,12 @@ ReopenLostLineWhileRunning::~ReopenLostLineWhileRunning() {
 }
 
 bool LineLost(DeviceState& p) {
-  const SerialDevice* device = p.ports.Device(p.shared.ComPort);
+  const SerialDevice* device = p.ports.Device(p.menu.ComPort);
   return device == nullptr || device->Vanished();
 }
 
 bool ReopenLine(DeviceState& p) {
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   const TimeStamp lost = TakeStamp(p);
   ++p.line.portsLost;
   if (p.line.onEvent) p.line.onEvent({LineEvent::Kind::kPortLost, port, {}, {}});

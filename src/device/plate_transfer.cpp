@@ -9,7 +9,7 @@
 namespace pellin {
 
 AccessOutcome ReadAccessOutcome(DeviceState& p) {
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   AccessOutcome outcome;
   outcome.made = true;
   std::string flag = KV_LibN::ReadRelay(p, port, reg::kErrorFlag);
@@ -31,7 +31,7 @@ std::string FailureMark(const AccessOutcome& outcome) {
 
 AccessOutcome AccessPlate(DeviceState& p, uint16_t cassette, uint16_t level,
                           int32_t procedureRelay) {
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   if (CheckEsc(p)) return {};
   if (CheckQuit(p, port)) return {};
   bcrt::Console& console = p.console;
@@ -69,7 +69,7 @@ AccessOutcome AccessPlate(DeviceState& p, uint16_t cassette, uint16_t level,
 }
 
 void RotateTo(DeviceState& p, uint16_t position) {
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   WaitReady(p);
   if (!CheckQuit(p, port)) KV_LibN::WriteDM(p, port, reg::kAccessCassette, position);
   p.status.DeviceReady = false;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "console/keyboard.h"
+#include "console/number_text.h"
 #include "device/line_recovery.h"
 #include "link/clock_services.h"
 #include "link/kv_link.h"
@@ -18,22 +19,8 @@ namespace {
 constexpr uint16_t kDefaultPositionCount = 9;
 constexpr int kPositionColumns = 3;
 
-int DecimalDigits(int value) {
-  int digits = 1;
-  for (; value >= 10; value /= 10) ++digits;
-  return digits;
-}
-
-std::string RightAligned(int value, int width) {
-  std::string text = std::to_string(value);
-  if (static_cast<int>(text.size()) < width) {
-    text.insert(0, static_cast<size_t>(width) - text.size(), ' ');
-  }
-  return text;
-}
-
 bool RelayOn(DeviceState& p, int32_t relay) {
-  return KV_LibN::ReadRelay(p, p.shared.ComPort, relay) == "1";
+  return KV_LibN::ReadRelay(p, p.menu.ComPort, relay) == "1";
 }
 
 // Position p shows as the character 64 + p: 1 is "A", 9 is "I".
@@ -46,7 +33,7 @@ uint16_t AsPosition(int value) { return static_cast<uint16_t>(std::clamp(value, 
 }  // namespace
 
 bool WaitReady(DeviceState& p) {
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   for (;;) {
     if (p.reopenLostLine && LineLost(p) && !ReopenLine(p)) return false;
     RefreshStatus(p);
@@ -60,7 +47,7 @@ bool WaitReady(DeviceState& p) {
 }
 
 void WaitFlag(DeviceState& p, int32_t relay) {
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   const int position = KV_LibN::ReadDMValue(p, port, reg::kRotationalPosition);
   p.currentRotPos = AsPosition(position);
   p.console.Write(RightAligned(position, kPositionColumns));
@@ -84,22 +71,22 @@ void WaitReadyFlag(DeviceState& p) { WaitFlag(p, reg::kReady); }
 void WaitPlateReady(DeviceState& p) { WaitFlag(p, reg::kPlateReady); }
 
 int ReadRotPos(DeviceState& p) {
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   const int position = KV_LibN::ReadDMValue(p, port, reg::kRotationalPosition);
   if (position != 0) return position;
   PauseTenths(p, 2);
   return KV_LibN::ReadDMValue(p, port, reg::kRotationalPosition);
 }
 
-uint8_t CountDown(DeviceState& p, int seconds, bool fixedWidth) {
+uint8_t CountDown(DeviceState& p, int seconds, int minWidth) {
   if (PollKey(p) == kEsc || p.keyboard.QuitRequested) return kEsc;
-  const int digits = seconds > 0 ? DecimalDigits(seconds) : 1;
+  const int digits = DecimalDigits(seconds);
   // A fixed width narrower than the start value would leave the backspaces
   // short of the number's first digit, and the next value would be written
   // beside the old one: the width is never less than the value needs.
-  const int width = fixedWidth ? std::max<int>(p.countdownWidth, digits) : digits;
+  const int width = std::max(minWidth, digits);
   bcrt::Console& console = p.console;
-  while (seconds >= 0 && !CheckQuit(p, p.shared.ComPort)) {
+  while (seconds >= 0 && !CheckQuit(p, p.menu.ComPort)) {
     console.Write(RightAligned(seconds, width) + " s");
     WaitSeconds(p, 1);
     console.Write(std::string(static_cast<size_t>(width + 2), '\b'));
@@ -110,9 +97,9 @@ uint8_t CountDown(DeviceState& p, int seconds, bool fixedWidth) {
   return 0;
 }
 
-void WatchRotation(DeviceState& p) {
-  const uint16_t port = p.shared.ComPort;
-  const int last = p.shared.positionCount != 0 ? p.shared.positionCount : kDefaultPositionCount;
+void WatchRotation(DeviceState& p, uint32_t& positionErrors) {
+  const uint16_t port = p.menu.ComPort;
+  const int last = p.device.positionCount != 0 ? p.device.positionCount : kDefaultPositionCount;
   bcrt::Console& console = p.console;
 
   int position = ReadRotPos(p);
@@ -130,7 +117,7 @@ void WatchRotation(DeviceState& p) {
       // seen there is nothing to compare with.
       if (seen == 1 && position != last && position != kNoPositionSeen) {
         console.Write("<");
-        ++p.positionErrors;
+        ++positionErrors;
       }
       position = seen;
       p.currentRotPos = AsPosition(position);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "console/keyboard.h"
+#include "console/number_text.h"
 #include "console/screen_ops.h"
 #include "device/plate_transfer.h"
 #include "device/ready_waits.h"
@@ -17,8 +18,6 @@
 namespace pellin {
 namespace {
 
-// Code page 437's vertical line: the column separator of trace lines.
-constexpr char kBar = static_cast<char>(179);
 constexpr int64_t kShortestValidMs = 500;
 constexpr int64_t kLongestValidMs = 100000;
 constexpr int kFixedPauseTenths = 10;
@@ -40,12 +39,6 @@ void Track(int32_t ms, int32_t& minimum, int32_t& maximum, double& sum) {
 
 }  // namespace
 
-std::string TraceNumber(int64_t value, size_t width) {
-  std::string text = std::to_string(value);
-  if (text.size() < width) text.insert(0, width - text.size(), ' ');
-  return text;
-}
-
 std::string TraceSeconds(int64_t ms) {
   char text[32];
   std::snprintf(text, sizeof text, "%4.1f", static_cast<double>(ms) / 1000.0);
@@ -62,34 +55,29 @@ std::string TraceReply(std::string reply) {
   return reply;
 }
 
-void ResetHandlingTimes(DeviceState& p) {
-  p.handlingTimes = HandlingTimeStats{};
-  p.histogram = HandlingTimeHistogram{};
-}
-
 bool IsLoadProcedure(int32_t relay) { return relay == reg::kLoad || relay == reg::kPlace; }
 
 bool ValidReadyTime(int64_t readyMs) {
   return readyMs > kShortestValidMs && readyMs < kLongestValidMs;
 }
 
-void TimedAccess(DeviceState& p, int32_t relay, char label, bool measurePlateReady) {
-  const uint16_t port = p.shared.ComPort;
+int32_t TimedAccess(DeviceState& p, const TimedAccessPlan& plan, HandlingTimeStats& stats,
+                    HandlingTimeHistogram& histogram, int32_t relay, char label,
+                    bool measurePlateReady) {
+  const uint16_t port = p.menu.ComPort;
   bcrt::Console& console = p.console;
-  HandlingTimeStats& stats = p.handlingTimes;
-  TimedAccessPlan& plan = p.accessPlan;
   const bool load = IsLoadProcedure(relay);
 
   ++stats.accesses;
   p.currentRotPos = kNoPositionSeen;
-  plan.wait =
+  const int32_t wait =
       plan.maxRandomInterval > 0 ? RandomBetween(p, 0, plan.maxRandomInterval) : plan.interval;
 
   PauseTenths(p, 1);
   WaitReady(p);
 
-  console.Write(TraceNumber(plan.sweep, 3) + " " + TraceNumber(stats.accesses, 3) + kBar + label +
-                TraceNumber(plan.cassette, 4) + "/" + TraceNumber(plan.level, 3));
+  console.Write(RightAligned(plan.sweep, 3) + " " + RightAligned(stats.accesses, 3) + kTraceBar +
+                label + RightAligned(plan.cassette, 4) + "/" + RightAligned(plan.level, 3));
   // The slot and the procedure go as one: Esc is looked at before them or
   // after them, never between, so that a "go on" at the quit question
   // finds the store where the tool thinks it is.
@@ -102,12 +90,12 @@ void TimedAccess(DeviceState& p, int32_t relay, char label, bool measurePlateRea
     if (send)
       cassetteReply =
           KV_LibN::WriteDM(p, port, reg::kAccessCassette, static_cast<uint16_t>(plan.cassette));
-    console.Write(std::string(1, kBar) + "C" + TraceReply(cassetteReply));
+    console.Write(std::string(1, kTraceBar) + "C" + TraceReply(cassetteReply));
     if (send)
       levelReply = KV_LibN::WriteDM(p, port, reg::kAccessLevel, static_cast<uint16_t>(plan.level));
-    console.Write(std::string(1, kBar) + "L" + TraceReply(levelReply));
+    console.Write(std::string(1, kTraceBar) + "L" + TraceReply(levelReply));
     if (send) relayReply = KV_LibN::SetRelay(p, port, relay);
-    console.Write(std::string(1, kBar) + "P" + TraceReply(relayReply) + kBar);
+    console.Write(std::string(1, kTraceBar) + "P" + TraceReply(relayReply) + kTraceBar);
   }
 
   // From here on the device works; the three commands' own transaction
@@ -154,10 +142,10 @@ void TimedAccess(DeviceState& p, int32_t relay, char label, bool measurePlateRea
     console.Write(FailureMark(outcome));
   } else {
     if (measurePlateReady) {
-      CountInHistogram(p.histogram, plateMs, load, HandlingTimeHistogram::kPlateAll,
+      CountInHistogram(histogram, plateMs, load, HandlingTimeHistogram::kPlateAll,
                        HandlingTimeHistogram::kPlateLoad, HandlingTimeHistogram::kPlateUnload);
     }
-    CountInHistogram(p.histogram, readyMs, load, HandlingTimeHistogram::kReadyAll,
+    CountInHistogram(histogram, readyMs, load, HandlingTimeHistogram::kReadyAll,
                      HandlingTimeHistogram::kReadyLoad, HandlingTimeHistogram::kReadyUnload);
     if (ValidReadyTime(readyMs) && !CheckQuit(p, port)) {
       Track(ready, stats.readyMin, stats.readyMax, stats.readySum);
@@ -177,22 +165,24 @@ void TimedAccess(DeviceState& p, int32_t relay, char label, bool measurePlateRea
     }
   }
 
-  console.Write(std::string(1, kBar) + "Ta " + TraceSeconds(readyMs) + " " + TraceSeconds(plateMs) +
-                " ");
+  console.Write(std::string(1, kTraceBar) + "Ta " + TraceSeconds(readyMs) + " " +
+                TraceSeconds(plateMs) + " ");
   WaitReady(p);
-  if (plan.wait > 0 && label != '0') {
-    console.Write(std::string(1, kBar) + TraceReply(KV_LibN::SetRelay(p, port, reg::kEndAccess)));
+  if (wait > 0 && label != '0') {
+    console.Write(std::string(1, kTraceBar) +
+                  TraceReply(KV_LibN::SetRelay(p, port, reg::kEndAccess)));
   } else {
-    console.Write(std::string(1, kBar) + "  ");
+    console.Write(std::string(1, kTraceBar) + "  ");
   }
-  console.Write(std::string(1, kBar) + "Wt" + TraceNumber(plan.wait, 3) + kBar);
-  CountDown(p, plan.wait, p.countdownWidth != 0);
+  console.Write(std::string(1, kTraceBar) + "Wt" + RightAligned(wait, 3) + kTraceBar);
+  CountDown(p, wait, plan.countdownWidth);
   if (plan.maxRandomInterval > 0) {
     // A random tail in steps of 10 ms, so that accesses do not fall into
     // step with the device's own cycles. Deliberately not ended by Esc.
     console.Pause(RandomBetween(p, 0, kRandomTailMs) / 10 * 10);
   }
   if (label != '0') NewLine(p);
+  return wait;
 }
 
 }  // namespace pellin

@@ -7,6 +7,7 @@
 
 #include "console/keyboard.h"
 #include "console/number_prompt.h"
+#include "console/number_text.h"
 #include "console/screen_ops.h"
 #include "device/line_recovery.h"
 #include "device/plate_transfer.h"
@@ -21,17 +22,14 @@
 namespace pellin {
 namespace {
 
-std::string RightAligned(int64_t value, size_t width) {
-  std::string text = std::to_string(value);
-  if (text.size() < width) text.insert(0, width - text.size(), ' ');
-  return text;
+int32_t CassetteCount(const EnduranceState& p) { return p.geometry.cassetteCount; }
+
+int32_t InRelay(const EnduranceState& p) {
+  return p.options.transferStation ? reg::kLoad : reg::kPlace;
 }
-
-int32_t CassetteCount(const EnduranceState& p) { return p.shared.cassetteCount; }
-
-bool UsesStation(const EnduranceState& p) { return p.options.transferStation == 'Y'; }
-int32_t InRelay(const EnduranceState& p) { return UsesStation(p) ? reg::kLoad : reg::kPlace; }
-int32_t OutRelay(const EnduranceState& p) { return UsesStation(p) ? reg::kUnload : reg::kPick; }
+int32_t OutRelay(const EnduranceState& p) {
+  return p.options.transferStation ? reg::kUnload : reg::kPick;
+}
 
 void Access(EnduranceState& p, int32_t position, int32_t level, int32_t relay) {
   // A negative position names the cassette through the PLC's table; on the
@@ -43,7 +41,7 @@ void Access(EnduranceState& p, int32_t position, int32_t level, int32_t relay) {
 // then becomes the level count in use.
 CassetteAddress Address(EnduranceState& p, int32_t cassette) {
   const CassetteAddress address = AddressCassette(p, cassette);
-  if (UsesLookUpTable(p)) p.shared.levelCount = static_cast<uint16_t>(address.levels);
+  if (UsesLookUpTable(p)) p.device.levelCount = static_cast<uint16_t>(address.levels);
   return address;
 }
 
@@ -57,7 +55,7 @@ bool CustomDialogue(EnduranceState& p) {
   const uint8_t station = AskKey(p, true);
   NewLine(p);
   if (station == kEsc) return false;
-  options.transferStation = station == 'Y' ? 'Y' : 'N';
+  options.transferStation = StationAnswer(StationRule::kOnlyYes, station);
 
   console.Write("Legacy DM0 Addressing  [Y/N] ");
   const uint8_t legacy = AskKey(p, false);
@@ -70,7 +68,7 @@ bool CustomDialogue(EnduranceState& p) {
   if (quick == kEsc) return false;
   s.quick = static_cast<char>(quick);
 
-  if (options.transferStation != 'Y') {
+  if (!options.transferStation) {
     const int32_t cassettes = CassetteCount(p);
     console.Write("Enter 1st Cassette [1.." + std::to_string(cassettes) + "]  ");
     const auto first = ReadWholeNumber(p, 1, std::max(cassettes, 1));
@@ -102,14 +100,14 @@ void KeepInsideTheStore(EnduranceState& p) {
   const int32_t cassettes = CassetteCount(p);
   if (s.firstCassette < 1 || s.firstCassette > cassettes) s.firstCassette = 1;
   if (s.startSlot < 1 || s.startSlot > cassettes) s.startSlot = 1;
-  s.startLevel = std::max(1, std::min<int32_t>(s.startLevel, p.shared.levelCount));
+  s.startLevel = std::max(1, std::min<int32_t>(s.startLevel, p.device.levelCount));
 }
 
 // The two moves of one visit of a slot.
 void Visit(EnduranceState& p, int32_t position, int32_t level) {
   bcrt::Console& console = p.console;
   AllSlotsSettings& s = p.allSlots;
-  const bool station = UsesStation(p);
+  const bool station = p.options.transferStation;
   if (p.options.inverseMode == 'Y') {
     console.Write(station ? "UnLoad " : "Pick ");
     Access(p, position, level, OutRelay(p));
@@ -149,7 +147,7 @@ bool StandardCycle(EnduranceState& p, bool& visited) {
       Visit(p, address.position, level);
       // The quit question is also the way out of an Esc that came while
       // no wait was running: every access would be skipped from then on.
-      if (CheckQuit(p, p.shared.ComPort)) return false;
+      if (CheckQuit(p, p.menu.ComPort)) return false;
     }
   }
   return true;
@@ -178,7 +176,7 @@ bool QuickCycle(EnduranceState& p, bool& visited) {
       }
       NewLine(p);
     }
-    if (CheckQuit(p, p.shared.ComPort)) return false;
+    if (CheckQuit(p, p.menu.ComPort)) return false;
   }
   return true;
 }
@@ -187,7 +185,7 @@ bool QuickCycle(EnduranceState& p, bool& visited) {
 
 void RunAllSlotsTest(EnduranceState& p) {
   ReopenLostLineWhileRunning reopening(p);  // a port that goes away is reopened
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   bcrt::Console& console = p.console;
   AllSlotsSettings& s = p.allSlots;
   TestOptions& options = p.options;
@@ -209,8 +207,8 @@ void RunAllSlotsTest(EnduranceState& p) {
   console.Write("!      Put Plate in Pos 1.1                   !");
   NewLine(p);
   console.Write("\a\a");
-  console.Write("Detected Levels: " + std::to_string(p.shared.levelCount) +
-                "            CarPos: " + std::to_string(p.shared.positionCount));
+  console.Write("Detected Levels: " + std::to_string(p.device.levelCount) +
+                "            CarPos: " + std::to_string(p.device.positionCount));
   NewLine(p);
   NewLine(p);
 
@@ -219,7 +217,7 @@ void RunAllSlotsTest(EnduranceState& p) {
   NewLine(p);
   if (standard == kEsc) return;
   if (standard != 'N') {
-    options.transferStation = 'N';
+    options.transferStation = false;
     s.startLevel = 1;
     s.startSlot = 1;
     options.blankLevel = 0;
@@ -247,7 +245,7 @@ void RunAllSlotsTest(EnduranceState& p) {
   if (options.inverseMode == 'N') {
     // The plate the operator put in the first slot goes where it travels
     // between visits: the transfer station, or the shovel.
-    if (UsesStation(p)) {
+    if (options.transferStation) {
       console.Write("Unload Plate from 1,1: ");
       AccessPlate(p, 1, 1, reg::kUnload);
     } else {

@@ -1,28 +1,9 @@
 #include "endurance/answer_keys.h"
 
-#include <string>
-
-#include "console/keyboard.h"
-#include "console/screen_ops.h"
-
 namespace pellin {
 
-uint8_t AskKey(EnduranceState& p, bool echo) {
-  uint8_t code = 0;
-  if (echo) {
-    code = WaitKey(p);
-  } else {
-    code = p.console.ReadKeyCode();
-    if (code == 0) {
-      p.console.ReadKeyCode();
-      return 0;
-    }
-  }
-  if (code == 255 && p.console.Device().InputFailed()) return kEsc;
-  if (code == kEsc || code == 0) return code;
-  const auto upper = static_cast<uint8_t>(UpperText(std::string(1, static_cast<char>(code)))[0]);
-  if (echo) p.console.Write(std::string(1, static_cast<char>(upper)));
-  return upper;
+bool StationAnswer(StationRule rule, uint8_t key) {
+  return rule == StationRule::kOnlyYes ? key == 'Y' : key != 'N';
 }
 
 }  // namespace pellin

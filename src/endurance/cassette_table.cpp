@@ -4,8 +4,8 @@
 #include <string>
 
 #include "console/keyboard.h"
+#include "console/number_text.h"
 #include "console/screen_ops.h"
-#include "endurance/answer_keys.h"
 #include "link/kv_link.h"
 #include "link/registers.h"
 
@@ -14,14 +14,8 @@ namespace {
 
 constexpr int32_t kMostPlausibleLevels = 127;
 
-std::string RightAligned(int64_t value, size_t width) {
-  std::string text = std::to_string(value);
-  if (text.size() < width) text.insert(0, width - text.size(), ' ');
-  return text;
-}
-
 int32_t PositionCount(const EnduranceState& p) {
-  return std::clamp<int32_t>(p.shared.positionCount, 0, CassetteTable::kPositions);
+  return std::clamp<int32_t>(p.device.positionCount, 0, CassetteTable::kPositions);
 }
 
 bool HasParity(const CassetteTable& table, int parity) {
@@ -71,10 +65,10 @@ bool UsesLookUpTable(const EnduranceState& p) {
 }
 
 void LoadCassetteTable(EnduranceState& p) {
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   bcrt::Console& console = p.console;
   CassetteTable& table = p.cassettes;
-  const int32_t levelCount = p.shared.levelCount;
+  const int32_t levelCount = p.device.levelCount;
 
   p.testFirmware = static_cast<uint16_t>(KV_LibN::ReadDMValue(p, port, reg::kFirmwareNumber));
   const bool hasTable = p.testFirmware >= kCassetteTableFirmware;
@@ -121,10 +115,10 @@ CassetteAddress AddressCassette(EnduranceState& p, int32_t cassette) {
     address.position = -cassette;
     const bool known = cassette >= 1 && cassette <= p.cassettes.positionCount;
     address.levels =
-        known ? p.cassettes.levels[static_cast<size_t>(cassette)] : p.shared.levelCount;
+        known ? p.cassettes.levels[static_cast<size_t>(cassette)] : p.device.levelCount;
   } else {
     address.position = cassette;
-    address.levels = p.shared.levelCount;
+    address.levels = p.device.levelCount;
   }
   return address;
 }

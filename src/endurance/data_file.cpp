@@ -81,11 +81,11 @@ void WriteAll(EnduranceState& p, std::string_view bytes) {
   }
 }
 
-bool Recording(const EnduranceState& p) { return p.shared.DataFileOpen && p.dataFile.IsOpen(); }
+bool Recording(const EnduranceState& p) { return p.menu.DataFileOpen && p.dataFile.IsOpen(); }
 
 }  // namespace
 
-std::string NextDataFileName(EnduranceState& p, uint16_t serial, std::string_view extension) {
+std::string NextDataFileName(ConsoleState& p, uint16_t serial, std::string_view extension) {
   std::string name;
   for (uint32_t index = 0; index < kMostIndices; ++index) {
     name = std::to_string(serial) + "_" + IndexText(index);
@@ -99,7 +99,7 @@ bool CreateDataFile(EnduranceState& p) {
   file = DataFile{};
   int error = 0;
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    file.name = NextDataFileName(p, p.shared.SerialNumber, kDataFileExtension) +
+    file.name = NextDataFileName(p, p.device.SerialNumber, kDataFileExtension) +
                 std::string(kDataFileExtension);
     // Never over an existing file: should one appear between the search and
     // now, the search runs again.
@@ -115,7 +115,7 @@ bool CreateDataFile(EnduranceState& p) {
     NewLine(p);
     return false;
   }
-  p.shared.DataFileOpen = true;
+  p.menu.DataFileOpen = true;
   p.console.Write("Saving Data to File: " + file.name);
   NewLine(p);
   return true;
@@ -167,9 +167,9 @@ void SectionHeader(EnduranceState& p, std::string_view title) {
   p.console.ClearWindow();
   p.console.MoveCursor(1, 2);
   const TimeStamp now = TakeStamp(p);
-  std::string name = p.shared.OperatorName;
+  std::string name = p.menu.OperatorName;
   if (name.size() > kNameWidth) name.resize(kNameWidth);
-  const std::string firmware = FirmwareText(p.testFirmware, p.shared.firmwareBuild).substr(3);
+  const std::string firmware = FirmwareText(p.testFirmware, p.device.firmwareBuild).substr(3);
 
   ReportLine(p, RuleLine());
   ReportLine(p, PadLine(kMaker, DateText(now), kReportWidth));
@@ -178,7 +178,7 @@ void SectionHeader(EnduranceState& p, std::string_view title) {
   ReportLine(p, CentreLine(std::string(kTestTitle) + kVersionText, kReportWidth));
   ReportLine(p, CentreLine(title, kReportWidth));
   ReportLine(p, "");
-  ReportLine(p, PadLine("SNr. # " + std::to_string(p.shared.SerialNumber), "Firmware " + firmware,
+  ReportLine(p, PadLine("SNr. # " + std::to_string(p.device.SerialNumber), "Firmware " + firmware,
                         kReportWidth));
   ReportLine(p, "");
 }
@@ -223,7 +223,7 @@ void ClimateStep(EnduranceState& p) {
   file.climateStep =
       file.climateStep >= kClimateSteps || file.climateStep == 0 ? 1 : file.climateStep + 1;
 
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   auto read = [&](uint16_t dm) { return KV_LibN::ReadDMWord(p, port, dm); };
   switch (file.climateStep) {
     case 1:

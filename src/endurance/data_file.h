@@ -27,7 +27,7 @@ inline constexpr std::string_view kDataFileExtension = ".spf";
 // neither in the current directory nor in a directory of PATH. Past 99 the
 // index takes three digits. A pending Esc stops the search at the index in
 // hand.
-std::string NextDataFileName(EnduranceState& p, uint16_t serial, std::string_view extension);
+std::string NextDataFileName(ConsoleState& p, uint16_t serial, std::string_view extension);
 
 // Creates the next free data file in the current directory, sets
 // DataFileOpen and says "Saving Data to File: " and its name. False, with

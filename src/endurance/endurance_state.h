@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "device/timed_access.h"
 #include "link/clock_services.h"
 #include "maintenance/maintenance_state.h"
 
@@ -42,7 +43,10 @@ struct CassetteTable {
 // Options that both endurance tests use; each test sets those its dialogue
 // asks for and leaves the others as the last test left them.
 struct TestOptions {
-  char transferStation = 'N';     // 'N': Pick and Place with the shovel; else Load and Unload
+  // Load and Unload through the transfer station rather than Pick and
+  // Place with the shovel. Each test decides it from its own prompt's
+  // answer, by its own rule (StationAnswer).
+  bool transferStation = false;
   char inverseMode = 'N';         // 'Y': every slot full, each visit takes the plate out first
   uint16_t blankLevel = 0;        // a level skipped in every cassette; 0 for none
   bool lookUpAddressing = false;  // DM0 names cassette c as -c, found by the PLC's table
@@ -65,7 +69,10 @@ struct RandomAccessSettings {
   bool carouselInterpositioning = false;
   int16_t intervalAnswer =
       0;  // the number typed at the interval prompt; modes C and H keep their pause here
-  bool bigCarousel = false;  // more than 40 positions
+  int32_t interval = 0;           // seconds between accesses
+  int32_t maxRandomInterval = 0;  // seconds; 0 means the fixed interval
+  uint16_t countdownWidth = 0;    // columns of the pause's countdown; 0: what it needs
+  bool bigCarousel = false;       // more than 40 positions
   bool neighbourPlate = false;
   uint16_t liftValue = 0;
   int32_t cycle = 0;            // modes C and H
@@ -100,6 +107,11 @@ struct EnduranceState : MaintenanceState {
   TestOptions options;
   AllSlotsSettings allSlots;
   RandomAccessSettings randomAccess;
+  // The timed accesses of the latest random-access test, and the arrivals
+  // at carousel position 1 from anywhere but the last position it saw.
+  HandlingTimeStats handlingTimes;
+  HandlingTimeHistogram histogram;
+  uint32_t positionErrors = 0;
   DataFile dataFile;
 };
 

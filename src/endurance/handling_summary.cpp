@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "console/keyboard.h"
+#include "console/number_text.h"
 #include "console/screen_ops.h"
 #include "endurance/data_file.h"
 
@@ -15,12 +16,6 @@ constexpr int kSummaryColumn = 11;
 std::string Format(const char* format, double value) {
   char text[48];
   std::snprintf(text, sizeof text, format, value);
-  return text;
-}
-
-std::string Count(int64_t value, int width) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%*lld", width, static_cast<long long>(value));
   return text;
 }
 
@@ -61,12 +56,12 @@ std::string HistogramLine(const HandlingTimeHistogram& histogram, int row) {
   std::string line = Format("%5.1f", row / 2.0);
   for (int c : {HandlingTimeHistogram::kReadyAll, HandlingTimeHistogram::kReadyLoad,
                 HandlingTimeHistogram::kReadyUnload}) {
-    line += Count(counters[static_cast<size_t>(c)], 5);
+    line += RightAligned(counters[static_cast<size_t>(c)], 5);
   }
   line += "     ";
   for (int c : {HandlingTimeHistogram::kPlateAll, HandlingTimeHistogram::kPlateLoad,
                 HandlingTimeHistogram::kPlateUnload}) {
-    line += Count(counters[static_cast<size_t>(c)], 5);
+    line += RightAligned(counters[static_cast<size_t>(c)], 5);
   }
   return line;
 }
@@ -89,9 +84,9 @@ void WriteTestSummary(EnduranceState& p) {
   const HandlingTimeStats& s = p.handlingTimes;
   const TestOptions& options = p.options;
   SectionHeader(p, "Complete Test Summary");
-  ReportLine(p, PadLine("Access: ",
-                        options.transferStation != 'N' ? "Including Gate Cycle" : "No Gate Cycle",
-                        kReportWidth));
+  ReportLine(p,
+             PadLine("Access: ", options.transferStation ? "Including Gate Cycle" : "No Gate Cycle",
+                     kReportWidth));
   ReportLine(p, PadLine("Cassettes: ",
                         options.inverseMode == 'Y' ? "Filled Inverted Test Mode"
                                                    : "One-Plate Non-Inverted Test Mode",
@@ -106,10 +101,10 @@ void WriteTestSummary(EnduranceState& p) {
 
   SummaryLine(p, "Access Procedure:       Fast");
   SummaryLine(p, "");
-  SummaryLine(p, "Total Accesses:        " + Count(s.accesses, 5));
-  SummaryLine(p, "Failed Accesses:       " + Count(s.failedAccesses, 5));
-  SummaryLine(p, "Access Interval [Sec]: " + Count(p.randomAccess.intervalAnswer, 5));
-  SummaryLine(p, "Car. Pos. Errs         " + Count(p.positionErrors, 5));
+  SummaryLine(p, "Total Accesses:        " + RightAligned(s.accesses, 5));
+  SummaryLine(p, "Failed Accesses:       " + RightAligned(s.failedAccesses, 5));
+  SummaryLine(p, "Access Interval [Sec]: " + RightAligned(p.randomAccess.intervalAnswer, 5));
+  SummaryLine(p, "Car. Pos. Errs         " + RightAligned(p.positionErrors, 5));
   SummaryLine(p, "");
   TimeLines(p, "Min. Access Time:      ", "Max. Access Time:      ", "Mean Access Time:      ",
             s.readyMin, s.readyMax, s.readySum, s.plateMin, s.plateMax, s.plateSum, s.accesses);

@@ -7,6 +7,7 @@
 
 #include "console/keyboard.h"
 #include "console/number_prompt.h"
+#include "console/number_text.h"
 #include "console/screen_ops.h"
 #include "device/line_recovery.h"
 #include "device/plate_transfer.h"
@@ -25,7 +26,6 @@
 namespace pellin {
 namespace {
 
-constexpr char kBar = static_cast<char>(179);
 // The firmware from which this test names the cassette for the PLC itself
 // (as -c) or tells it the cassette's level count in DM25.
 constexpr uint16_t kAddressingFirmware = 7014;
@@ -39,9 +39,7 @@ constexpr int kInterpositionColumn = 77;
 constexpr int kLongestRestMs = 999;
 constexpr int64_t kShortestCarouselMs = 10, kShortestHandlerMs = 500, kLongestHandlingMs = 1000000;
 
-bool Quit(EnduranceState& p) { return CheckQuit(p, p.shared.ComPort); }
-
-bool UsesStation(const EnduranceState& p) { return p.options.transferStation != 'N'; }
+bool Quit(EnduranceState& p) { return CheckQuit(p, p.menu.ComPort); }
 
 void TrackReady(HandlingTimeStats& stats, int64_t ms) {
   const auto time = static_cast<int32_t>(std::min<int64_t>(ms, HandlingTimeStats::kNoMinimum));
@@ -76,7 +74,7 @@ bool StandardDialogue(EnduranceState& p) {
   RandomAccessSettings& ra = p.randomAccess;
   ra.mode = 'B';
   ra.plateTracing = true;
-  p.options.transferStation = 'Y';
+  p.options.transferStation = true;
   ra.carouselInterpositioning = true;
   p.options.blankLevel = 0;
   ra.measurePlateReady = true;
@@ -85,7 +83,7 @@ bool StandardDialogue(EnduranceState& p) {
   p.console.Write("Enter Interval Time (>1sec)        ");
   const auto interval = ReadWholeNumber(p, 0, kLongestPause);
   if (!interval) return false;
-  p.accessPlan.interval = static_cast<int32_t>(*interval);
+  p.randomAccess.interval = static_cast<int32_t>(*interval);
   ra.intervalAnswer = static_cast<int16_t>(*interval);
   return true;
 }
@@ -106,7 +104,7 @@ bool CustomDialogue(EnduranceState& p) {
     const uint8_t station = AskKey(p, true);
     NewLine(p);
     if (station == kEsc) return false;
-    options.transferStation = static_cast<char>(station);
+    options.transferStation = StationAnswer(StationRule::kAllButNo, station);
     console.Write("Blank Level [0=none]  ");
     const auto blank = ReadWholeNumber(p, 0, 65535);
     if (!blank) return false;
@@ -114,7 +112,7 @@ bool CustomDialogue(EnduranceState& p) {
   }
 
   ra.carSelection = 0;
-  if (p.shared.cassetteCount >= kCarSelectionCassettes) {
+  if (p.geometry.cassetteCount >= kCarSelectionCassettes) {
     console.Write("PLN1000 1=Both Cars, 2=Left, 3=Right ");
     const auto selection = ReadWholeNumber(p, 0, 3);
     if (!selection) return false;
@@ -140,7 +138,7 @@ bool CustomDialogue(EnduranceState& p) {
   if (key == kEsc) return false;
   options.lookUpAddressing = key == 'N';
   console.Write(options.lookUpAddressing ? "N" : "Y");
-  ra.measurePlateReady = options.transferStation != 'N';
+  ra.measurePlateReady = options.transferStation;
   NewLine(p);
 
   console.Write("Enter Interval Time [n=min,0=Random Sec,-1=sec]: ");
@@ -148,20 +146,20 @@ bool CustomDialogue(EnduranceState& p) {
   if (!answer) return false;
   ra.intervalAnswer = static_cast<int16_t>(*answer);
   if (*answer > 0) {
-    p.accessPlan.interval = static_cast<int32_t>(*answer * 60);
+    p.randomAccess.interval = static_cast<int32_t>(*answer * 60);
   } else if (*answer == 0) {
     console.Write("Enter Max. Random Interval [Sec]   ");
     const auto most = ReadWholeNumber(p, 0, kLongestPause);
     if (!most) return false;
-    p.accessPlan.maxRandomInterval = static_cast<int32_t>(*most);
-    p.accessPlan.interval = 0;
-    p.countdownWidth = static_cast<uint16_t>(DecimalDigits(*most));
+    p.randomAccess.maxRandomInterval = static_cast<int32_t>(*most);
+    p.randomAccess.interval = 0;
+    p.randomAccess.countdownWidth = static_cast<uint16_t>(DecimalDigits(*most));
   } else {
     console.Write("Enter Interval Time (>1sec)        ");
     const auto interval = ReadWholeNumber(p, 0, kLongestPause);
     if (!interval) return false;
-    p.accessPlan.interval = static_cast<int32_t>(*interval);
-    p.countdownWidth = static_cast<uint16_t>(DecimalDigits(*interval));
+    p.randomAccess.interval = static_cast<int32_t>(*interval);
+    p.randomAccess.countdownWidth = static_cast<uint16_t>(DecimalDigits(*interval));
   }
   return true;
 }
@@ -171,9 +169,9 @@ bool CustomDialogue(EnduranceState& p) {
 // The single plate of a one-plate test goes where the test expects it: at
 // the transfer station, or on the shovel when the station is not used.
 void BringPlate(EnduranceState& p) {
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   bcrt::Console& console = p.console;
-  const bool station = UsesStation(p);
+  const bool station = p.options.transferStation;
   if (KV_LibN::ReadRelay(p, port, reg::kPlateAtTransferStation) == "0") {
     if (KV_LibN::ReadRelay(p, port, reg::kPlateOnShovel) == "0") {
       if (station) {
@@ -198,39 +196,39 @@ void BringPlate(EnduranceState& p) {
 // ---------------------------------------------------------------- mode C
 
 void CarouselCycles(EnduranceState& p) {
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   bcrt::Console& console = p.console;
   RandomAccessSettings& ra = p.randomAccess;
-  const int32_t positions = p.shared.positionCount;
+  const int32_t positions = p.device.positionCount;
   while (!CheckEsc(p) && !p.keyboard.QuitRequested) {
     ++ra.cycle;
     const int32_t position = DrawPosition(p, positions);
-    const int32_t wait = p.accessPlan.maxRandomInterval > 0
-                             ? RandomBetween(p, 0, p.accessPlan.maxRandomInterval)
-                             : p.accessPlan.interval;
+    const int32_t wait = p.randomAccess.maxRandomInterval > 0
+                             ? RandomBetween(p, 0, p.randomAccess.maxRandomInterval)
+                             : p.randomAccess.interval;
     ra.intervalAnswer = static_cast<int16_t>(std::min(wait, kLongestPause));
     int32_t distance = position - ra.currentPosition;
     if (distance < 0) distance += positions;
     ra.currentPosition = position;
 
     WaitReady(p);
-    console.Write(TraceNumber(ra.cycle, 3) + kBar + " P" + TraceNumber(position, 2) + "  d" +
-                  TraceNumber(distance, 2) + kBar);
+    console.Write(RightAligned(ra.cycle, 3) + kTraceBar + " P" + RightAligned(position, 2) + "  d" +
+                  RightAligned(distance, 2) + kTraceBar);
     KV_LibN::WriteDM(p, port, reg::kAccessCassette, static_cast<uint16_t>(position));
     if (Quit(p)) continue;
 
     const TimeStamp start = TakeStamp(p);
     console.Write(" *");
-    WatchRotation(p);
+    WatchRotation(p, p.positionErrors);
     const int64_t t = MsSince(p, start);
 
     p.currentRotPos =
         static_cast<uint16_t>(KV_LibN::ReadDMValue(p, port, reg::kRotationalPosition));
     console.MoveCursor(kCarouselMarkColumn, console.CursorRow());
-    console.Write(std::string(1, static_cast<char>(64 + p.currentRotPos)) + "* " + kBar);
+    console.Write(std::string(1, static_cast<char>(64 + p.currentRotPos)) + "* " + kTraceBar);
     console.Write("tP" + TraceSeconds(TaughtPositioningTime(p, distance)) + "  tA" +
-                  TraceSeconds(t) + " " + kBar + "Wt" + TraceNumber(wait, 3) + "/");
-    CountDown(p, wait, true);
+                  TraceSeconds(t) + " " + kTraceBar + "Wt" + RightAligned(wait, 3) + "/");
+    CountDown(p, wait, ra.countdownWidth);
     if (t > kShortestCarouselMs && t < kLongestHandlingMs && !p.keyboard.QuitRequested) {
       TrackReady(p.handlingTimes, t);
     } else {
@@ -245,13 +243,13 @@ void CarouselCycles(EnduranceState& p) {
 // One half of a handler cycle: the plate into (or out of) a level of the
 // cassette in front of the handler, timed.
 void HandlerMove(EnduranceState& p, int32_t level, int32_t wait, bool load) {
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   bcrt::Console& console = p.console;
   RandomAccessSettings& ra = p.randomAccess;
-  const bool station = UsesStation(p);
+  const bool station = p.options.transferStation;
 
   WaitReady(p);
-  console.Write(TraceNumber(ra.cycle, 3) + " |Lvl" + TraceNumber(level, 2));
+  console.Write(RightAligned(ra.cycle, 3) + " |Lvl" + RightAligned(level, 2));
   // The level and the procedure go as one: Esc is looked at before them,
   // never between them.
   const uint64_t linesLost = p.line.portsLost;
@@ -267,7 +265,7 @@ void HandlerMove(EnduranceState& p, int32_t level, int32_t wait, bool load) {
   const char* name = load ? (station ? "Load" : "Plce") : (station ? "UnLd" : "Pick");
   const std::string relayReply = send ? KV_LibN::SetRelay(p, port, relay) : "";
   unit.reset();
-  console.Write(std::string(1, kBar) + name + TraceReply(relayReply));
+  console.Write(std::string(1, kTraceBar) + name + TraceReply(relayReply));
 
   const TimeStamp start = TakeStamp(p);
   WaitReady(p);
@@ -284,14 +282,14 @@ void HandlerMove(EnduranceState& p, int32_t level, int32_t wait, bool load) {
       outcome.failed = true;
     }
   }
-  console.Write(std::string(1, kBar) + (load ? " AcsTime " : " AcsTm ") + TraceSeconds(t) + " s " +
-                TraceReply(KV_LibN::ReadDM(p, port, reg::kAccessLevel)));
+  console.Write(std::string(1, kTraceBar) + (load ? " AcsTime " : " AcsTm ") + TraceSeconds(t) +
+                " s " + TraceReply(KV_LibN::ReadDM(p, port, reg::kAccessLevel)));
   if (outcome.failed) console.Write(FailureMark(outcome));
   WaitReady(p);
-  console.Write(std::string(1, kBar) + " Wt " +
-                (load ? std::to_string(wait) : TraceNumber(wait, 3)) + "/");
+  console.Write(std::string(1, kTraceBar) + " Wt " +
+                (load ? std::to_string(wait) : RightAligned(wait, 3)) + "/");
   WaitReady(p);
-  CountDown(p, wait, false);
+  CountDown(p, wait, 0);
 
   // A time cut short by the quit is no handling time.
   const int64_t shortest = load ? 0 : kShortestHandlerMs;
@@ -309,19 +307,19 @@ void HandlerMove(EnduranceState& p, int32_t level, int32_t wait, bool load) {
 
 void HandlerCycles(EnduranceState& p) {
   RandomAccessSettings& ra = p.randomAccess;
-  const int32_t levels = p.shared.levelCount;
+  const int32_t levels = p.device.levelCount;
   const uint16_t blank = p.options.blankLevel;
   // With every level blank there is nothing to draw.
   const bool anyLevel = levels > 1 || (levels == 1 && blank != 1);
-  int32_t wait = p.accessPlan.interval;
+  int32_t wait = p.randomAccess.interval;
   while (anyLevel && !Quit(p)) {
     ++ra.cycle;
     int32_t level = 0;
     do {
       level = RandomBetween(p, 1, levels);
     } while (level == blank);
-    if (p.accessPlan.maxRandomInterval > 0)
-      wait = RandomBetween(p, 1, p.accessPlan.maxRandomInterval);
+    if (p.randomAccess.maxRandomInterval > 0)
+      wait = RandomBetween(p, 1, p.randomAccess.maxRandomInterval);
     ra.intervalAnswer = static_cast<int16_t>(std::min(wait, kLongestPause));
     HandlerMove(p, level, wait, true);
     HandlerMove(p, level, wait, false);
@@ -333,14 +331,14 @@ void HandlerCycles(EnduranceState& p) {
 // After an access: the lift to a random height and the carousel to a random
 // position, so that the next access starts from somewhere else.
 void Interpose(EnduranceState& p) {
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   bcrt::Console& console = p.console;
   RandomAccessSettings& ra = p.randomAccess;
   if (!ra.bigCarousel && KV_LibN::ReadRelay(p, port, reg::kTurnOut) == "1") {
     const uint16_t height = RandomBetween(p, 0, 1) == 0 ? 0 : ra.liftValue;
     KV_LibN::WriteDM(p, port, reg::kLiftTarget, height);
   }
-  const int32_t position = DrawPosition(p, p.shared.positionCount);
+  const int32_t position = DrawPosition(p, p.device.positionCount);
   // The mark goes at the end of the access's line: the line above, when the
   // access ended its line, else the line in hand (an access labelled "0"
   // does not end it, and the next would write over it).
@@ -348,7 +346,7 @@ void Interpose(EnduranceState& p) {
       console.CursorColumn() > 1 ? console.CursorRow() : std::max(1, console.CursorRow() - 1);
   console.MoveCursor(kInterpositionColumn, row);
   if (ra.carouselInterpositioning && !ra.neighbourPlate) {
-    console.Write(" " + TraceNumber(position, 3));
+    console.Write(" " + RightAligned(position, 3));
     RotateTo(p, static_cast<uint16_t>(position));
     if (WaitReady(p)) KV_LibN::SetRelay(p, port, reg::kEndAccess);
   } else {
@@ -357,10 +355,22 @@ void Interpose(EnduranceState& p) {
   }
 }
 
+// One timed access to the current slot.
+void Access(EnduranceState& p, int32_t relay, char label) {
+  const RandomAccessSettings& ra = p.randomAccess;
+  const TimedAccessPlan plan{.sweep = p.cassettes.sweep,
+                             .cassette = ra.currentPosition,
+                             .level = ra.currentLevel,
+                             .interval = ra.interval,
+                             .maxRandomInterval = ra.maxRandomInterval,
+                             .countdownWidth = ra.countdownWidth};
+  TimedAccess(p, plan, p.handlingTimes, p.histogram, relay, label, ra.measurePlateReady);
+}
+
 void BothCycles(EnduranceState& p) {
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   RandomAccessSettings& ra = p.randomAccess;
-  const bool station = UsesStation(p);
+  const bool station = p.options.transferStation;
   const bool inverse = p.options.inverseMode == 'Y';
   const int32_t first =
       station ? (inverse ? reg::kUnload : reg::kLoad) : (inverse ? reg::kPick : reg::kPlace);
@@ -383,18 +393,13 @@ void BothCycles(EnduranceState& p) {
             static_cast<uint16_t>(p.cassettes.levels[static_cast<size_t>(slot.position)]));
       }
     }
-    p.accessPlan.cassette = ra.currentPosition;
-    p.accessPlan.level = ra.currentLevel;
-    p.accessPlan.sweep = p.cassettes.sweep;
-
     if (!Quit(p)) {
-      TimedAccess(p, first, firstLabel, ra.measurePlateReady);
+      Access(p, first, firstLabel);
       if (!Quit(p)) Interpose(p);
     }
     PauseTenths(p, 5);
     if (!Quit(p)) {
-      p.accessPlan.sweep = p.cassettes.sweep;
-      TimedAccess(p, second, secondLabel, ra.measurePlateReady);
+      Access(p, second, secondLabel);
       if (!Quit(p)) Interpose(p);
     }
     PauseTenths(p, 5);
@@ -413,7 +418,7 @@ constexpr int kLevelReadings = 10;
 // The level count, once two readings running agree; nothing when no two do
 // within kLevelReadings (a line that loses or mixes up replies) or Esc came.
 std::optional<uint16_t> AgreedLevelCount(EnduranceState& p) {
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   std::optional<uint16_t> levels = KV_LibN::ReadDMWord(p, port, reg::kLevelCount);
   for (int i = 1; i < kLevelReadings && !CheckEsc(p); ++i) {
     PauseTenths(p, 2);
@@ -431,10 +436,11 @@ bool PossibleLevels(std::optional<uint16_t> levels) {
 // The height of the top level, in full: a level count of 0 would make it
 // negative, and it must not wrap into a 16-bit height the lift cannot reach.
 int64_t LiftValue(const EnduranceState& p) {
-  const SharedValues& s = p.shared;
-  if (p.randomAccess.bigCarousel) return s.liftBase;
-  return int64_t{s.levelPitch} * (int64_t{s.levelCount} - 1) + s.liftBase +
-         (s.positionCount > s.cassetteCount ? s.upperOffset : 0);
+  const DeviceDescription& d = p.device;
+  const DeviceGeometry& g = p.geometry;
+  if (p.randomAccess.bigCarousel) return g.liftBase;
+  return int64_t{d.levelPitch} * (int64_t{d.levelCount} - 1) + g.liftBase +
+         (d.positionCount > g.cassetteCount ? g.upperOffset : 0);
 }
 
 // A value that moves the store could not be what was read: the test says
@@ -450,16 +456,10 @@ void RefuseReading(EnduranceState& p, const std::string& what, const std::string
 
 }  // namespace
 
-int DecimalDigits(int64_t value) {
-  int digits = 1;
-  for (; value >= 10; value /= 10) ++digits;
-  return digits;
-}
-
 void RunRandomAccessTest(EnduranceState& p) {
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   bcrt::Console& console = p.console;
-  SharedValues& shared = p.shared;
+  DeviceDescription& device = p.device;
   RandomAccessSettings& ra = p.randomAccess;
 
   // A port that goes away is reopened, and the gap written down.
@@ -476,11 +476,12 @@ void RunRandomAccessTest(EnduranceState& p) {
   p.positionErrors = 0;
   ra.intervalAnswer = 0;
   ra.cycle = 0;
-  p.accessPlan.maxRandomInterval = 0;
+  p.randomAccess.maxRandomInterval = 0;
   p.options.blankLevel = 0;
-  ResetHandlingTimes(p);
+  p.handlingTimes = HandlingTimeStats{};
+  p.histogram = HandlingTimeHistogram{};
   p.currentRotPos = kNoPositionSeen;
-  p.countdownWidth = 0;
+  p.randomAccess.countdownWidth = 0;
 
   // The level count, once two readings agree. It sets how far the lift
   // goes: a reading that cannot be is read again once, and then refused.
@@ -491,18 +492,18 @@ void RunRandomAccessTest(EnduranceState& p) {
     RefuseReading(p, "Levels (DM25)", levels ? std::to_string(*levels) : "nothing");
     return;
   }
-  shared.levelCount = *levels;
+  device.levelCount = *levels;
 
   StirRandom(p);
   LoadCassetteTable(p);
 
-  const uint16_t positions = shared.positionCount;
+  const uint16_t positions = device.positionCount;
   if (positions < 1 || positions > kMostPositions) {
     RefuseReading(p, "Positions (DM29)", std::to_string(positions));
     return;
   }
-  if (shared.cassetteCount < 1) {
-    RefuseReading(p, "Cassettes (DM46)", std::to_string(shared.cassetteCount));
+  if (p.geometry.cassetteCount < 1) {
+    RefuseReading(p, "Cassettes (DM46)", std::to_string(p.geometry.cassetteCount));
     return;
   }
   ra.bigCarousel = positions > kBigCarousel;
@@ -512,9 +513,9 @@ void RunRandomAccessTest(EnduranceState& p) {
     for (uint16_t dm : {reg::kLevelPitch, reg::kLiftBase, reg::kUpperOffset}) {
       const std::optional<uint16_t> word = KV_LibN::ReadDMWord(p, port, dm);
       if (!word) continue;
-      if (dm == reg::kLevelPitch) shared.levelPitch = *word;
-      if (dm == reg::kLiftBase) shared.liftBase = *word;
-      if (dm == reg::kUpperOffset) shared.upperOffset = *word;
+      if (dm == reg::kLevelPitch) device.levelPitch = *word;
+      if (dm == reg::kLiftBase) p.geometry.liftBase = *word;
+      if (dm == reg::kUpperOffset) p.geometry.upperOffset = *word;
     }
     lift = LiftValue(p);
   }
@@ -548,7 +549,7 @@ void RunRandomAccessTest(EnduranceState& p) {
 
   // Preparation.
   RefreshStatus(p);
-  console.Write("Levels detected: " + std::to_string(shared.levelCount) +
+  console.Write("Levels detected: " + std::to_string(device.levelCount) +
                 "    RotPos detected: " + std::to_string(positions));
   console.Write("; Access " + TraceReply(KV_LibN::SetRelay(p, port, reg::kCarouselActive)));
   console.Write("; Waiting for Ready ");
@@ -560,7 +561,7 @@ void RunRandomAccessTest(EnduranceState& p) {
     if (console.ReadKeyCode() == 0) console.ReadKeyCode();
     return;
   }
-  p.climateStep = [&p] { ClimateStep(p); };
+  const ClimateLogging climateLogging(p, [&p] { ClimateStep(p); });
   SectionHeader(p, "System Data Summary");
   WriteDataLine(p, "");
   SectionHeader(p, "Climate Logging Data (Interal = 60s)");
@@ -585,7 +586,6 @@ void RunRandomAccessTest(EnduranceState& p) {
   }
 
   ReportTestEnd(p);
-  p.climateStep = nullptr;
 }
 
 }  // namespace pellin

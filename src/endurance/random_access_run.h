@@ -11,8 +11,4 @@ namespace pellin {
 
 void RunRandomAccessTest(EnduranceState& p);
 
-// Decimal digits of a positive number; 1 for 0 and below (the countdown of
-// a pause of 0 s still needs its one column).
-int DecimalDigits(int64_t value);
-
 }  // namespace pellin

@@ -101,7 +101,7 @@ void ClosePort(LinkState& p, uint16_t port) {
   p.ports.entries[port].reset();
 }
 
-int EditWord(LinkState& p, uint16_t& value) {
+int EditWord(ConsoleState& p, uint16_t& value) {
   bcrt::Console& console = p.console;
   const int x = console.CursorColumn();
   const int y = console.CursorRow();

@@ -36,7 +36,7 @@ int auxStrIn(LinkState& p, uint16_t port, std::string& text, size_t maxLength, i
 size_t auxStrOut(LinkState& p, uint16_t port, std::string_view text);
 void ClosePort(LinkState& p, uint16_t port);
 // The number field: 0 after Enter (value set when edited), -1 after Esc.
-int EditWord(LinkState& p, uint16_t& value);
+int EditWord(ConsoleState& p, uint16_t& value);
 
 // True when a latched Esc stops the line: always, but inside a unit of
 // commands (see KV_LibN::CommandUnit), which goes out whole. Takes a

@@ -8,6 +8,7 @@
 
 #include "console/keyboard.h"
 #include "console/number_prompt.h"
+#include "console/number_text.h"
 #include "console/screen_ops.h"
 #include "link/clock_services.h"
 #include "link/kv_link.h"
@@ -37,7 +38,7 @@ struct RotationSummary {
 // the wait (false), since a timer that never runs out would hold it for
 // ever.
 bool WaitCarouselStands(MaintenanceState& p) {
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   for (;;) {
     if (KV_LibN::ReadTimer(p, port, reg::kRotationTimer) == "1") return true;
     if (CheckEsc(p)) return false;
@@ -46,7 +47,7 @@ bool WaitCarouselStands(MaintenanceState& p) {
 
 // DM1 read twice, 100 ms apart, until both readings agree.
 int32_t SteadyPosition(MaintenanceState& p) {
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   for (;;) {
     const int32_t first = KV_LibN::ReadDMValue(p, port, reg::kRotationalPosition);
     PauseTenths(p, 1);
@@ -58,7 +59,7 @@ int32_t SteadyPosition(MaintenanceState& p) {
 void ShowSummary(MaintenanceState& p, const RotationSummary& s) {
   bcrt::Console& console = p.console;
   ClearWithStatus(p);
-  DrawHeader(p, p.shared.OperatorName, kVersionText);
+  DrawHeader(p, p.menu.OperatorName, kVersionText);
   const bool any = s.accesses > 0;
   console.Write(MenuItem(p, "Rotation Access Time Summary"));
   NewLine(p);
@@ -66,7 +67,7 @@ void ShowSummary(MaintenanceState& p, const RotationSummary& s) {
   console.Write(MenuItem(p, "Access Procedure:   Sequence"));
   NewLine(p);
   NewLine(p);
-  console.Write(MenuItem(p, "Total Accesses:        " + AlignedNumber(s.accesses, 4)));
+  console.Write(MenuItem(p, "Total Accesses:        " + RightAligned(s.accesses, 4)));
   NewLine(p);
   console.Write(MenuItem(p, "Min Acs Time:       " + AlignedSeconds(any ? s.minimum : 0, 4)));
   NewLine(p);
@@ -90,7 +91,7 @@ int32_t RotationPath(int32_t start, int32_t target) {
 
 void RunCarouselTest(MaintenanceState& p) {
   bcrt::Console& console = p.console;
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   console.Write("Enter Pause range 0..x s ");
   const std::optional<int64_t> answer = ReadWholeNumber(p, 0, kLongestPauseRange);
   if (!answer) {
@@ -128,9 +129,9 @@ void RunCarouselTest(MaintenanceState& p) {
     const int32_t wait = RandomBetween(p, 0, pauseRange);
     ++s.accesses;
     const int64_t taught = path >= 0 ? p.taughtTimes[static_cast<size_t>(path)] : 0;
-    console.Write(AlignedNumber(s.accesses, 4) + " Pos: " + std::to_string(target) +
+    console.Write(RightAligned(s.accesses, 4) + " Pos: " + std::to_string(target) +
                   " Pth: " + (path >= 0 ? std::to_string(path) : std::string("?")) +
-                  " wt: " + AlignedNumber(wait, 2) + " tm0:" + AlignedSeconds(taught, 4) + " ");
+                  " wt: " + RightAligned(wait, 2) + " tm0:" + AlignedSeconds(taught, 4) + " ");
     WaitSeconds(p, static_cast<uint16_t>(wait));
     if (path != 0) KV_LibN::WriteDM(p, port, reg::kAccessCassette, static_cast<uint16_t>(target));
 
@@ -151,7 +152,7 @@ void RunCarouselTest(MaintenanceState& p) {
     console.Write(" t1:" + AlignedSeconds(rotation, 4) + " te: " + AlignedSeconds(deviation, 3));
     if (pauseRange == 0) {
       if (deviation > kDeviationLimitMs) ++s.deviations;
-      console.Write(" Ers: " + AlignedNumber(s.deviations, 2) +
+      console.Write(" Ers: " + RightAligned(s.deviations, 2) +
                     " max: " + AlignedSeconds(s.largestDeviation, 3));
       NewLine(p);
     } else {
@@ -164,7 +165,7 @@ void RunCarouselTest(MaintenanceState& p) {
   ShowSummary(p, s);
   NewLine(p);
   ResetKeyboard(p);
-  p.shared.ToolKey = static_cast<char>(WaitKey(p));
+  p.menu.ToolKey = static_cast<char>(WaitKey(p));
 }
 
 }  // namespace pellin

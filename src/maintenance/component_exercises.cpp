@@ -5,6 +5,7 @@
 
 #include "console/keyboard.h"
 #include "console/number_prompt.h"
+#include "console/number_text.h"
 #include "console/screen_ops.h"
 #include "device/ready_waits.h"
 #include "link/clock_services.h"
@@ -39,16 +40,16 @@ constexpr int kPlateStrokes = 10;
 // the newer stroke relays.
 constexpr int32_t kOldStrokeFirmware = 7000;
 
-uint16_t Port(const MaintenanceState& p) { return p.shared.ComPort; }
+uint16_t Port(const MaintenanceState& p) { return p.menu.ComPort; }
 
-std::string Cycle(int64_t cycle) { return AlignedNumber(cycle, kCycleColumns) + " "; }
+std::string Cycle(int64_t cycle) { return RightAligned(cycle, kCycleColumns) + " "; }
 
 int Tenths(int64_t seconds) { return static_cast<int>(seconds * 10); }
 
 // A prompt and its number. Esc at the prompt leaves the exercise: the
 // keyboard is reset so that the component-test menu shows again rather
 // than reading the Esc as its own answer.
-std::optional<int64_t> Ask(MaintenanceState& p, const char* prompt, int64_t highest) {
+std::optional<int64_t> Ask(ConsoleState& p, const char* prompt, int64_t highest) {
   p.console.Write(prompt);
   std::optional<int64_t> value = ReadWholeNumber(p, 0, highest);
   if (!value) ResetKeyboard(p);
@@ -77,6 +78,66 @@ void UnlockComponents(MaintenanceState& p) {
   KV_LibN::WriteDM(p, Port(p), reg::kServiceUnlock, reg::kServiceUnlockValue);
 }
 
+// A unit that strokes out and back under one relay: the shovel and the turn
+// unit. They differ only in what tells that the unit may move again and in
+// how the line of a stroke is laid out.
+struct Stroke {
+  int32_t relay;     // firmware above kOldStrokeFirmware
+  int32_t oldRelay;  // older firmware
+  // Waits until the unit may stroke out, and back; false when the
+  // operator quit on the way.
+  bool (*readyOut)(MaintenanceState& p);
+  bool (*readyBack)(MaintenanceState& p);
+  // The turn unit's reply to the way back follows on the stroke's line,
+  // which then ends; the shovel's starts with the cycle number again.
+  bool backOnSameLine;
+};
+
+constexpr Stroke kShovel{reg::kShovelStroke, reg::kShovelStrokeOld,
+                         [](MaintenanceState& p) {
+                           KV_LibN::WaitTimer(p, Port(p), reg::kShovelBackTimer);
+                           return true;
+                         },
+                         [](MaintenanceState& p) {
+                           KV_LibN::WaitTimer(p, Port(p), reg::kShovelFrontTimer);
+                           return true;
+                         },
+                         false};
+
+constexpr Stroke kTurnUnit{reg::kTurnStroke, reg::kTurnStrokeOld, WaitTurnUnitFree,
+                           WaitTurnUnitFree, true};
+
+void StrokeExercise(MaintenanceState& p, const Stroke& stroke) {
+  bcrt::Console& console = p.console;
+  const uint16_t port = Port(p);
+  NewLine(p);
+  const std::optional<int64_t> delay = Ask(p, kDelayPrompt, kLongestPause);
+  if (!delay) return;
+  UnlockComponents(p);
+  const int32_t relay = StrokeRelay(p, stroke.relay, stroke.oldRelay);
+
+  int64_t cycle = 0;
+  while (!p.keyboard.QuitRequested) {
+    ++cycle;
+    if (!stroke.readyOut(p)) break;
+    console.Write(Cycle(cycle) + KV_LibN::SetRelay(p, port, relay));
+    PauseTenths(p, Tenths(*delay));
+    if (!stroke.readyBack(p)) break;
+    if (stroke.backOnSameLine) {
+      console.Write("   " + KV_LibN::ResetRelay(p, port, relay));
+      NewLine(p);
+    } else {
+      console.Write(Cycle(cycle) + KV_LibN::ResetRelay(p, port, relay));
+    }
+    PauseTenths(p, Tenths(*delay));
+    CheckQuit(p, port);
+  }
+  ResetKeyboard(p);
+  // The stroke relay this exercise drove: an Esc between its set and its
+  // reset leaves it on.
+  KV_LibN::ResetRelay(p, port, relay);
+}
+
 }  // namespace
 
 void PlateMovement(MaintenanceState& p) {
@@ -93,7 +154,7 @@ void PlateMovement(MaintenanceState& p) {
   }
   p.console.Write("Total Time " +
                   AlignedFixed(static_cast<double>(MsSince(p, start)) / 1000.0, 8, 1) + " s ");
-  p.shared.ToolKey = static_cast<char>(WaitKey(p));
+  p.menu.ToolKey = static_cast<char>(WaitKey(p));
 }
 
 void LiftMovement(MaintenanceState& p) {
@@ -155,56 +216,9 @@ void GateMovement(MaintenanceState& p) {
   }
 }
 
-void ShovelMovement(MaintenanceState& p) {
-  bcrt::Console& console = p.console;
-  const uint16_t port = Port(p);
-  NewLine(p);
-  const std::optional<int64_t> delay = Ask(p, kDelayPrompt, kLongestPause);
-  if (!delay) return;
-  UnlockComponents(p);
-  const int32_t shovel = StrokeRelay(p, reg::kShovelStroke, reg::kShovelStrokeOld);
+void ShovelMovement(MaintenanceState& p) { StrokeExercise(p, kShovel); }
 
-  int64_t cycle = 0;
-  while (!p.keyboard.QuitRequested) {
-    ++cycle;
-    KV_LibN::WaitTimer(p, port, reg::kShovelBackTimer);
-    console.Write(Cycle(cycle) + KV_LibN::SetRelay(p, port, shovel));
-    PauseTenths(p, Tenths(*delay));
-    KV_LibN::WaitTimer(p, port, reg::kShovelFrontTimer);
-    console.Write(Cycle(cycle) + KV_LibN::ResetRelay(p, port, shovel));
-    PauseTenths(p, Tenths(*delay));
-    CheckQuit(p, port);
-  }
-  ResetKeyboard(p);
-  // The stroke relay this exercise drove: an Esc between its set and its
-  // reset leaves it on.
-  KV_LibN::ResetRelay(p, port, shovel);
-}
-
-void TurnMovement(MaintenanceState& p) {
-  bcrt::Console& console = p.console;
-  const uint16_t port = Port(p);
-  NewLine(p);
-  const std::optional<int64_t> delay = Ask(p, kDelayPrompt, kLongestPause);
-  if (!delay) return;
-  UnlockComponents(p);
-  const int32_t turn = StrokeRelay(p, reg::kTurnStroke, reg::kTurnStrokeOld);
-
-  int64_t cycle = 0;
-  while (!p.keyboard.QuitRequested) {
-    ++cycle;
-    if (!WaitTurnUnitFree(p)) break;
-    console.Write(Cycle(cycle) + KV_LibN::SetRelay(p, port, turn));
-    PauseTenths(p, Tenths(*delay));
-    if (!WaitTurnUnitFree(p)) break;
-    console.Write("   " + KV_LibN::ResetRelay(p, port, turn));
-    NewLine(p);
-    PauseTenths(p, Tenths(*delay));
-    CheckQuit(p, port);
-  }
-  ResetKeyboard(p);
-  KV_LibN::ResetRelay(p, port, turn);
-}
+void TurnMovement(MaintenanceState& p) { StrokeExercise(p, kTurnUnit); }
 
 void SmcMovement(MaintenanceState& p) {
   bcrt::Console& console = p.console;
@@ -265,10 +279,9 @@ void RunComponentTest(MaintenanceState& p) {
     NewLine(p);
     NewLine(p);
     console.Write("Select now      ");
-    const std::string key(1, static_cast<char>(WaitKey(p)));
-    p.shared.ToolKey = UpperText(key)[0];
+    p.menu.ToolKey = static_cast<char>(UpperChar(WaitKey(p)));
     NewLine(p);
-    switch (p.shared.ToolKey) {
+    switch (p.menu.ToolKey) {
       case '1':
         RunCarouselTest(p);
         break;
@@ -297,7 +310,7 @@ void RunComponentTest(MaintenanceState& p) {
         break;  // "3" and every other key: no exercise
     }
     KV_LibN::WriteDM(p, Port(p), reg::kServiceUnlock, 0);
-    if (p.shared.ToolKey == static_cast<char>(kEsc)) return;
+    if (p.menu.ToolKey == static_cast<char>(kEsc)) return;
   }
 }
 

@@ -3,26 +3,25 @@
 #include <string>
 
 #include "console/keyboard.h"
+#include "console/number_text.h"
 #include "console/screen_ops.h"
 #include "link/kv_link.h"
 #include "link/registers.h"
-#include "maintenance/report_columns.h"
 #include "shell/status_line.h"
 
 namespace pellin {
 
 void ShowErrorCounters(MaintenanceState& p) {
   bcrt::Console& console = p.console;
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   ClearWithStatus(p);
   for (uint16_t dm = reg::kFirstErrorCounter; dm <= reg::kLastErrorCounter; ++dm) {
-    console.Write("DM" + AlignedNumber(dm, 3) + " " + KV_LibN::ReadDM(p, port, dm));
+    console.Write("DM" + RightAligned(dm, 3) + " " + KV_LibN::ReadDM(p, port, dm));
     NewLine(p);
   }
   NewLine(p);
   console.Write("Reset Counter [Y/N] ");
-  const std::string key(1, static_cast<char>(WaitKey(p)));
-  if (UpperText(key) != "Y") return;
+  if (UpperChar(WaitKey(p)) != 'Y') return;
 
   NewLine(p);
   for (uint16_t dm = reg::kFirstErrorCounter; dm <= reg::kLastErrorCounter; ++dm) {

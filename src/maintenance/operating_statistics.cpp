@@ -4,6 +4,7 @@
 
 #include "console/keyboard.h"
 #include "console/number_prompt.h"
+#include "console/number_text.h"
 #include "console/screen_ops.h"
 #include "link/kv_link.h"
 #include "link/registers.h"
@@ -17,7 +18,7 @@ constexpr const char* kAccessCode = "VKRM";
 constexpr int64_t kHighWordWeight = 65535;
 
 int64_t ReadFigure(MaintenanceState& p, uint16_t lowDm, uint16_t highDm) {
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   const int32_t low = KV_LibN::ReadDMValue(p, port, lowDm);
   const int32_t high = KV_LibN::ReadDMValue(p, port, highDm);
   return CombinedFigure(low, high);
@@ -47,11 +48,11 @@ void ShowOperatingStatistics(MaintenanceState& p) {
   const int64_t reference = ReadFigure(p, reg::kStatistics119, reg::kStatistics120);
 
   NewLine(p);
-  console.Write("System Hobs [hours]   " + AlignedNumber(hours, 5));
+  console.Write("System Hobs [hours]   " + RightAligned(hours, 5));
   NewLine(p);
-  console.Write("Total Cycles          " + AlignedNumber(cycles, 5));
+  console.Write("Total Cycles          " + RightAligned(cycles, 5));
   NewLine(p);
-  console.Write("Climate On Time [s]   " + AlignedNumber(climateOn, 8));
+  console.Write("Climate On Time [s]   " + RightAligned(climateOn, 8));
   NewLine(p);
   if (hours > 0) {
     console.Write("Avrg Acs/hour         " +
@@ -65,7 +66,7 @@ void ShowOperatingStatistics(MaintenanceState& p) {
                      1));
     NewLine(p);
   }
-  p.shared.ToolKey = static_cast<char>(WaitKey(p));
+  p.menu.ToolKey = static_cast<char>(WaitKey(p));
 }
 
 }  // namespace pellin

@@ -5,14 +5,6 @@
 
 namespace pellin {
 
-std::string AlignedNumber(int64_t value, int width) {
-  std::string text = std::to_string(value);
-  if (static_cast<int>(text.size()) < width) {
-    text.insert(0, static_cast<size_t>(width) - text.size(), ' ');
-  }
-  return text;
-}
-
 std::string AlignedFixed(double value, int width, int decimals) {
   // A value that rounds to zero from below shows as 0.0, not -0.0.
   const double scale = std::pow(10.0, decimals);

@@ -6,9 +6,6 @@
 
 namespace pellin {
 
-// The decimal number right-aligned in width columns; a wider number is
-// written in full.
-std::string AlignedNumber(int64_t value, int width);
 // value with the given decimals, right-aligned in width columns (wider in
 // full), rounded to the nearest.
 std::string AlignedFixed(double value, int width, int decimals);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/keyboard.h"
+#include "console/number_text.h"
 #include "console/screen_ops.h"
 #include "device/ready_waits.h"
 #include "link/clock_services.h"
@@ -26,7 +27,7 @@ constexpr uint16_t kDefaultPositionCount = 9;
 void ShowTable(MaintenanceState& p, int positions) {
   bcrt::Console& console = p.console;
   ClearWithStatus(p);
-  DrawHeader(p, p.shared.OperatorName, kVersionText);
+  DrawHeader(p, p.menu.OperatorName, kVersionText);
   NewLine(p);
   console.Write(MenuItem(p, "RBC Positioning Times:"));
   NewLine(p);
@@ -49,7 +50,7 @@ void ShowTable(MaintenanceState& p, int positions) {
 
 void TeachPositioningTimes(MaintenanceState& p) {
   bcrt::Console& console = p.console;
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   // The tool's screen is the whole screen: the status line is as wide as
   // that, and would fold into the header's narrower window.
   FullWindow(p);
@@ -61,8 +62,7 @@ void TeachPositioningTimes(MaintenanceState& p) {
 
   if (KV_LibN::ReadRelay(p, port, reg::kTwoCarousels) == "1") {
     console.Write("Left Carrousel [Y/N] ");
-    const std::string key(1, static_cast<char>(WaitKey(p)));
-    if (UpperText(key) == "Y") {
+    if (UpperChar(WaitKey(p)) == 'Y') {
       carousel = Carousel::kLeft;
       position = -1;
     } else {
@@ -76,7 +76,7 @@ void TeachPositioningTimes(MaintenanceState& p) {
   NewLine(p);
 
   const int positions =
-      p.shared.positionCount != 0 ? p.shared.positionCount : kDefaultPositionCount;
+      p.device.positionCount != 0 ? p.device.positionCount : kDefaultPositionCount;
   // Entry k is the move of k steps from home, so position k + 1: the table
   // reaches position 56.
   const int lastTaught = std::min(positions, kTaughtTimeEntries);
@@ -99,7 +99,7 @@ void TeachPositioningTimes(MaintenanceState& p) {
     NewLine(p);
     if (p.keyboard.QuitRequested) break;
 
-    console.Write("Pos. " + AlignedNumber(position, 2) + "  " +
+    console.Write("Pos. " + RightAligned(position, 2) + "  " +
                   KV_LibN::WriteDM(p, port, reg::kAccessCassette, static_cast<uint16_t>(position)));
     const TimeStamp start = TakeStamp(p);
     bool interrupted = false;
@@ -132,7 +132,7 @@ void TeachPositioningTimes(MaintenanceState& p) {
   ShowTable(p, positions);
   NewLine(p);
   ResetKeyboard(p);
-  p.shared.ToolKey = static_cast<char>(WaitKey(p));
+  p.menu.ToolKey = static_cast<char>(WaitKey(p));
 }
 
 }  // namespace pellin

@@ -19,7 +19,7 @@ constexpr uint16_t kDefaultPositionCount = 9;
 
 void ShiftThreePlates(MaintenanceState& p, uint16_t cassette, uint16_t levels, uint16_t positions) {
   if (levels < kBlock) return;
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   const uint16_t c = cassette;
   const auto next = static_cast<uint16_t>(c < positions ? c + 1 : 1);
   const int top = levels - kBlock;  // the last step of the walk up
@@ -38,7 +38,7 @@ void ShiftThreePlates(MaintenanceState& p, uint16_t cassette, uint16_t levels, u
   const auto high = levels;
   const auto middle = static_cast<uint16_t>(levels - 1);
   const auto low = static_cast<uint16_t>(levels - 2);
-  const bool direct = p.shared.DirectTransfer;
+  const bool direct = p.geometry.DirectTransfer;
   if (direct) {
     AccessPlate(p, c, middle, reg::kPick);
     AccessPlate(p, next, 3, reg::kPlace);
@@ -55,11 +55,11 @@ void ShiftThreePlates(MaintenanceState& p, uint16_t cassette, uint16_t levels, u
 void RunThreePlateTest(MaintenanceState& p) {
   ReopenLostLineWhileRunning reopening(p);  // a port that goes away is reopened
   bcrt::Console& console = p.console;
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   FullWindow(p);
   ClearWithStatus(p);
 
-  const uint16_t levels = p.shared.levelCount;
+  const uint16_t levels = p.device.levelCount;
   if (levels < kBlock) {
     // The walk up and the hand-over address the three top levels: below
     // three levels they would be levels 0 and below.
@@ -68,7 +68,7 @@ void RunThreePlateTest(MaintenanceState& p) {
     NewLine(p);
     console.Write("Press any key ");
     ResetKeyboard(p);
-    p.shared.ToolKey = static_cast<char>(WaitKey(p));
+    p.menu.ToolKey = static_cast<char>(WaitKey(p));
     return;
   }
 
@@ -84,7 +84,7 @@ void RunThreePlateTest(MaintenanceState& p) {
   ClearWithStatus(p);
 
   const uint16_t positions =
-      p.shared.positionCount != 0 ? p.shared.positionCount : kDefaultPositionCount;
+      p.device.positionCount != 0 ? p.device.positionCount : kDefaultPositionCount;
   while (!p.keyboard.QuitRequested) {
     uint16_t cassette = 1;
     do {

@@ -39,6 +39,8 @@ int64_t SystemClock::MonotonicMs() {
   return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
 }
 
+bool SystemClock::StopRequested() { return pellin::StopRequested(); }
+
 void SystemClock::Sleep(int64_t ms) {
   if (ms <= 0) return;
   const int64_t deadline = MonotonicMs() + ms;

@@ -34,6 +34,11 @@ class Clock {
   // Returns when one of the sources has input, when ms have passed (ms < 0:
   // no limit), or when a stop has been requested.
   virtual void WaitForInput(int64_t ms, std::span<InputSource* const> sources) = 0;
+  // True once the program has been asked to stop (SIGTERM, SIGHUP, SIGINT,
+  // a terminal that hung up). It lives with the clock because every wait
+  // must end on it; a test's own clock lets the test ask for a stop without
+  // touching the process.
+  virtual bool StopRequested() = 0;
 
   void WaitForInput(int64_t ms, std::initializer_list<InputSource*> sources) {
     WaitForInput(ms, std::span<InputSource* const>(sources.begin(), sources.size()));
@@ -48,6 +53,8 @@ class SystemClock final : public Clock {
   void Sleep(int64_t ms) override;
   void WaitForInput(int64_t ms, std::span<InputSource* const> sources) override;
   using Clock::WaitForInput;
+  // The signal flag (platform/stop_request.h).
+  bool StopRequested() override;
 };
 
 // The date-time fields of a point in time given as milliseconds since the

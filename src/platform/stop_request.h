@@ -1,5 +1,7 @@
 // The one piece of state a signal handler may touch: the request to stop,
-// and the pipe that wakes a wait.
+// and the pipe that wakes a wait. The program reads the request through its
+// clock (SystemClock::StopRequested), never from here, so that a test's
+// clock can stand in for it.
 //
 // SIGTERM, SIGHUP and SIGINT, and a terminal that hangs up, only raise the
 // flag. The program's waits notice it and the program then ends the way the
@@ -23,8 +25,10 @@ namespace pellin {
 
 void RequestStop(int reason) noexcept;
 bool StopRequested() noexcept;
-int StopReason() noexcept;         // the signal number, or 0
-void ClearStopRequest() noexcept;  // for tests
+int StopReason() noexcept;  // the signal number, or 0
+// For the tests of the signal path itself; the program's tests ask their
+// own clock for a stop instead.
+void ClearStopRequest() noexcept;
 
 // The read end of the wake pipe, made on the first call (never from a
 // signal handler: call it once before installing handlers). -1 if the

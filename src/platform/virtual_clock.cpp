@@ -4,8 +4,6 @@
 
 #include <string>
 
-#include "platform/stop_request.h"
-
 namespace pellin {
 
 VirtualClock::VirtualClock(LocalTime start) {

@@ -34,6 +34,11 @@ class VirtualClock final : public Clock {
   // Like the real clock, returns at once when a stop has been requested.
   void WaitForInput(int64_t ms, std::span<InputSource* const> sources) override;
   using Clock::WaitForInput;
+  // The test's own stop request: what a signal is to the real program.
+  // A reason of 0 withdraws it, for a test that runs several cases.
+  bool StopRequested() override { return stop_reason_ != 0; }
+  void RequestStop(int reason) { stop_reason_ = reason; }
+  int StopReason() const { return stop_reason_; }
 
   // Runs fn when virtual time reaches at_ms (at once if that has passed, on
   // the next sleep or wait). Events due at the same moment run in the order
@@ -56,6 +61,7 @@ class VirtualClock final : public Clock {
   int64_t start_epoch_ms_;
   int64_t now_ = 0;
   int64_t limit_ = -1;
+  int stop_reason_ = 0;
   uint64_t sequence_ = 0;
   std::map<std::pair<int64_t, uint64_t>, std::function<void()>> events_;
   std::vector<std::function<void()>> on_wait_;

@@ -54,8 +54,8 @@ std::string ModelDesignation(const ModelFacts& f) {
 }
 
 std::string IdentifyDevice(ShellState& p, size_t maxLength) {
-  SharedValues& s = p.shared;
-  const uint16_t port = s.ComPort;
+  DeviceDescription& s = p.device;
+  const uint16_t port = p.menu.ComPort;
   auto read_and_show = [&](uint16_t dm) {
     // A value that did not come is asked for once more: the description
     // read here sets the geometry every test moves the store by.

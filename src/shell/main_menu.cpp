@@ -2,12 +2,12 @@
 
 #include <optional>
 
+#include "console/colours.h"
 #include "console/keyboard.h"
 #include "console/screen_ops.h"
 #include "link/kv_link.h"
 #include "link/registers.h"
 #include "link/serial_port.h"
-#include "platform/stop_request.h"
 #include "shell/identification.h"
 #include "shell/status_line.h"
 
@@ -22,16 +22,16 @@ constexpr const char* kMenuLines[] = {
     "Quit                            0"};
 
 void Shutdown(ShellState& p) {
-  ClosePort(p, p.shared.ComPort);
-  p.console.SetBackColor(0);
-  p.console.SetTextColor(7);
+  ClosePort(p, p.menu.ComPort);
+  p.console.SetBackColor(colour::kShellBack);
+  p.console.SetTextColor(colour::kShellText);
   FullWindow(p);
   p.console.ClearWindow();
 }
 
 void Retitle(ShellState& p) {
-  p.shared.serialText = std::to_string(p.shared.SerialNumber);
-  SetTitle(p, WindowTitle(p.shared));
+  p.device.serialText = std::to_string(p.device.SerialNumber);
+  SetTitle(p, WindowTitle(p.device, p.menu));
 }
 
 // The port prompt. Any 16-bit number can be typed; a number that names no
@@ -42,10 +42,10 @@ bool AskPort(ShellState& p) {
   console.Write("Enter Port Number to Pellin  ");
   const int column = console.CursorColumn(), row = console.CursorRow();
   for (;;) {
-    uint16_t port = p.shared.ComPort;
+    uint16_t port = p.menu.ComPort;
     if (EditWord(p, port) != 0) return false;
     if (PortTable::Valid(port)) {
-      p.shared.ComPort = port;
+      p.menu.ComPort = port;
       console.MoveCursor(1, row + 1);
       console.Write(std::string(40, ' '));
       console.MoveCursor(column + static_cast<int>(std::to_string(port).size()), row);
@@ -61,31 +61,31 @@ bool AskPort(ShellState& p) {
 
 void StartUp(ShellState& p, ShellOutcome& outcome, bool& running) {
   bcrt::Console& console = p.console;
-  SharedValues& s = p.shared;
-  console.SetTextColor(1);
-  console.SetBackColor(7);
+  MenuState& menu = p.menu;
+  console.SetTextColor(colour::kNormalText);
+  console.SetBackColor(colour::kNormalBack);
   console.ClearWindow();
   ResetKeyboard(p);
-  s.ComPort = 1;
+  menu.ComPort = 1;
   if (!AskPort(p)) {
     running = false;
     return;
   }
-  s.portText = std::to_string(s.ComPort);
+  menu.portText = std::to_string(menu.ComPort);
   NewLine(p);
   console.Write("Enter Operator Name          ");
-  s.OperatorName = console.ReadLine();
-  if (StopRequested()) {
+  menu.OperatorName = console.ReadLine();
+  if (p.clock.StopRequested()) {
     running = false;
     return;
   }
-  if (s.OperatorName.empty()) s.OperatorName = kDefaultOperator;
+  if (menu.OperatorName.empty()) menu.OperatorName = kDefaultOperator;
 
-  console.Write("Open Comport " + s.portText);
-  const int result = KV_LibN::OpenLink(p, s.ComPort);
+  console.Write("Open Comport " + menu.portText);
+  const int result = KV_LibN::OpenLink(p, menu.ComPort);
   if (result != 0) {
     outcome.exitCode = 1;
-    outcome.failedPort = s.ComPort;
+    outcome.failedPort = menu.ComPort;
     outcome.openError = result;
     running = false;
     return;
@@ -93,13 +93,13 @@ void StartUp(ShellState& p, ShellOutcome& outcome, bool& running) {
   console.Write(": " + std::to_string(result));
   NewLine(p);
   console.Write("Communication Request to Hardware ");
-  PurgePort(p, s.ComPort);
-  s.linkReply = KV_LibN::CommRequest(p, s.ComPort);
-  if (s.linkReply == "CC") {
-    console.Write(s.linkReply);
+  PurgePort(p, menu.ComPort);
+  menu.linkReply = KV_LibN::CommRequest(p, menu.ComPort);
+  if (menu.linkReply == "CC") {
+    console.Write(menu.linkReply);
     NewLine(p);
     IdentifyDevice(p, 255);
-    console.Write(KV_LibN::CommQuit(p, s.ComPort) + " Closed");
+    console.Write(KV_LibN::CommQuit(p, menu.ComPort) + " Closed");
     StirRandom(p);
     Retitle(p);
   } else {
@@ -111,9 +111,9 @@ void StartUp(ShellState& p, ShellOutcome& outcome, bool& running) {
 void ShowMenu(ShellState& p) {
   bcrt::Console& console = p.console;
   console.ClearWindow();
-  DrawHeader(p, p.shared.OperatorName, kVersionText);
-  ClosePort(p, p.shared.ComPort);
-  p.shared.DataFileOpen = false;
+  DrawHeader(p, p.menu.OperatorName, kVersionText);
+  ClosePort(p, p.menu.ComPort);
+  p.menu.DataFileOpen = false;
   for (const char* line : kMenuLines) {
     console.Write(MenuItem(p, line));
     NewLine(p);
@@ -127,69 +127,72 @@ void ShowMenu(ShellState& p) {
 
 void Preamble(ShellState& p) {
   bcrt::Console& console = p.console;
-  SharedValues& s = p.shared;
+  MenuState& menu = p.menu;
+  DeviceDescription& device = p.device;
+  DeviceGeometry& g = p.geometry;
   ResetKeyboard(p);
-  s.ToolKey = 0;
+  menu.ToolKey = 0;
   p.keyboard.QuitRequested = false;
   NewLine(p);
-  console.Write("Open Comport   -> " + std::to_string(KV_LibN::OpenLink(p, s.ComPort)));
-  s.linkReply = KV_LibN::CommRequest(p, s.ComPort);
-  console.Write(s.linkReply);
+  console.Write("Open Comport   -> " + std::to_string(KV_LibN::OpenLink(p, menu.ComPort)));
+  menu.linkReply = KV_LibN::CommRequest(p, menu.ComPort);
+  console.Write(menu.linkReply);
   NewLine(p);
-  KV_LibN::WriteDM(p, s.ComPort, reg::kServiceUnlock, 0);
-  s.Dm123Active = false;
+  KV_LibN::WriteDM(p, menu.ComPort, reg::kServiceUnlock, 0);
+  menu.Dm123Active = false;
   // A value that did not come is asked for once more; a serial number that
   // still does not come says nothing of another device.
-  auto read_word = [&p, &s](uint16_t dm) {
-    std::optional<uint16_t> word = KV_LibN::ReadDMWord(p, s.ComPort, dm);
-    return word ? word : KV_LibN::ReadDMWord(p, s.ComPort, dm);
+  auto read_word = [&p, &menu](uint16_t dm) {
+    std::optional<uint16_t> word = KV_LibN::ReadDMWord(p, menu.ComPort, dm);
+    return word ? word : KV_LibN::ReadDMWord(p, menu.ComPort, dm);
   };
   const std::optional<uint16_t> serial = read_word(reg::kSerialNumber);
-  if (serial && *serial != s.SerialNumber) {
+  if (serial && *serial != device.SerialNumber) {
     // Another device on the line since the last choice.
     IdentifyDevice(p, 255);
     Retitle(p);
   }
-  const auto key = static_cast<uint8_t>(UpperText(std::string(1, s.MenuChoice))[0]);
+  const auto key = UpperChar(static_cast<uint8_t>(menu.MenuChoice));
   if (key > '3') {
-    s.cassetteCount = read_word(reg::kCassetteCount).value_or(0);
-    s.upperOffset = read_word(reg::kUpperOffset).value_or(0);
-    s.liftBase = read_word(reg::kLiftBase).value_or(0);
-    s.DirectTransfer = KV_LibN::ReadRelay(p, s.ComPort, reg::kDirectTransfer) == "1";
-    if (s.positionCount == 0) s.positionCount = 9;
-    if (s.cassetteCount == 0 || s.positionCount % s.cassetteCount != 0 || s.positionCount > 40) {
-      s.cassetteCount = s.positionCount;
+    g.cassetteCount = read_word(reg::kCassetteCount).value_or(0);
+    g.upperOffset = read_word(reg::kUpperOffset).value_or(0);
+    g.liftBase = read_word(reg::kLiftBase).value_or(0);
+    g.DirectTransfer = KV_LibN::ReadRelay(p, menu.ComPort, reg::kDirectTransfer) == "1";
+    if (device.positionCount == 0) device.positionCount = 9;
+    if (g.cassetteCount == 0 || device.positionCount % g.cassetteCount != 0 ||
+        device.positionCount > 40) {
+      g.cassetteCount = device.positionCount;
     }
   }
 }
 
 void Tail(ShellState& p) {
   ResetKeyboard(p);
-  p.shared.linkReply = KV_LibN::CommQuit(p, p.shared.ComPort);
-  p.console.Write(p.shared.linkReply);
+  p.menu.linkReply = KV_LibN::CommQuit(p, p.menu.ComPort);
+  p.console.Write(p.menu.linkReply);
   NewLine(p);
 }
 
 }  // namespace
 
-std::string WindowTitle(const SharedValues& shared) {
-  return "PLN (#" + shared.serialText + ", C" + shared.portText + ")";
+std::string WindowTitle(const DeviceDescription& device, const MenuState& menu) {
+  return "PLN (#" + device.serialText + ", C" + menu.portText + ")";
 }
 
 ShellOutcome RunServiceTool(ShellState& p, const ToolTable& tools) {
   ShellOutcome outcome;
   bool running = true;
   StartUp(p, outcome, running);
-  while (running && !StopRequested()) {
+  while (running && !p.clock.StopRequested()) {
     ShowMenu(p);
     const std::string line = p.console.ReadLine();
     // A stop request at the menu is the operator's own "0".
-    p.shared.MenuChoice = StopRequested() ? '0' : line.empty() ? '\r' : line[0];
+    p.menu.MenuChoice = p.clock.StopRequested() ? '0' : line.empty() ? '\r' : line[0];
     Preamble(p);
-    const char key = UpperText(std::string(1, p.shared.MenuChoice))[0];
+    const auto key = static_cast<char>(UpperChar(static_cast<uint8_t>(p.menu.MenuChoice)));
     if (auto tool = tools.find(key); tool != tools.end() && key != '0') tool->second();
     Tail(p);
-    if (p.shared.MenuChoice == '0') running = false;
+    if (p.menu.MenuChoice == '0') running = false;
   }
   Shutdown(p);
   return outcome;

@@ -25,6 +25,6 @@ struct ShellOutcome {
 ShellOutcome RunServiceTool(ShellState& p, const ToolTable& tools);
 
 // The window title: "PLN (#serial, Cport)".
-std::string WindowTitle(const SharedValues& shared);
+std::string WindowTitle(const DeviceDescription& device, const MenuState& menu);
 
 }  // namespace pellin

@@ -1,6 +1,6 @@
 // The program-wide state of the shell: the values every tool reads (the
-// port, the operator, the device's description and geometry) and the live
-// status values behind the status line.
+// device's description and geometry, the menu's port and operator) and the
+// live status values behind the status line.
 #pragma once
 
 #include <cstdint>
@@ -15,14 +15,11 @@ namespace pellin {
 inline constexpr const char* kVersionText = "V6.104, 01.08.25";
 inline constexpr const char* kDefaultOperator = "Default User";
 
-struct SharedValues {
-  uint16_t ComPort = 1;
-  std::string portText = "1";
-  std::string OperatorName;
+// Who the device is, as the identification read it.
+struct DeviceDescription {
   uint16_t SerialNumber = 0;
   std::string serialText = "0";
   std::string ModelName;
-  // The device's description, read by the identification.
   uint16_t firmwareNumber = 0;
   uint16_t firmwareBuild = 0;
   bool ExtendedStatus = false;
@@ -31,12 +28,23 @@ struct SharedValues {
   uint16_t levelPitch = 0;
   uint16_t modelSuffixValue = 0;  // DM22
   bool firstProductLine = false;
-  // The geometry, read before every tool that moves the device.
+};
+
+// How the store is built, read before every tool that moves the device.
+struct DeviceGeometry {
   uint16_t cassetteCount = 0;
   uint16_t upperOffset = 0;
   uint16_t liftBase = 0;
   bool DirectTransfer = false;
-  // The menu and the tools.
+};
+
+// The menu's state: the port and the operator the start-up asked for, the
+// choice and its link cycle, and what the running tool tells the status
+// line.
+struct MenuState {
+  uint16_t ComPort = 1;
+  std::string portText = "1";
+  std::string OperatorName;
   char MenuChoice = 0;
   char ToolKey = 0;
   bool DataFileOpen = false;
@@ -58,10 +66,13 @@ struct StatusValues {
 struct ShellState : LinkState {
   using LinkState::LinkState;
 
-  SharedValues shared;
+  DeviceDescription device;
+  DeviceGeometry geometry;
+  MenuState menu;
   StatusValues status;
   // One step of the climate logging of an open test data file, run by the
-  // status refresh. Set by the test that writes the file.
+  // status refresh. Set by the test that writes the file, through a
+  // ClimateLogging that lives as long as the test.
   std::function<void()> climateStep;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "console/colours.h"
 #include "console/keyboard.h"
 #include "console/number_text.h"
 #include "console/screen_ops.h"
@@ -16,24 +17,16 @@ constexpr int kHeaderRightColumn = 55;
 // text at the right end of its row, with a blank between.
 constexpr size_t kHeaderNameWidth = kHeaderRightColumn - 8 - 2;
 
-std::string RightAligned(uint32_t value, size_t width) {
-  std::string text = std::to_string(value);
-  if (text.size() < width) text.insert(0, width - text.size(), ' ');
-  return text;
-}
+}  // namespace
 
-// A status word from a reply: whatever is not a digit counts as 0, so an
-// error text or a refusal shows as zeros rather than stopping anything.
-uint16_t StatusFromReply(std::string reply) {
+uint16_t StatusValueOf(std::string_view text) {
   uint32_t value = 0;
-  for (char& c : reply) {
-    if (c < '0' || c > '9') c = '0';
-    value = (value * 10 + static_cast<uint32_t>(c - '0')) & 0xFFFF'FFFF;
+  for (char c : text) {
+    const uint32_t digit = c >= '0' && c <= '9' ? static_cast<uint32_t>(c - '0') : 0;
+    value = (value * 10 + digit) & 0xFFFF;
   }
   return static_cast<uint16_t>(value);
 }
-
-}  // namespace
 
 std::string FirmwareText(uint16_t firmwareNumber, uint16_t firmwareBuild) {
   return "FW " + std::to_string(firmwareNumber / 1000) + "." +
@@ -61,10 +54,10 @@ void DrawHeader(ShellState& p, std::string_view operatorName, std::string_view v
   NewLine(p);
   console.Write(std::string(55, '_'));
   NewLine(p);
-  console.Write(p.shared.ModelName);
-  WriteRightAligned(p, "Comport " + std::to_string(p.shared.ComPort), kHeaderRightColumn);
-  console.Write("SNr. #" + std::to_string(p.shared.SerialNumber));
-  WriteRightAligned(p, FirmwareText(p.shared.firmwareNumber, p.shared.firmwareBuild),
+  console.Write(p.device.ModelName);
+  WriteRightAligned(p, "Comport " + std::to_string(p.menu.ComPort), kHeaderRightColumn);
+  console.Write("SNr. #" + std::to_string(p.device.SerialNumber));
+  WriteRightAligned(p, FirmwareText(p.device.firmwareNumber, p.device.firmwareBuild),
                     kHeaderRightColumn);
   NewLine(p);
 }
@@ -80,10 +73,10 @@ bool DrawStatusLine(ShellState& p) {
   status.lineDrawn = true;
   status.PollPhase = status.PollPhase == 1 ? 2 : 1;
 
-  const uint16_t port = p.shared.ComPort;
-  const bool extended = p.shared.ExtendedStatus;
+  const uint16_t port = p.menu.ComPort;
+  const bool extended = p.device.ExtendedStatus;
   if (status.PollPhase == 1) {
-    status.StatusWord = StatusFromReply(KV_LibN::ReadDM(p, port, reg::kStatusWord));
+    status.StatusWord = StatusValueOf(KV_LibN::ReadDM(p, port, reg::kStatusWord));
   } else {
     if (extended) {
       status.StatusBits = static_cast<uint16_t>(KV_LibN::ReadDMValue(p, port, reg::kStatusBits));
@@ -101,19 +94,19 @@ bool DrawStatusLine(ShellState& p) {
   SaveCursor(p);
   bcrt::Console& console = p.console;
   console.MoveCursor(1, 1);
-  console.SetTextColor(14);
-  console.SetBackColor(p.shared.Dm123Active ? 4 : 1);
+  console.SetTextColor(colour::kStatusText);
+  console.SetBackColor(colour::StatusBack(p.menu.Dm123Active));
   const std::string arrow = status.PollPhase == 1 ? "->" : "<-";
   const std::string port_text = RightAligned(port, 2);
   std::string line;
   if (extended) {
     status.DeviceReady = BitSet(15, status.StatusBits);
-    line = "SNr  #" + std::to_string(p.shared.SerialNumber) + "   ComPort " + port_text + " " +
+    line = "SNr  #" + std::to_string(p.device.SerialNumber) + "   ComPort " + port_text + " " +
            arrow + "   Rdy " + (status.DeviceReady ? "1" : "0") + "   Proc $" +
            ByteHex(static_cast<uint8_t>(status.StatusWord >> 8)) + "   Err #" +
            RightAligned(status.StatusWord & 0xFF, 3) + "   Stat $" + WordHex(status.StatusBits);
   } else {
-    line = "Pellin  # " + std::to_string(p.shared.SerialNumber) + "        ComPort " + port_text +
+    line = "Pellin  # " + std::to_string(p.device.SerialNumber) + "        ComPort " + port_text +
            " " + arrow + "       SysStat $" + WordHex(status.StatusWord) + "   Ready " +
            (status.DeviceReady ? "1" : "0");
   }
@@ -125,15 +118,15 @@ bool DrawStatusLine(ShellState& p) {
     console.Write(std::string(static_cast<size_t>(time_column - console.CursorColumn() + 1), ' '));
   }
   console.Write(TimeText(now));
-  console.SetTextColor(1);
-  console.SetBackColor(7);
+  console.SetTextColor(colour::kNormalText);
+  console.SetBackColor(colour::kNormalBack);
   RestoreCursor(p);
   return true;
 }
 
 void RefreshStatus(ShellState& p) {
-  p.status.DeviceReady = KV_LibN::ReadRelay(p, p.shared.ComPort, reg::kReady) == "1";
-  if (DrawStatusLine(p) && p.shared.DataFileOpen && p.climateStep) p.climateStep();
+  p.status.DeviceReady = KV_LibN::ReadRelay(p, p.menu.ComPort, reg::kReady) == "1";
+  if (DrawStatusLine(p) && p.menu.DataFileOpen && p.climateStep) p.climateStep();
 }
 
 void ClearWithStatus(ShellState& p) {

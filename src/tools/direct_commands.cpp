@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <optional>
 
+#include "console/colours.h"
 #include "console/keyboard.h"
 #include "console/screen_ops.h"
 #include "link/clock_services.h"
 #include "link/kv_link.h"
 #include "link/registers.h"
 #include "link/serial_port.h"
+#include "shell/status_line.h"
 #include "tools/status_panel.h"
 
 namespace pellin {
@@ -49,7 +51,7 @@ std::string WireNumber(int32_t number) { return std::to_string(number); }
 // The status requests, by the phase they belong to.
 std::string StatusRequest(const ToolsState& p) {
   if (p.status.PollPhase == 1) return "RD DM" + WireNumber(reg::kStatusWord);
-  if (p.shared.ExtendedStatus) return "RD DM" + WireNumber(reg::kStatusBits);
+  if (p.device.ExtendedStatus) return "RD DM" + WireNumber(reg::kStatusBits);
   return "RD " + WireNumber(reg::kReady);
 }
 
@@ -84,7 +86,7 @@ void PlaceCursor(ToolsState& p) {
 // row is blanked as a one-row window, which covers all 16 columns: written
 // blanks would wrap at the 16th and scroll the area on its bottom row, and
 // fewer of them would leave the end of a longer line standing.
-void BlankCommandRow(ToolsState& p, int row) {
+void BlankCommandRow(ConsoleState& p, int row) {
   bcrt::Console& console = p.console;
   console.SetWindow(1, row, kCommandAreaRight, row);
   console.ClearWindow();
@@ -98,7 +100,7 @@ void RedrawLine(ToolsState& p, const Session& s) {
   p.console.Write(s.CommandLine);
 }
 
-void Bell(ToolsState& p) { p.console.Write("\a"); }
+void Bell(ConsoleState& p) { p.console.Write("\a"); }
 
 // Ends the command's row of the log: the reply (or unsolicited data) in the
 // reply area beside the command, then both areas one row on.
@@ -116,7 +118,7 @@ void ShowReply(ToolsState& p, Session& s, std::string_view text) {
   if (!s.CommandLine.empty()) BlankCommandRow(p, screen.commandRow);
   RestoreCursor(p);
   s.AwaitingReply = false;
-  console.SetTextColor(kCommandBlue);
+  console.SetTextColor(colour::kNormalText);
   NewLine(p);
   screen.commandRow = console.CursorRow();
   if (s.CommandLine.empty()) {
@@ -173,9 +175,9 @@ void SendCanned(ToolsState& p, Session& s, std::string command) {
 }
 
 void ToggleServiceUnlock(ToolsState& p, Session& s) {
-  const bool unlock = !p.shared.Dm123Active;
-  p.shared.Dm123Active = unlock;
-  DrawStatusPanel(p, kPanelText, PanelBack(p));
+  const bool unlock = !p.menu.Dm123Active;
+  p.menu.Dm123Active = unlock;
+  DrawStatusPanel(p, colour::kStatusText, PanelBack(p));
   // The panel's values come back with the next status reply.
   p.directScreen.valuesShown = false;
   SelectCommandArea(p);
@@ -266,12 +268,12 @@ void ShowStatusReply(ToolsState& p, Session& s, std::string_view text) {
   StatusValues& status = p.status;
   if (status.PollPhase == 1) {
     status.StatusWord = StatusValueOf(text);
-  } else if (p.shared.ExtendedStatus) {
+  } else if (p.device.ExtendedStatus) {
     status.StatusBits = StatusValueOf(text);
   } else {
     status.DeviceReady = text == "1";
   }
-  SelectStatusPanel(p, kPanelText, PanelBack(p));
+  SelectStatusPanel(p, colour::kStatusText, PanelBack(p));
   ShowStatusValues(p, kPanelLeft, p.console.ScreenWidth(), kPanelValueColumn);
   SelectCommandArea(p);
   p.console.Pause(kAfterStatusPauseMs);
@@ -327,14 +329,14 @@ void OpenScreen(ToolsState& p, Session& s) {
 
   OpenCommandArea(p);
   OpenReplyArea(p);
-  DrawStatusPanel(p, kPanelText, PanelBack(p));
+  DrawStatusPanel(p, colour::kStatusText, PanelBack(p));
   SelectCommandArea(p);
 
   PurgePort(p, s.port);
   KV_LibN::CommRequest(p, s.port);
   PauseTenths(p, 1);
 
-  DrawStatusPanel(p, kPanelText, PanelBack(p));
+  DrawStatusPanel(p, colour::kStatusText, PanelBack(p));
   ShowStatusValues(p, kPanelLeft, console.ScreenWidth(), kPanelValueColumn);
   SelectCommandArea(p);
   ResetKeyboard(p);
@@ -368,7 +370,7 @@ std::string ReplyDisplayText(std::string_view received) {
 
 void RunDirectCommands(ToolsState& p) {
   Session s;
-  s.port = p.shared.ComPort;
+  s.port = p.menu.ComPort;
   OpenScreen(p, s);
 
   for (;;) {
@@ -397,8 +399,8 @@ void RunDirectCommands(ToolsState& p) {
 
   // Back to the whole screen in the program's normal colours for the menu.
   FullWindow(p);
-  p.console.SetTextColor(kCommandBlue);
-  p.console.SetBackColor(kCommandBack);
+  p.console.SetTextColor(colour::kNormalText);
+  p.console.SetBackColor(colour::kNormalBack);
 }
 
 }  // namespace pellin

@@ -21,7 +21,7 @@
 
 namespace pellin {
 
-// Runs the screen on p.shared.ComPort until Esc.
+// Runs the screen on p.menu.ComPort until Esc.
 void RunDirectCommands(ToolsState& p);
 
 // A reply line as the screen shows it: printable ASCII as it is, STX as "<",

@@ -5,19 +5,18 @@
 #include <string>
 #include <string_view>
 
+#include "console/colours.h"
 #include "console/keyboard.h"
 #include "console/number_prompt.h"
 #include "console/screen_ops.h"
 #include "link/kv_link.h"
 #include "link/registers.h"
-#include "platform/stop_request.h"
 #include "shell/status_line.h"
 #include "tools/monitor_flags.h"
 
 namespace pellin {
 namespace {
 
-constexpr uint8_t kBlack = 0, kBlue = 1, kLightGrey = 7, kWhite = 15;
 constexpr int kFlagsRow = 18;
 constexpr int kDialogueLeft = 8, kDialogueTop = 18, kDialogueMargin = 8;
 constexpr int64_t kLargestWord = 65535;
@@ -67,7 +66,7 @@ uint8_t Attr(uint8_t text, uint8_t back) {
 // one, so nothing wraps) and leaves the cursor where it was. A shorter text
 // must not leave the end of a longer one standing: an "OK" left from the
 // last command would read as this command's reply.
-void ClearRestOfRow(ToolsState& p) {
+void ClearRestOfRow(ConsoleState& p) {
   bcrt::Console& console = p.console;
   const int column = console.CursorColumn(), row = console.CursorRow();
   const int last = console.WindowRight() - console.WindowLeft();
@@ -109,14 +108,16 @@ void OpenDialogueWindow(ToolsState& p, uint8_t attr) {
   console.MoveCursor(1, 2);
 }
 
-bool NobodyToAsk(ToolsState& p) { return StopRequested() || p.console.Device().InputFailed(); }
+bool NobodyToAsk(ConsoleState& p) {
+  return p.clock.StopRequested() || p.console.Device().InputFailed();
+}
 
 // Asks for a whole number until one is typed: anything else is refused on
 // the prompt's own line and asked again. A negative number is the word
 // 65536 - n, as on the wire ("-3" names cassette 3 through the cassette
 // table). nullopt once Esc is latched: then nothing would be sent with it,
 // and nobody needs to be asked.
-std::optional<uint16_t> AskNumber(ToolsState& p, std::string_view prompt) {
+std::optional<uint16_t> AskNumber(ConsoleState& p, std::string_view prompt) {
   if (p.keyboard.EscLatch) return std::nullopt;
   p.console.Write(prompt);
   const std::optional<int64_t> number = ReadWholeNumber(p, -kLargestWord, kLargestWord);
@@ -126,15 +127,15 @@ std::optional<uint16_t> AskNumber(ToolsState& p, std::string_view prompt) {
 
 std::string WriteWord(ToolsState& p, uint16_t dm, std::optional<uint16_t> value) {
   if (!value) return "";
-  return ReplyGlyphs(KV_LibN::WriteDM(p, p.shared.ComPort, dm, *value));
+  return ReplyGlyphs(KV_LibN::WriteDM(p, p.menu.ComPort, dm, *value));
 }
 
 // B: when the device is Ready, a cassette and a level, then Place.
 void DialoguePlace(ToolsState& p, uint8_t& attr) {
   bcrt::Console& console = p.console;
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   KV_LibN::WaitRelay(p, port, reg::kReady);
-  attr = Attr(kBlack, kLightGrey);
+  attr = Attr(colour::kBlack, colour::kLightGrey);
   OpenDialogueWindow(p, attr);
   NewLine(p);
   const std::optional<uint16_t> cassette = AskNumber(p, "  Cassette Number : ");
@@ -149,7 +150,7 @@ void DialoguePlace(ToolsState& p, uint8_t& attr) {
   PauseTenths(p, 5);
   KV_LibN::SetRelay(p, port, reg::kPlace);
   PauseTenths(p, 1);
-  attr = Attr(kLightGrey, kBlack);
+  attr = Attr(colour::kLightGrey, colour::kBlack);
 }
 
 // Waits for the key C; Esc ends the wait too (once Esc is latched no key
@@ -177,9 +178,9 @@ void WaitForC(ToolsState& p) {
 // shown until c (or Esc) is pressed.
 void DialoguePick(ToolsState& p, uint8_t& attr) {
   bcrt::Console& console = p.console;
-  const uint16_t port = p.shared.ComPort;
+  const uint16_t port = p.menu.ComPort;
   // Background 15 gives light grey: only three bits of it are used.
-  attr = Attr(kBlack, kWhite);
+  attr = Attr(colour::kBlack, colour::kWhite);
   OpenDialogueWindow(p, attr);
   NewLine(p);
   const std::optional<uint16_t> cassette = AskNumber(p, "  Cassette Number : ");
@@ -195,12 +196,12 @@ void DialoguePick(ToolsState& p, uint8_t& attr) {
   NewLine(p);
   console.Write("Press c to continue ");
   WaitForC(p);
-  attr = Attr(kWhite, kBlack);
+  attr = Attr(colour::kWhite, colour::kBlack);
 }
 
 // The next key, upper-cased: from TypeAhead first, else from the keyboard.
 // A special key counts once, with its first code 0.
-std::optional<uint8_t> TakeKey(ToolsState& p) {
+std::optional<uint8_t> TakeKey(ConsoleState& p) {
   std::string& typeAhead = p.keyboard.TypeAhead;
   if (!p.console.KeyWaiting() && typeAhead.empty()) return std::nullopt;
   if (CheckEsc(p)) return std::nullopt;
@@ -212,15 +213,15 @@ std::optional<uint8_t> TakeKey(ToolsState& p) {
   } else {
     key = WaitKey(p);
   }
-  return static_cast<uint8_t>(UpperText(std::string(1, static_cast<char>(key)))[0]);
+  return UpperChar(key);
 }
 
 void Act(ToolsState& p, uint8_t key, uint8_t& attr) {
   bcrt::Console& console = p.console;
   for (const SingleCommand& command : kSingleCommands) {
     if (command.key != key) continue;
-    const std::string reply = command.set ? KV_LibN::SetRelay(p, p.shared.ComPort, command.relay)
-                                          : KV_LibN::ResetRelay(p, p.shared.ComPort, command.relay);
+    const std::string reply = command.set ? KV_LibN::SetRelay(p, p.menu.ComPort, command.relay)
+                                          : KV_LibN::ResetRelay(p, p.menu.ComPort, command.relay);
     console.Write(std::string(command.set ? "ST " : "RS ") + std::to_string(command.relay) + " " +
                   ReplyGlyphs(reply));
     ClearRestOfRow(p);
@@ -246,12 +247,12 @@ bool IsActionKey(uint8_t key) {
 
 void RunMacros(ToolsState& p) {
   bcrt::Console& console = p.console;
-  uint8_t attr = Attr(kBlue, kLightGrey);
+  uint8_t attr = Attr(colour::kNormalText, colour::kNormalBack);
   Opening(p, attr);
   for (;;) {
     console.MoveCursor(1, kFlagsRow);
     for (const Flag& flag : kFlags) {
-      console.Write(flag.label + ReplyGlyphs(KV_LibN::ReadRelay(p, p.shared.ComPort, flag.relay)));
+      console.Write(flag.label + ReplyGlyphs(KV_LibN::ReadRelay(p, p.menu.ComPort, flag.relay)));
       ClearRestOfRow(p);
       NewLine(p);
     }
@@ -275,7 +276,7 @@ void RunMacros(ToolsState& p) {
   }
   // Back to the whole screen in the program's normal colours for the menu.
   FullWindow(p);
-  console.SetTextAttr(Attr(kBlue, kLightGrey));
+  console.SetTextAttr(Attr(colour::kNormalText, colour::kNormalBack));
 }
 
 }  // namespace pellin

@@ -9,7 +9,7 @@
 
 namespace pellin {
 
-// Runs the screen on p.shared.ComPort until Esc.
+// Runs the screen on p.menu.ComPort until Esc.
 void RunMacros(ToolsState& p);
 
 }  // namespace pellin

@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "console/colours.h"
 #include "console/keyboard.h"
 #include "console/screen_ops.h"
 #include "link/kv_link.h"
@@ -12,7 +13,6 @@
 namespace pellin {
 namespace {
 
-constexpr uint8_t kBlue = 1, kLightGrey = 7;
 constexpr int kTableTop = 2;
 constexpr int kRotationRow = 20;
 constexpr int kCommandRow = 22;
@@ -84,11 +84,11 @@ class RowWriter {
 };
 
 std::string Relay(ToolsState& p, int32_t relay) {
-  return ReplyGlyphs(KV_LibN::ReadRelay(p, p.shared.ComPort, relay));
+  return ReplyGlyphs(KV_LibN::ReadRelay(p, p.menu.ComPort, relay));
 }
 
 std::string Word(ToolsState& p, uint16_t dm) {
-  return ReplyGlyphs(KV_LibN::ReadDM(p, p.shared.ComPort, dm));
+  return ReplyGlyphs(KV_LibN::ReadDM(p, p.menu.ComPort, dm));
 }
 
 void WriteTable(ToolsState& p, RowWriter& rows) {
@@ -162,7 +162,7 @@ void CommandEntry(ToolsState& p) {
   // ends the line itself, and a second CR would be an empty command whose
   // E1 answer then spoils the next reading as stale input.
   const std::string command = typed.substr(0, typed.size() - 1);
-  const std::string reply = KV_LibN::Transact(p, p.shared.ComPort, command);
+  const std::string reply = KV_LibN::Transact(p, p.menu.ComPort, command);
   console.Write(ReplyGlyphs(reply) + std::string(5, ' '));
   // The typed text is done with. An Esc pressed while the reply was awaited
   // still ends the screen.
@@ -186,8 +186,8 @@ void RunMonitorFlags(ToolsState& p) {
   // The table and the status line take the whole screen: the menu's
   // narrower window would fold the status line.
   FullWindow(p);
-  console.SetTextColor(kBlue);
-  console.SetBackColor(kLightGrey);
+  console.SetTextColor(colour::kNormalText);
+  console.SetBackColor(colour::kNormalBack);
   ClearWithStatus(p);
   RowWriter rows(console.ScreenWidth());
   do {

@@ -10,7 +10,7 @@
 
 namespace pellin {
 
-// Runs the screen on p.shared.ComPort until Esc.
+// Runs the screen on p.menu.ComPort until Esc.
 void RunMonitorFlags(ToolsState& p);
 
 // A reply as the table shows it: every byte a glyph of its own, except the

@@ -3,17 +3,15 @@
 #include <array>
 #include <string>
 
+#include "console/colours.h"
 #include "console/edit_line.h"
 #include "console/keyboard.h"
 #include "console/screen_ops.h"
 #include "link/kv_link.h"
 #include "link/serial_port.h"
-#include "platform/stop_request.h"
 
 namespace pellin {
 namespace {
-
-constexpr uint8_t kBlack = 0, kBlue = 1, kLightGrey = 7, kLightGreen = 10, kYellow = 14;
 
 constexpr int kPopupWidth = 36;
 constexpr int kHeaderRow = 3;     // the column titles; command lines follow
@@ -33,8 +31,8 @@ constexpr int kUp = 72, kDown = 80;
 // The terminal's own Esc test. Unlike CheckEsc it takes no key: keys typed
 // ahead belong to the next command line, and a key taken here would end up
 // glued to the line being sent.
-bool EscSeen(ShellState& p) {
-  if (StopRequested()) p.keyboard.EscLatch = true;
+bool EscSeen(ConsoleState& p) {
+  if (p.clock.StopRequested()) p.keyboard.EscLatch = true;
   return p.keyboard.EscLatch;
 }
 
@@ -64,7 +62,7 @@ struct Terminal {
 
 // The next command line: one row further down while rows are left, else the
 // bottom row again.
-void PrepareLine(ShellState& p, Terminal& t) {
+void PrepareLine(ConsoleState& p, Terminal& t) {
   bcrt::Console& console = p.console;
   if (t.row <= t.lastRow) ++t.row;
   console.MoveCursor(1, t.row);
@@ -76,27 +74,27 @@ void PrepareLine(ShellState& p, Terminal& t) {
 
 }  // namespace
 
-void OpenPopup(ShellState& p, int width) {
+void OpenPopup(ConsoleState& p, int width) {
   bcrt::Console& console = p.console;
   const int w = console.ScreenWidth();
   const int h = console.ScreenHeight();
   const int left = (w - width) / 2;
   FullWindow(p);
-  console.SetBackColor(kBlack);
+  console.SetBackColor(colour::kShadow);
   console.SetWindow(left + 1, 4, w - left + 1, h - 2);
   console.ClearWindow();
-  console.SetBackColor(kBlue);
-  console.SetTextColor(kYellow);
+  console.SetBackColor(colour::kPopupBack);
+  console.SetTextColor(colour::kPopupText);
   console.SetWindow(left, 3, w - left, h - 3);
   console.ClearWindow();
   console.SetWindow(left + 1, 4, w - left - 1, h - 4);
   console.ClearWindow();
 }
 
-void ClosePopup(ShellState& p) {
+void ClosePopup(ConsoleState& p) {
   FullWindow(p);
-  p.console.SetBackColor(kLightGrey);
-  p.console.SetTextColor(kBlue);
+  p.console.SetBackColor(colour::kNormalBack);
+  p.console.SetTextColor(colour::kNormalText);
   p.console.ClearWindow();
 }
 
@@ -110,8 +108,8 @@ uint8_t RunTerminal(ShellState& p, uint16_t port) {
 
   OpenPopup(p, kPopupWidth);
   console.Write("*      Tovarik PLN Terminal       *");
-  console.SetBackColor(kBlack);
-  console.SetTextColor(kLightGreen);
+  console.SetBackColor(colour::kReplyBack);
+  console.SetTextColor(colour::kReplyText);
   console.MoveCursor(1, kHeaderRow);
   console.Write(" Send            : Receive   /esc ");
   t.row = kHeaderRow;
@@ -151,9 +149,9 @@ uint8_t RunTerminal(ShellState& p, uint16_t port) {
         console.Write(" " + reply);
         if (t.row > t.lastRow) {
           // Marks a line that reuses the bottom row.
-          console.SetBackColor(kBlue);
+          console.SetBackColor(colour::kBlue);
           console.Write(" ");
-          console.SetBackColor(kBlack);
+          console.SetBackColor(colour::kReplyBack);
         }
         line = TypedText(line);
       } else {

@@ -17,8 +17,8 @@ uint8_t RunTerminal(ShellState& p, uint16_t port);
 // A pop-up of the given width, centred, from row 3 to ScreenHeight - 3 with
 // a black shadow one cell to the right and below; yellow on blue. Leaves the
 // window set to the text area inside the frame, cursor at its top-left.
-void OpenPopup(ShellState& p, int width);
+void OpenPopup(ConsoleState& p, int width);
 // The whole screen again, in the normal colours, cleared.
-void ClosePopup(ShellState& p);
+void ClosePopup(ConsoleState& p);
 
 }  // namespace pellin

@@ -2,19 +2,15 @@
 
 #include <string>
 
+#include "console/colours.h"
 #include "console/keyboard.h"
-#include "platform/stop_request.h"
+#include "console/screen_ops.h"
 #include "tools/plc_terminal.h"
 
 namespace pellin {
 namespace {
 
-constexpr uint8_t kYellow = 14, kGreen = 2, kBlue = 1, kLightGrey = 7;
 constexpr int kQuestionBlanks = 10;
-
-uint8_t Upper(uint8_t code) {
-  return code >= 'a' && code <= 'z' ? static_cast<uint8_t>(code - ('a' - 'A')) : code;
-}
 
 }  // namespace
 
@@ -25,7 +21,7 @@ bool CheckQuit(ShellState& p, uint16_t port) {
   // A stop request (SIGTERM, SIGHUP, a terminal that hung up) reads as Esc,
   // but nobody is there to answer the question: answer quit at once, so the
   // tool unwinds to the menu and the program can end in order.
-  if (StopRequested()) {
+  if (p.clock.StopRequested()) {
     keyboard.QuitRequested = true;
     return true;
   }
@@ -41,8 +37,8 @@ bool CheckQuit(ShellState& p, uint16_t port) {
   const int right = console.WindowRight(), bottom = console.WindowBottom();
 
   console.MoveCursor(1, 1);
-  console.SetTextColor(kYellow);
-  console.SetBackColor(kGreen);
+  console.SetTextColor(colour::kQuestionText);
+  console.SetBackColor(colour::kQuestionBack);
   console.Write(std::string(kQuestionBlanks, ' '));
   console.MoveCursor(2, 1);
   console.Write("\aQuit/Term ? ");
@@ -51,7 +47,7 @@ bool CheckQuit(ShellState& p, uint16_t port) {
   // A special key answers with its first code, 0, and means go on; its
   // second code is read too, so that it cannot pass for a key of its own.
   if (code == 0) console.ReadKeyCode();
-  const uint8_t answer = Upper(code);
+  const uint8_t answer = UpperChar(code);
   keyboard.QuitRequested = answer == 'Q' || answer == 'Y';
   if (answer == 'T') {
     RunTerminal(p, port);
@@ -59,11 +55,11 @@ bool CheckQuit(ShellState& p, uint16_t port) {
   }
   // A stop requested while the question or the terminal waited for the
   // operator is a quit as well: the key it delivered was no answer.
-  if (StopRequested()) keyboard.QuitRequested = true;
+  if (p.clock.StopRequested()) keyboard.QuitRequested = true;
   ResetKeyboard(p);
 
-  console.SetTextColor(kBlue);
-  console.SetBackColor(kLightGrey);
+  console.SetTextColor(colour::kNormalText);
+  console.SetBackColor(colour::kNormalBack);
   console.MoveCursor(column, row);
   return keyboard.QuitRequested;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "console/colours.h"
 #include "console/keyboard.h"
 #include "console/number_text.h"
 #include "console/screen_ops.h"
@@ -52,12 +53,6 @@ Geometry GeometryFor(int left, int width) {
   return g;
 }
 
-std::string RightAligned(uint32_t value, size_t width) {
-  std::string text = std::to_string(value);
-  if (text.size() < width) text.insert(0, width - text.size(), ' ');
-  return text;
-}
-
 std::string Padded(std::string text, size_t width) {
   if (text.size() < width) text.resize(width, ' ');
   return text;
@@ -70,30 +65,21 @@ void WriteAt(bcrt::Console& console, int column, int row, std::string_view text)
 
 }  // namespace
 
-uint8_t PanelBack(const ToolsState& p) { return p.shared.Dm123Active ? kPanelRed : kPanelBlue; }
-
-uint16_t StatusValueOf(std::string_view text) {
-  uint32_t value = 0;
-  for (char c : text) {
-    const uint32_t digit = c >= '0' && c <= '9' ? static_cast<uint32_t>(c - '0') : 0;
-    value = (value * 10 + digit) & 0xFFFF;
-  }
-  return static_cast<uint16_t>(value);
-}
+uint8_t PanelBack(const ShellState& p) { return colour::StatusBack(p.menu.Dm123Active); }
 
 void OpenCommandArea(ToolsState& p) {
   bcrt::Console& console = p.console;
   console.SetWindow(1, 1, kCommandAreaRight, console.ScreenHeight());
-  console.SetBackColor(kCommandBack);
+  console.SetBackColor(colour::kNormalBack);
   console.ClearWindow();
   p.directScreen.commandColumn = 1;
   p.directScreen.commandRow = 1;
 }
 
-void OpenReplyArea(ToolsState& p) {
+void OpenReplyArea(ConsoleState& p) {
   bcrt::Console& console = p.console;
   console.SetWindow(kReplyAreaLeft, 1, kReplyAreaRight, console.ScreenHeight());
-  console.SetBackColor(kReplyBack);
+  console.SetBackColor(colour::kReplyBack);
   console.ClearWindow();
 }
 
@@ -106,15 +92,15 @@ void DrawStatusPanel(ToolsState& p, uint8_t textColour, uint8_t backColour) {
   console.ClearWindow();
   const Geometry g = GeometryFor(kPanelLeft, width);
 
-  WriteAt(console, 1, 1, " # " + std::to_string(p.shared.SerialNumber));
-  WriteAt(console, g.C - 8, 1, "ComPort " + RightAligned(p.shared.ComPort, 2) + " --");
+  WriteAt(console, 1, 1, " # " + std::to_string(p.device.SerialNumber));
+  WriteAt(console, g.C - 8, 1, "ComPort " + RightAligned(p.menu.ComPort, 2) + " --");
   WriteAt(console, g.P - 8, 1, TimeText(TakeStamp(p)));
   NewLine(p);
   WriteAt(console, 1, 2, " Error ");
   WriteAt(console, g.C - 8, 2, "Process");
   WriteAt(console, g.P - 8, 2, "Ready");
   NewLine(p);
-  if (p.shared.ExtendedStatus) {
+  if (p.device.ExtendedStatus) {
     // A full-width rule: the output driver wraps to the next row by itself.
     console.Write(std::string(static_cast<size_t>(g.P), '_'));
     NewLine(p);
@@ -130,19 +116,19 @@ void DrawStatusPanel(ToolsState& p, uint8_t textColour, uint8_t backColour) {
 void SelectCommandArea(ToolsState& p) {
   bcrt::Console& console = p.console;
   console.SetWindow(1, 1, kCommandAreaRight, console.ScreenHeight());
-  console.SetBackColor(kCommandBack);
-  console.SetTextColor(p.shared.Dm123Active ? kCommandRed : kCommandBlue);
+  console.SetBackColor(colour::kNormalBack);
+  console.SetTextColor(p.menu.Dm123Active ? colour::kUnlockedText : colour::kNormalText);
   console.MoveCursor(p.directScreen.commandColumn, p.directScreen.commandRow);
 }
 
-void SelectReplyArea(ToolsState& p) {
+void SelectReplyArea(ConsoleState& p) {
   bcrt::Console& console = p.console;
   console.SetWindow(kReplyAreaLeft, 1, kReplyAreaRight, console.ScreenHeight());
-  console.SetBackColor(kReplyBack);
-  console.SetTextColor(kReplyText);
+  console.SetBackColor(colour::kReplyBack);
+  console.SetTextColor(colour::kReplyText);
 }
 
-void SelectStatusPanel(ToolsState& p, uint8_t textColour, uint8_t backColour) {
+void SelectStatusPanel(ConsoleState& p, uint8_t textColour, uint8_t backColour) {
   bcrt::Console& console = p.console;
   console.SetWindow(kPanelLeft, 1, console.ScreenWidth(), console.ScreenHeight());
   console.SetTextColor(textColour);
@@ -158,13 +144,13 @@ bool ShowStatusValues(ToolsState& p, int panelLeft, int screenWidth, int valueCo
   screen.valuesShown = true;
 
   StatusValues& status = p.status;
-  const bool extended = p.shared.ExtendedStatus;
+  const bool extended = p.device.ExtendedStatus;
   if (status.PollPhase != 1 && extended) {
     // The newest reply was DM204.
     status.DeviceReady = BitSet(kReadyBit, status.StatusBits);
     if (BitSet(kWarningBit, status.StatusBits)) {
       status.WarningWord =
-          static_cast<uint16_t>(KV_LibN::ReadDMValue(p, p.shared.ComPort, reg::kWarningWord));
+          static_cast<uint16_t>(KV_LibN::ReadDMValue(p, p.menu.ComPort, reg::kWarningWord));
       p.console.Pause(kDm205PauseMs);
     } else {
       status.WarningWord = 0;

@@ -13,7 +13,6 @@
 
 #include "console/bcrt.h"
 #include "platform/clock.h"
-#include "platform/stop_request.h"
 #include "platform/terminal_console.h"
 
 int main() {
@@ -47,7 +46,7 @@ int main() {
 
   for (;;) {
     const uint8_t code = console.ReadKeyCode();
-    if (pellin::StopRequested()) return 2;
+    if (clock.StopRequested()) return 2;
     if (code == '!') throw std::runtime_error("the probe was asked to fail");
     console.Write(std::to_string(code) + ",");
     if (code == 'q') return 0;

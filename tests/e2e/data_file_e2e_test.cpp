@@ -21,7 +21,9 @@
 #include <vector>
 
 #include "support/child_signal.h"
+#include "support/scratch_directory.h"
 #include "support/sim_process.h"
+#include "support/tool_session.h"
 #include "support/vterm_terminal.h"
 
 namespace pellin::testing {
@@ -40,21 +42,7 @@ std::string ReadFile(const std::filesystem::path& path) {
 
 class DataFileEndToEnd : public ::testing::Test {
  protected:
-  DataFileEndToEnd() {
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '-');
-    directory_ = std::filesystem::temp_directory_path() /
-                 ("pellin-data-e2e-" + std::to_string(getpid()) + "-" + name);
-    std::filesystem::remove_all(directory_);
-    std::filesystem::create_directories(directory_ / "line");
-    previous_ = std::filesystem::current_path();
-    // The tool writes its file into the directory it is started in.
-    std::filesystem::current_path(directory_);
-  }
-  ~DataFileEndToEnd() override {
-    std::filesystem::current_path(previous_);
-    std::filesystem::remove_all(directory_);
-  }
+  DataFileEndToEnd() { std::filesystem::create_directories(directory_ / "line"); }
 
   std::string Link() const { return (directory_ / "line" / "com1").string(); }
 
@@ -67,12 +55,7 @@ class DataFileEndToEnd : public ::testing::Test {
 
   // From the port prompt to the first timed access of a standard test.
   static void StartTest(VtermTerminal& terminal) {
-    ASSERT_TRUE(terminal.WaitForText("Enter Port Number to Pellin  1", kPatience))
-        << terminal.Screen();
-    terminal.Send("\r");
-    ASSERT_TRUE(terminal.WaitForText("Enter Operator Name", kPatience)) << terminal.Screen();
-    terminal.Send("Tester\r");
-    ASSERT_TRUE(terminal.WaitForText("Enter [0..6]", kPatience)) << terminal.Screen();
+    ASSERT_NO_FATAL_FAILURE(ReachMainMenu(terminal, kPatience));
     terminal.Send("7\r");
     // This answer is read by a wait that first takes any key already typed.
     ASSERT_TRUE(terminal.WaitForPrompt("Standard Test [Y/N]", kPatience)) << terminal.Screen();
@@ -88,7 +71,9 @@ class DataFileEndToEnd : public ::testing::Test {
 
   std::string File() const { return ReadFile(directory_ / "1234_00.spf"); }
 
-  std::filesystem::path directory_, previous_;
+  // The tool writes its file into the directory it is started in.
+  ScratchDirectory scratch_{"pellin-data-e2e"};
+  const std::filesystem::path& directory_ = scratch_.path();
 };
 
 class DataFileStopSignal : public DataFileEndToEnd, public ::testing::WithParamInterface<int> {};
@@ -109,12 +94,7 @@ TEST_P(DataFileStopSignal, EndsTheTestAsAQuitWithTheSummaryInTheFile) {
   ASSERT_NE(last, std::string::npos) << file;
   EXPECT_TRUE(file.ends_with("\r\n")) << file;
   EXPECT_EQ(file.find("\r\n", last) + 2, file.size()) << file;
-  // The terminal is the user's again.
-  EXPECT_FALSE(terminal.AltScreen());
-  const auto modes = terminal.Modes();
-  ASSERT_TRUE(modes.has_value());
-  EXPECT_TRUE(modes->c_lflag & ICANON);
-  EXPECT_TRUE(modes->c_lflag & ECHO);
+  ExpectTerminalRestored(terminal, kPatience);
 }
 
 INSTANTIATE_TEST_SUITE_P(TermAndHangUp, DataFileStopSignal, ::testing::Values(SIGTERM, SIGHUP));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/tool_session.h"
 #include "support/vterm_terminal.h"
 
 namespace pellin::testing {
@@ -43,12 +44,7 @@ class EscapeFault : public ::testing::Test {
   }
 
   void StartUp(VtermTerminal& terminal) {
-    ASSERT_TRUE(terminal.WaitForText("Enter Port Number to Pellin  1", kPatience))
-        << terminal.Screen();
-    terminal.Send("\r");
-    ASSERT_TRUE(terminal.WaitForText("Enter Operator Name", kPatience)) << terminal.Screen();
-    terminal.Send("Tester\r");
-    ASSERT_TRUE(terminal.WaitForText("Enter [0..6]", kPatience)) << terminal.Screen();
+    ASSERT_NO_FATAL_FAILURE(ReachMainMenu(terminal, kPatience));
     title_ = terminal.Title();
     ASSERT_TRUE(title_.starts_with(" PLN (#")) << title_;
   }

@@ -13,6 +13,7 @@
 #include "platform/code_pages.h"
 #include "support/child_signal.h"
 #include "support/printable.h"
+#include "support/tool_session.h"
 #include "support/vterm_terminal.h"
 
 namespace pellin::testing {
@@ -225,12 +226,7 @@ TEST_P(ProbeEnding, LeavesTheTerminalAsItWas) {
 #endif
   }
 
-  EXPECT_FALSE(terminal.AltScreen());
-  EXPECT_TRUE(terminal.CursorVisible());
-  const auto modes = terminal.Modes();
-  ASSERT_TRUE(modes.has_value());
-  EXPECT_TRUE(modes->c_lflag & ICANON);
-  EXPECT_TRUE(modes->c_lflag & ECHO);
+  ExpectTerminalRestored(terminal, kPatience);
 }
 
 INSTANTIATE_TEST_SUITE_P(

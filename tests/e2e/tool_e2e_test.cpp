@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/child_signal.h"
+#include "support/tool_session.h"
 #include "support/vterm_terminal.h"
 
 namespace pellin::testing {
@@ -30,39 +31,11 @@ class Tool : public ::testing::Test {
   static std::vector<std::string> Command() {
     return {RUN_WITH_SIMULATOR, PELLIN_PLC_SIM_PATH, PELLIN_TOOL_PATH};
   }
-
-  // The prompts, then the menu.
-  void StartUp(VtermTerminal& terminal) {
-    ASSERT_TRUE(terminal.WaitForText("Enter Port Number to Pellin  1", kPatience))
-        << terminal.Screen();
-    terminal.Send("\r");
-    ASSERT_TRUE(terminal.WaitForText("Enter Operator Name", kPatience)) << terminal.Screen();
-    terminal.Send("Tester\r");
-    ASSERT_TRUE(terminal.WaitForText("Enter [0..6]", kPatience)) << terminal.Screen();
-  }
-
-  static void ExpectRestored(VtermTerminal& terminal) {
-    // Started by the script, the tool may still be on its way out when the
-    // script has ended: what it writes last is waited for, not assumed.
-    terminal.WaitUntil(
-        [&] {
-          const auto modes = terminal.Modes();
-          return !terminal.AltScreen() && terminal.CursorVisible() && modes.has_value() &&
-                 (modes->c_lflag & ICANON) && (modes->c_lflag & ECHO);
-        },
-        kPatience);
-    EXPECT_FALSE(terminal.AltScreen());
-    EXPECT_TRUE(terminal.CursorVisible());
-    const auto modes = terminal.Modes();
-    ASSERT_TRUE(modes.has_value());
-    EXPECT_TRUE(modes->c_lflag & ICANON);
-    EXPECT_TRUE(modes->c_lflag & ECHO);
-  }
 };
 
 TEST_F(Tool, PromptsMenuAndQuit) {
   VtermTerminal terminal(Command());
-  ASSERT_NO_FATAL_FAILURE(StartUp(terminal));
+  ASSERT_NO_FATAL_FAILURE(ReachMainMenu(terminal, kPatience));
   EXPECT_TRUE(terminal.Screen().find("Tester") != std::string::npos);
   EXPECT_TRUE(terminal.Screen().find("Direct Commands                 1") != std::string::npos);
   EXPECT_TRUE(terminal.Title().starts_with(" PLN (#")) << terminal.Title();
@@ -72,21 +45,21 @@ TEST_F(Tool, PromptsMenuAndQuit) {
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 0);
-  ExpectRestored(terminal);
+  ExpectTerminalRestored(terminal, kPatience);
 }
 
 TEST_F(Tool, StopSignalsAtTheMenuLeaveTheTerminalRestored) {
   for (int signal_number : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal_number));
     VtermTerminal terminal(Command());
-    ASSERT_NO_FATAL_FAILURE(StartUp(terminal));
+    ASSERT_NO_FATAL_FAILURE(ReachMainMenu(terminal, kPatience));
     // The signal goes to the whole job, as a closed session's would: the
     // terminal's child leads the session, and the script, the simulator and
     // the tool are in its group.
     ASSERT_TRUE(SignalChildGroup(terminal.Pid(), signal_number));
     const auto status = terminal.WaitForExit(kPatience);
     ASSERT_TRUE(status.has_value()) << signal_number;
-    ExpectRestored(terminal);
+    ExpectTerminalRestored(terminal, kPatience);
   }
 }
 
@@ -97,7 +70,7 @@ TEST_F(Tool, ATerminalSmallerThan80By25IsRefusedWithAMessage) {
   EXPECT_NE(WEXITSTATUS(*status), 0);
   EXPECT_TRUE(terminal.Screen().find("needs at least 80 x 25") != std::string::npos)
       << terminal.Screen();
-  ExpectRestored(terminal);
+  ExpectTerminalRestored(terminal, kPatience);
 }
 
 TEST_F(Tool, APortThatCannotBeOpenedIsReportedAfterTheScreenIsRestored) {
@@ -114,7 +87,7 @@ TEST_F(Tool, APortThatCannotBeOpenedIsReportedAfterTheScreenIsRestored) {
   EXPECT_TRUE(terminal.Screen().find("cannot open COM5 (/dev/pellin-no-such-port): No such file") !=
               std::string::npos)
       << terminal.Screen();
-  ExpectRestored(terminal);
+  ExpectTerminalRestored(terminal, kPatience);
 }
 
 TEST(ToolWithoutATerminal, SaysSoAndEnds) {

@@ -224,6 +224,26 @@ std::optional<std::string> LinkTarget(const std::string& path) {
 }
 
 // Starts the simulator on a link in dir and checks its first line.
+// What socat printed, talking to the simulator's link as a host on a
+// 9600 8E1 line would, with the shell's input; and socat's exit status.
+struct SocatRun {
+  std::string output;
+  int status = -1;
+};
+SocatRun TalkThroughSocat(const std::string& socat, const std::string& link,
+                          const std::string& input, int idle_seconds) {
+  const std::string command = input + " | " + socat + " -t 1 -T " + std::to_string(idle_seconds) +
+                              " - FILE:" + link + ",raw,echo=0,b9600,cs8,parenb=1";
+  SocatRun run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[256];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
+  run.status = pclose(pipe);
+  return run;
+}
+
 struct Served {
   std::unique_ptr<Simulator> simulator;
   std::string device;
@@ -282,15 +302,9 @@ TEST(SimProgram, AnswersThroughSocat) {
   Served served = ServeOnLink(link);
   ASSERT_FALSE(served.device.empty());
 
-  const std::string command = "printf 'CR\\rWR DM5 4321\\rRD DM5\\r' | " + *socat +
-                              " -t 1 -T 3 - FILE:" + link + ",raw,echo=0,b9600,cs8,parenb=1";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[256];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  EXPECT_EQ(pclose(pipe), 0);
+  const SocatRun run = TalkThroughSocat(*socat, link, "printf 'CR\\rWR DM5 4321\\rRD DM5\\r'", 3);
+  EXPECT_EQ(run.status, 0);
+  const std::string& output = run.output;
   EXPECT_EQ(output, "CC\r\nOK\r\n04321\r\n");
   EXPECT_TRUE(std::regex_search(output, std::regex("\r\n[0-9]{5}\r\n"))) << output;
 }
@@ -502,15 +516,10 @@ TEST(SimProgram, AnAccessDrivenBySocatShowsInTheLogAsReadyFallsAndRisesAgain) {
   const std::string script =
       "(printf 'CR\\r'; sleep 0.1; printf 'RD 1915\\r'; sleep 0.1; printf 'WR DM0 1\\r'; "
       "sleep 0.1; printf 'WR DM5 1\\r'; sleep 0.1; printf 'ST 1908\\r'; "
-      "for i in $(seq 1 33); do sleep 0.15; printf 'RD 1915\\r'; done) | " +
-      *socat + " -t 1 -T 5 - FILE:" + link + ",raw,echo=0,b9600,cs8,parenb=1";
-  FILE* pipe = popen(script.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[256];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  EXPECT_EQ(pclose(pipe), 0);
+      "for i in $(seq 1 33); do sleep 0.15; printf 'RD 1915\\r'; done)";
+  const SocatRun run = TalkThroughSocat(*socat, link, script, 5);
+  EXPECT_EQ(run.status, 0);
+  const std::string& output = run.output;
   EXPECT_TRUE(served.simulator->Signal(SIGTERM));
   EXPECT_EQ(served.simulator->WaitExit(), 0);
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "console/edit_line.h"
-#include "platform/stop_request.h"
 #include "support/console_fixture.h"
 
 namespace pellin::testing {
@@ -80,11 +79,10 @@ TEST_F(KeyboardTest, TypeAheadKeepsAtMost255Bytes) {
 }
 
 TEST_F(KeyboardTest, AStopRequestReadsAsEsc) {
-  RequestStop(15);
+  clock.RequestStop(15);
   EXPECT_TRUE(CheckEsc(program));
   ResetKeyboard(program);
   EXPECT_TRUE(CheckEsc(program));  // still stopping
-  ClearStopRequest();
 }
 
 using EditLineTest = ConsoleFixture;

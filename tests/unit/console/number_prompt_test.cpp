@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "platform/stop_request.h"
 #include "support/console_fixture.h"
 
 namespace pellin::testing {
@@ -14,8 +13,6 @@ namespace {
 
 class NumberPrompt : public ConsoleFixture {
  protected:
-  ~NumberPrompt() override { ClearStopRequest(); }
-
   // The prompt as the tools write it, then the number.
   std::optional<int64_t> Ask(int64_t lo, int64_t hi) {
     console.Write("Enter Pause [s]     ");
@@ -99,7 +96,7 @@ TEST_F(NumberPrompt, EscStopAndALostKeyboardEndThePromptWithoutANumber) {
     int64_t afterMs;  // 0: before the prompt starts, behind the typed keys
   } cases[] = {
       {"Esc", [this] { screen.Type("\x1b"); }, 500},
-      {"stop", [] { RequestStop(15); }, 500},
+      {"stop", [this] { clock.RequestStop(15); }, 500},
       {"keyboard gone", [this] { screen.FailInput(); }, 0},
   };
   for (const auto& c : cases) {
@@ -113,7 +110,7 @@ TEST_F(NumberPrompt, EscStopAndALostKeyboardEndThePromptWithoutANumber) {
     }
     EXPECT_EQ(Ask(0, 100), std::nullopt);
     EXPECT_TRUE(program.keyboard.EscLatch);
-    ClearStopRequest();
+    clock.RequestStop(0);
   }
 }
 

@@ -19,6 +19,25 @@ TEST(NumberText, TwoDigits) {
   for (const Case& c : cases) EXPECT_EQ(TwoDigits(c.n, c.separator), c.text) << c.n;
 }
 
+TEST(NumberText, RightAlignedPadsButNeverCuts) {
+  struct Case {
+    int64_t value;
+    int width;
+    std::string text;
+  };
+  const Case cases[] = {{7, 3, "  7"},       {-7, 3, " -7"}, {123, 3, "123"},
+                        {12345, 3, "12345"}, {0, 0, "0"},    {70000, 5, "70000"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(RightAligned(c.value, c.width), c.text) << c.value << " in " << c.width;
+  }
+}
+
+TEST(NumberText, DecimalDigitsGivesAtLeastOneColumn) {
+  const std::pair<int64_t, int> cases[] = {{-5, 1}, {0, 1},     {9, 1},
+                                           {10, 2}, {99999, 5}, {100000, 6}};
+  for (const auto& [value, digits] : cases) EXPECT_EQ(DecimalDigits(value), digits) << value;
+}
+
 TEST(NumberText, HexTexts) {
   EXPECT_EQ(WordHex(0), "0000");
   EXPECT_EQ(WordHex(0x1F), "001F");
@@ -41,6 +60,16 @@ TEST(ScreenText, UpperTextIncludesAccentedLetters) {
   EXPECT_EQ(UpperText("Meier y"), "MEIER Y");
   EXPECT_EQ(UpperText("\x84\x94\x81\xe1"), "\x8e\x99\x9a\xe1");  // äöü stay letters, ß stays
   EXPECT_EQ(UpperText(std::string(300, 'a')).size(), 255u);
+}
+
+TEST(ScreenText, UpperCharIsUpperTextOfOneCharacter) {
+  EXPECT_EQ(UpperChar('y'), 'Y');
+  EXPECT_EQ(UpperChar(0x94), 0x99);  // ö
+  EXPECT_EQ(UpperChar('7'), '7');
+  for (int c = 0; c < 256; ++c) {
+    const std::string one(1, static_cast<char>(c));
+    EXPECT_EQ(UpperChar(static_cast<uint8_t>(c)), static_cast<uint8_t>(UpperText(one)[0])) << c;
+  }
 }
 
 using ScreenOps = ConsoleFixture;

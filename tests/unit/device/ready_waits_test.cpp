@@ -60,6 +60,7 @@ class ReadyWaits : public DeviceFixture {
   std::string ToolRow() const { return screen.Row(4); }
 
   int64_t start = 0;
+  uint32_t positionErrors = 0;  // what WatchRotation counts into
 };
 
 // --- WaitReady ----------------------------------------------------------------
@@ -188,7 +189,6 @@ TEST_F(ReadyWaits, CountDownShowsEachValueForOneSecond) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.seconds);
-    program.countdownWidth = c.fixedWidth;
     program.console.ClearWindow();
     program.console.MoveCursor(1, 5);
     start = clock.MonotonicMs();
@@ -200,7 +200,7 @@ TEST_F(ReadyWaits, CountDownShowsEachValueForOneSecond) {
       const std::string number = std::to_string(value);
       return std::string(static_cast<size_t>(c.width) - number.size(), ' ') + number + " s";
     };
-    EXPECT_EQ(CountDown(program, c.seconds, c.fixed), 0);
+    EXPECT_EQ(CountDown(program, c.seconds, c.fixed ? c.fixedWidth : 0), 0);
     // From n down to 0, each value a second: n + 1 seconds.
     EXPECT_GE(Elapsed(), 1000 * (c.seconds + 1));
     EXPECT_LT(Elapsed(), 1100 * (c.seconds + 1));
@@ -215,7 +215,7 @@ TEST_F(ReadyWaits, CountDownShowsEachValueForOneSecond) {
 }
 
 TEST_F(ReadyWaits, CountDownFromBelowZeroOnlyShowsZero) {
-  EXPECT_EQ(CountDown(program, -3, false), 0);
+  EXPECT_EQ(CountDown(program, -3, 0), 0);
   EXPECT_EQ(ToolRow(), "0 s");
   EXPECT_LT(Elapsed(), 100);
 }
@@ -234,7 +234,7 @@ TEST_F(ReadyWaits, CountDownDoesNotRunAfterQuitOrWithEscPending) {
     screen.Type(c.keys);
     const size_t writes = screen.CellWrites();
     start = clock.MonotonicMs();
-    EXPECT_EQ(CountDown(program, 5, false), 27);
+    EXPECT_EQ(CountDown(program, 5, 0), 27);
     EXPECT_EQ(screen.CellWrites(), writes);
     EXPECT_EQ(Elapsed(), 0);
     EXPECT_TRUE(screen.Tones().empty());  // no question asked
@@ -244,17 +244,17 @@ TEST_F(ReadyWaits, CountDownDoesNotRunAfterQuitOrWithEscPending) {
 // --- WatchRotation --------------------------------------------------------------
 
 TEST_F(ReadyWaits, WatchRotationAtTheTargetAndReadyReturnsAfterOnePoll) {
-  program.shared.positionCount = 9;
+  program.device.positionCount = 9;
   SetDm(reg::kRotationalPosition, 4);
   SetRelay(reg::kReady, true);
-  WatchRotation(program);
+  WatchRotation(program, positionErrors);
   EXPECT_EQ(ToolRow(), "D");
   EXPECT_EQ(program.console.CursorColumn(), 3);  // the letter and a blank
   EXPECT_EQ(program.currentRotPos, 4);
   EXPECT_EQ(Count("RD DM1"), 2u);
   EXPECT_GE(Elapsed(), 100);
   EXPECT_LT(Elapsed(), 200);
-  EXPECT_EQ(program.positionErrors, 0u);
+  EXPECT_EQ(positionErrors, 0u);
 }
 
 // Plays a carousel that passes the given positions, one every 300 ms, and
@@ -280,8 +280,8 @@ TEST_F(ReadyWaits, WatchRotationTracesEachPositionAndCountsSkipsToPositionOne) {
   };
   for (const Rotation& c : cases) {
     SCOPED_TRACE(c.name);
-    program.shared.positionCount = c.positionCount;
-    program.positionErrors = 0;
+    program.device.positionCount = c.positionCount;
+    positionErrors = 0;
     program.console.ClearWindow();
     program.console.MoveCursor(1, 5);
     SetRelay(reg::kReady, false);
@@ -294,9 +294,9 @@ TEST_F(ReadyWaits, WatchRotationTracesEachPositionAndCountsSkipsToPositionOne) {
     }
     At(start + 300 * static_cast<int64_t>(c.positions.size()),
        [this] { SetRelay(reg::kReady, true); });
-    WatchRotation(program);
+    WatchRotation(program, positionErrors);
     EXPECT_EQ(ToolRow(), c.shown);
-    EXPECT_EQ(program.positionErrors, c.errors);
+    EXPECT_EQ(positionErrors, c.errors);
     const uint16_t last =
         c.positions.back() == 0 ? c.positions[c.positions.size() - 2] : c.positions.back();
     EXPECT_EQ(program.currentRotPos, last);
@@ -317,8 +317,8 @@ TEST_F(ReadyWaits, EveryWaitEndsWhenTheOperatorQuits) {
       {"WaitReady", [&ready](DeviceState& p) { ready = WaitReady(p); }},
       {"WaitPlateReady", WaitPlateReady},
       {"WaitReadyFlag", WaitReadyFlag},
-      {"WatchRotation", WatchRotation},
-      {"CountDown", [](DeviceState& p) { CountDown(p, 100, false); }},
+      {"WatchRotation", [this](DeviceState& p) { WatchRotation(p, positionErrors); }},
+      {"CountDown", [](DeviceState& p) { CountDown(p, 100, 0); }},
   };
   SetDm(reg::kRotationalPosition, 3);
   for (const Case& c : cases) {

@@ -39,9 +39,11 @@ class TimedAccessTest : public ProgramFixture<DeviceState> {
   }
 
   void UseLayout(sim::PlateLayout layout) {
-    UseStore("standard", layout, 11).SetEventSink([this](int64_t at_us, const std::string& text) {
-      if (text == "Ready") readyAtUs_.push_back(at_us);
-    });
+    storeSeed = 11;
+    UseStore(Profile("standard"), layout)
+        .SetEventSink([this](int64_t at_us, const std::string& text) {
+          if (text == "Ready") readyAtUs_.push_back(at_us);
+        });
     WatchPlateReady();
   }
 
@@ -76,12 +78,21 @@ class TimedAccessTest : public ProgramFixture<DeviceState> {
   }
 
   void Plan(int32_t cassette, int32_t level, int32_t wait = 0) {
-    program.accessPlan.cassette = cassette;
-    program.accessPlan.level = level;
-    program.accessPlan.interval = wait;
-    program.accessPlan.maxRandomInterval = 0;
+    plan.cassette = cassette;
+    plan.level = level;
+    plan.interval = wait;
+    plan.maxRandomInterval = 0;
   }
 
+  void Access(int32_t relay, char label, bool measurePlateReady) {
+    waitTaken =
+        TimedAccess(program, plan, handlingTimes, histogram, relay, label, measurePlateReady);
+  }
+
+  TimedAccessPlan plan;
+  HandlingTimeStats handlingTimes;
+  HandlingTimeHistogram histogram;
+  int32_t waitTaken = -1;  // the pause the latest access took
   std::vector<int64_t> readyAtUs_, plateReadyAtUs_;
   bool plateReadyWasOn_ = false;
 };
@@ -98,11 +109,11 @@ TEST_F(TimedAccessTest, TimesAgreeWithTheStoresOwnMomentsWithinOnePollCycle) {
                            Step{4, 2, reg::kUnload, 'U'}, Step{1, 1, reg::kLoad, 'L'}}) {
     SCOPED_TRACE(step.cassette * 100 + step.level);
     Plan(step.cassette, step.level);
-    TimedAccess(program, step.relay, step.label, true);
+    Access(step.relay, step.label, true);
     const int64_t startUs = ReplyEndUs("ST " + std::to_string(step.relay));
     const int64_t readyMs = (FirstAfter(readyAtUs_, startUs) - startUs) / 1000;
     const int64_t plateMs = (FirstAfter(plateReadyAtUs_, startUs) - startUs) / 1000;
-    const HandlingTimeStats& stats = program.handlingTimes;
+    const HandlingTimeStats& stats = handlingTimes;
     EXPECT_GE(stats.lastReadyTime, readyMs);
     EXPECT_LE(stats.lastReadyTime, readyMs + kOnePollCycleMs);
     EXPECT_GE(stats.lastPlateTime, plateMs);
@@ -113,10 +124,10 @@ TEST_F(TimedAccessTest, TimesAgreeWithTheStoresOwnMomentsWithinOnePollCycle) {
 
 TEST_F(TimedAccessTest, TracesTheAccessOnOneLine) {
   UseLayout(sim::PlateLayout::kOne);
-  program.accessPlan.sweep = 2;
+  plan.sweep = 2;
   Plan(1, 1);
-  TimedAccess(program, reg::kUnload, 'U', true);
-  const HandlingTimeStats& stats = program.handlingTimes;
+  Access(reg::kUnload, 'U', true);
+  const HandlingTimeStats& stats = handlingTimes;
   const std::string expected = std::string("  2   1") + kBar + "U   1/  1" + kBar + "COK" + kBar +
                                "LOK" + kBar + "POK" + kBar + "  1  1" + kBar + "Ta " +
                                Seconds(stats.lastReadyTime) + " " + Seconds(stats.lastPlateTime) +
@@ -129,10 +140,10 @@ TEST_F(TimedAccessTest, TracesTheAccessOnOneLine) {
 TEST_F(TimedAccessTest, FilesAValidAccessIntoEveryFieldOfItsKind) {
   UseLayout(sim::PlateLayout::kOne);
   Plan(1, 1);
-  TimedAccess(program, reg::kUnload, 'U', true);
+  Access(reg::kUnload, 'U', true);
   Plan(1, 1);
-  TimedAccess(program, reg::kLoad, 'L', true);
-  const HandlingTimeStats& s = program.handlingTimes;
+  Access(reg::kLoad, 'L', true);
+  const HandlingTimeStats& s = handlingTimes;
   const int32_t load = s.lastReadyTime, loadPlate = s.lastPlateTime;
   EXPECT_EQ(s.accesses, 2u);
   EXPECT_EQ(s.loadAccesses, 1u);
@@ -146,7 +157,7 @@ TEST_F(TimedAccessTest, FilesAValidAccessIntoEveryFieldOfItsKind) {
   EXPECT_DOUBLE_EQ(s.readySum, (s.loadReadyMin + s.unloadReadyMin) / 1000.0);
   EXPECT_DOUBLE_EQ(s.plateSum, (s.loadPlateMin + s.unloadPlateMin) / 1000.0);
   // Both times of both accesses are in the histogram, by kind.
-  const auto& rows = program.histogram.rows;
+  const auto& rows = histogram.rows;
   const auto row = [&](int32_t ms) {
     return rows[static_cast<size_t>(HandlingTimeHistogram::RowOf(ms))];
   };
@@ -162,13 +173,13 @@ TEST_F(TimedAccessTest, FilesAValidAccessIntoEveryFieldOfItsKind) {
 TEST_F(TimedAccessTest, WithoutPlateReadyThePlateTimesAreZeroAndOnlyReadyIsCounted) {
   UseLayout(sim::PlateLayout::kShovel);
   Plan(2, 1);
-  TimedAccess(program, reg::kPlace, 'L', false);
-  const HandlingTimeStats& s = program.handlingTimes;
+  Access(reg::kPlace, 'L', false);
+  const HandlingTimeStats& s = handlingTimes;
   EXPECT_EQ(s.loadAccesses, 1u);  // Place brings a plate in
   EXPECT_EQ(s.plateMin, 0);
   EXPECT_EQ(s.plateMax, 0);
   uint32_t plate = 0, ready = 0;
-  for (const auto& r : program.histogram.rows) {
+  for (const auto& r : histogram.rows) {
     plate += r[HandlingTimeHistogram::kPlateAll] + r[HandlingTimeHistogram::kPlateLoad] +
              r[HandlingTimeHistogram::kPlateUnload];
     ready += r[HandlingTimeHistogram::kReadyAll];
@@ -188,8 +199,8 @@ TEST_F(TimedAccessTest, AQuitDuringTheAccessLeavesItOutOfTheStatisticsButInTheHi
     }
   });
   Plan(1, 1, 5);
-  TimedAccess(program, reg::kUnload, 'U', true);
-  const HandlingTimeStats& s = program.handlingTimes;
+  Access(reg::kUnload, 'U', true);
+  const HandlingTimeStats& s = handlingTimes;
   EXPECT_EQ(s.accesses, 0u);
   EXPECT_EQ(s.unloadAccesses, 0u);
   EXPECT_EQ(s.readyMin, HandlingTimeStats::kNoMinimum);
@@ -197,7 +208,7 @@ TEST_F(TimedAccessTest, AQuitDuringTheAccessLeavesItOutOfTheStatisticsButInTheHi
   EXPECT_NE(screen.Row(4).find(std::string("!") + kBar + "Ta "), std::string::npos)
       << screen.Row(4);
   uint32_t ready = 0;
-  for (const auto& r : program.histogram.rows) ready += r[HandlingTimeHistogram::kReadyUnload];
+  for (const auto& r : histogram.rows) ready += r[HandlingTimeHistogram::kReadyUnload];
   EXPECT_EQ(ready, 1u);
   // After the quit the rest runs through without waiting: no countdown.
   EXPECT_EQ(screen.Row(4).find(" s"), std::string::npos) << screen.Row(4);
@@ -218,10 +229,10 @@ TEST_F(TimedAccessTest, EndAccessFollowsOnlyAPauseAndOnlyWithALabel) {
     const int64_t carriedOut = store().AccessesCarriedOut();
     program.console.MoveCursor(1, 5);
     Plan(1, 1, c.wait);
-    TimedAccess(program, reg::kUnload, c.label, true);
+    Access(reg::kUnload, c.label, true);
     EXPECT_EQ(Count("ST 1903"), c.endAccesses);
     EXPECT_EQ(program.console.CursorRow() == 6, c.lineEnded);
-    EXPECT_EQ(program.accessPlan.wait, c.wait);
+    EXPECT_EQ(waitTaken, c.wait);
     // The unload was done, not merely asked for.
     EXPECT_EQ(store().AccessesCarriedOut(), carriedOut + 1);
     store().Arrange(sim::PlateLayout::kOne);  // the plate back for the next case
@@ -233,9 +244,9 @@ TEST_F(TimedAccessTest, ARandomIntervalDrawsEachWaitFromZeroToItsMaximum) {
   std::vector<int32_t> waits;
   for (int i = 0; i < 6; ++i) {
     Plan(1, 1);
-    program.accessPlan.maxRandomInterval = 3;
-    TimedAccess(program, i % 2 == 0 ? reg::kUnload : reg::kLoad, 'U', true);
-    waits.push_back(program.accessPlan.wait);
+    plan.maxRandomInterval = 3;
+    Access(i % 2 == 0 ? reg::kUnload : reg::kLoad, 'U', true);
+    waits.push_back(waitTaken);
   }
   for (int32_t wait : waits) {
     EXPECT_GE(wait, 0);
@@ -247,10 +258,10 @@ TEST_F(TimedAccessTest, ARandomIntervalDrawsEachWaitFromZeroToItsMaximum) {
 
 TEST_F(TimedAccessTest, TheAccessCountGoesOnPast65535) {
   UseLayout(sim::PlateLayout::kOne);
-  program.handlingTimes.accesses = 65535;
+  handlingTimes.accesses = 65535;
   Plan(1, 1);
-  TimedAccess(program, reg::kUnload, 'U', true);
-  EXPECT_EQ(program.handlingTimes.accesses, 65536u);
+  Access(reg::kUnload, 'U', true);
+  EXPECT_EQ(handlingTimes.accesses, 65536u);
   EXPECT_TRUE(screen.Row(4).starts_with(std::string("  0 65536") + kBar)) << screen.Row(4);
 }
 

@@ -161,10 +161,7 @@ TEST_F(AllSlots, QKeyRunsTheQuickLoopOverTheLowestAndHighestLevels) {
   StartTest();
   When("Standard Test [Y/Q/N]", "Q");
   When("Inverse Mode [Y/N]", "N");
-  std::string shot;
-  clock.OnWait([&] {
-    if (shot.empty() && screen.Shows("Cyc   2  Lvl  1")) shot = screen.Screen();
-  });
+  const std::string& shot = ShotWhen("Cyc   2  Lvl  1");
   QuitWhen("Cyc   2  Lvl  3");
   Run();
   const std::vector<Access> expected = {
@@ -196,10 +193,7 @@ TEST_F(AllSlots, OnePlateLinesShowTheFirstVisitWithoutMovesAndTheOthersWithBoth)
   StartTest();
   When("Standard Test [Y/Q/N]", "Y");
   When("Inverse Mode [Y/N]", "N");
-  std::string shot;
-  clock.OnWait([&] {
-    if (shot.empty() && screen.Shows("Cyc   1  Lvl  3")) shot = screen.Screen();
-  });
+  const std::string& shot = ShotWhen("Cyc   1  Lvl  3");
   QuitWhen("Cyc   1  Lvl  3");
   Run();
   EXPECT_NE(shot.find("Check Ready: Pick Plate from 1,1:   OK OK OK\n"
@@ -210,6 +204,28 @@ TEST_F(AllSlots, OnePlateLinesShowTheFirstVisitWithoutMovesAndTheOthersWithBoth)
                       "Cyc   1  Lvl  3  Pos  1"),
             std::string::npos)
       << shot;
+}
+
+// Only Y takes the transfer station here; any other answer is the shovel,
+// and the start values are asked as for N.
+TEST_F(AllSlots, AStationAnswerOtherThanYIsTheShovel) {
+  UseStore(SmallStore(), sim::PlateLayout::kOne);
+  StartTest();
+  When("Standard Test [Y/Q/N]", "N");
+  When("X-fer Station [Y/N]", "J");
+  When("Legacy DM0 Addressing  [Y/N]", "Y");
+  When("Quick Test [Y/N]", "N");
+  When("Enter 1st Cassette [1..2]", "1\r");
+  When("Enter Start Level [1]", "1\r");
+  When("Enter Start Slot [1]", "1\r");
+  When("Enter Blank Level [0=none]", "0\r");
+  When("Inverse Mode [Y/N]", "N");
+  QuitWhen("Cyc   1  Lvl  3");
+  Run();
+  EXPECT_TRUE(AllStepsTaken());
+  const std::vector<Access> expected = {{1, 1, kPick}, {1, 2, kPlace}, {1, 2, kPick}};
+  EXPECT_EQ(Prefix(Accesses(), expected.size()), expected);
+  EXPECT_TRUE(store().Violations().empty());
 }
 
 struct StartCase {
@@ -313,8 +329,7 @@ TEST_F(AllSlots, LookUpAddressingSendsMinusTheCassetteAndUsesEachCassettesOwnLev
   When("Enter Start Slot [1]", "1\r");
   When("Enter Blank Level [0=none]", "0\r");
   When("Inverse Mode [Y/N]", "N");
-  bool minusShown = false;
-  clock.OnWait([&] { minusShown = minusShown || screen.Shows("Cyc   1  Lvl  2  Pos -2   Place"); });
+  const std::string& minusShown = ShotWhen("Cyc   1  Lvl  2  Pos -2   Place");
   QuitWhen("Cyc   2  Lvl  2");
   Run();
   const std::vector<Access> expected = {
@@ -323,7 +338,7 @@ TEST_F(AllSlots, LookUpAddressingSendsMinusTheCassetteAndUsesEachCassettesOwnLev
       {65534, 1, kPlace}, {65534, 1, kPick}, {65534, 2, kPlace}, {65534, 2, kPick},
       {65535, 1, kPlace}, {65535, 1, kPick}};
   EXPECT_EQ(Prefix(Accesses(), expected.size()), expected);
-  EXPECT_TRUE(minusShown);
+  EXPECT_NE(minusShown, "");
   EXPECT_TRUE(store().Violations().empty());
 }
 

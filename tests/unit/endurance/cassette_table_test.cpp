@@ -25,8 +25,8 @@ class CassetteTableTest : public ProgramFixture<EnduranceState> {
   // P positions of L levels by default, firmware F, table words as given.
   void Store(uint16_t firmware, uint16_t positions, uint16_t levels,
              const std::map<int, uint16_t>& words = {}) {
-    program.shared.positionCount = positions;
-    program.shared.levelCount = levels;
+    program.device.positionCount = positions;
+    program.device.levelCount = levels;
     SetDm(reg::kFirmwareNumber, firmware);
     for (int i = 1; i <= positions; ++i) SetDm(reg::kCassetteTableBase + i, levels);
     for (const auto& [position, word] : words) SetDm(reg::kCassetteTableBase + position, word);

@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/stop_request.h"
 #include "support/shell_fixture.h"
 #include "unit/endurance/endurance_scenario.h"
 
@@ -128,7 +127,8 @@ class DataFileRecord : public EnduranceScenario {
   // A standard test of interval 2 s on the default store (serial 1234),
   // quit after the given number of unloads.
   void StandardTest(size_t unloads) {
-    UseStore(sim::DefaultProfile(), sim::PlateLayout::kOne, 5);
+    storeSeed = 5;
+    UseStore(sim::DefaultProfile());
     StartTest("Y");
     When("Enter Interval Time (>1sec)", "2\r");
     When("Invers. Mode [Y/N]", "N");
@@ -151,7 +151,7 @@ TEST_F(DataFileRecord, IsTheRecordLaidDownLineByLine) {
               i < expected.size() ? expected[i] : "<extra>")
         << "line " << i + 1;
   }
-  EXPECT_FALSE(program.shared.DataFileOpen && program.dataFile.IsOpen());
+  EXPECT_FALSE(program.menu.DataFileOpen && program.dataFile.IsOpen());
   EXPECT_TRUE(store().Violations().empty());
 }
 
@@ -166,20 +166,18 @@ TEST_F(DataFileRecord, AnExistingFileIsNeverOverwritten) {
 
 TEST_F(DataFileRecord, ADirectoryThatTakesNoFileEndsTheTestBeforeAnythingMoves) {
   std::filesystem::remove_all(directory_);  // the current directory is gone
-  UseStore(sim::DefaultProfile(), sim::PlateLayout::kOne, 5);
+  storeSeed = 5;
+  UseStore(sim::DefaultProfile());
   StartTest("Y");
   When("Enter Interval Time (>1sec)", "2\r");
   When("Invers. Mode [Y/N]", "N");
   When("Press a key to return to the menu.", " ");
   When("Enter [0..6]", "0\r");
-  bool told = false;
-  clock.OnWait([&] {
-    told =
-        told || screen.Shows("Cannot create the data file 1234_00.spf: No such file or directory.");
-  });
+  const std::string& told =
+      ShotWhen("Cannot create the data file 1234_00.spf: No such file or directory.");
   Run();
   EXPECT_TRUE(AllStepsTaken());
-  EXPECT_TRUE(told);
+  EXPECT_NE(told, "");
   EXPECT_TRUE(Accesses().empty());
 }
 
@@ -207,16 +205,14 @@ class FileSizeLimit {
 TEST_F(DataFileRecord, AFailingDiskEndsTheTestWithAMessageAndKeepsWhatWasWritten) {
   // Room for the header and a climate line and a half.
   const FileSizeLimit limit(700);
-  UseStore(sim::DefaultProfile(), sim::PlateLayout::kOne, 5);
+  storeSeed = 5;
+  UseStore(sim::DefaultProfile());
   StartTest("Y");
   When("Enter Interval Time (>1sec)", "2\r");
   When("Invers. Mode [Y/N]", "N");
   When("could not be written", " ");
   When("Enter [0..6]", "0\r");
-  std::string message;
-  clock.OnWait([&] {
-    if (message.empty() && screen.Shows("could not be written")) message = screen.Screen();
-  });
+  const std::string& message = ShotWhen("could not be written");
   Run();
   EXPECT_TRUE(AllStepsTaken());
   EXPECT_NE(message.find("The data file 1234_00.spf could not be written: File too large."),
@@ -236,7 +232,8 @@ TEST_F(DataFileRecord, AFailingDiskEndsTheTestWithAMessageAndKeepsWhatWasWritten
 class DataFileStop : public DataFileRecord, public ::testing::WithParamInterface<int> {};
 
 TEST_P(DataFileStop, AStopRequestEndsTheTestWithItsSummaryInTheFile) {
-  UseStore(sim::DefaultProfile(), sim::PlateLayout::kOne, 5);
+  storeSeed = 5;
+  UseStore(sim::DefaultProfile());
   StartTest("Y");
   When("Enter Interval Time (>1sec)", "2\r");
   When("Invers. Mode [Y/N]", "N");
@@ -246,7 +243,7 @@ TEST_P(DataFileStop, AStopRequestEndsTheTestWithItsSummaryInTheFile) {
   session.SetRecorder([&](const sim::WireRecord& record, const std::string&) {
     if (record.direction == sim::WireRecord::Direction::kToPlc && record.text == "ST 1905" &&
         ++unloads == 3) {
-      clock.After(4000, [] { RequestStop(GetParam()); });
+      clock.After(4000, [this] { clock.RequestStop(GetParam()); });
     }
   });
   Run();
@@ -265,7 +262,8 @@ INSTANTIATE_TEST_SUITE_P(TermAndHangUp, DataFileStop, ::testing::Values(SIGTERM,
 
 TEST_F(DataFileRecord, ASimulatedDayLogsTheClimateOnceAMinute) {
   clock.SetLimit(25LL * 3600 * 1000);
-  UseStore(sim::DefaultProfile(), sim::PlateLayout::kOne, 5);
+  storeSeed = 5;
+  UseStore(sim::DefaultProfile());
   StartTest("Y");
   When("Enter Interval Time (>1sec)", "60\r");
   When("Invers. Mode [Y/N]", "N");

@@ -18,6 +18,7 @@
 #include "sim/plate_store.h"
 #include "sim/profiles.h"
 #include "support/scenario.h"
+#include "support/scratch_directory.h"
 
 namespace pellin::testing {
 
@@ -44,27 +45,7 @@ inline sim::Profile Store(uint16_t positions, uint16_t levels) {
 
 class EnduranceScenario : public Scenario {
  protected:
-  EnduranceScenario() {
-    // The test writes its data file into the current directory.
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '-');
-    directory_ = std::filesystem::temp_directory_path() /
-                 ("pellin-endurance-" + std::to_string(getpid()) + "-" + name);
-    std::filesystem::remove_all(directory_);
-    std::filesystem::create_directories(directory_);
-    previous_ = std::filesystem::current_path();
-    std::filesystem::current_path(directory_);
-  }
-  ~EnduranceScenario() override {
-    std::filesystem::current_path(previous_);
-    std::filesystem::remove_all(directory_);
-  }
-
-  void UseStore(const sim::Profile& profile, sim::PlateLayout layout = sim::PlateLayout::kOne,
-                uint64_t seed = 3) {
-    store_ = std::make_unique<sim::PlateStore>(plc, profile, seed, layout);
-  }
-  sim::PlateStore& store() { return *store_; }
+  EnduranceScenario() { storeSeed = 3; }
 
   void StartTest(const char* standard) {
     When("Enter Port Number to Pellin", "\r");
@@ -137,6 +118,15 @@ class EnduranceScenario : public Scenario {
     return static_cast<size_t>(std::find(commands.begin(), commands.end(), text) -
                                commands.begin());
   }
+  // Answers the quit question with Q whenever it is asked.
+  void AnswerEveryQuitWithQ() {
+    clock.OnWait([this] {
+      if (screen.Shows("Quit/Term ?") && screen.EventCount() == 0 &&
+          !program.keyboard.QuitRequested) {
+        screen.Type("Q");
+      }
+    });
+  }
   // Keeps every screen the program waits on that shows text (the first
   // few), for looking at lines that scroll away.
   void KeepScreens(const std::string& text) {
@@ -158,8 +148,9 @@ class EnduranceScenario : public Scenario {
                        [&](const std::string& s) { return s.find(text) != std::string::npos; });
   }
 
-  std::filesystem::path directory_, previous_;
-  std::unique_ptr<sim::PlateStore> store_;
+  // The test writes its data file into the current directory.
+  ScratchDirectory scratch_{"pellin-endurance"};
+  const std::filesystem::path& directory_ = scratch_.path();
   std::vector<std::string> kept_;
   std::string quitScreen_;  // the screen when the quit was typed
 };

@@ -73,7 +73,8 @@ class FaultSweep : public EnduranceScenario {};
 TEST_F(FaultSweep, NoReplyIsTakenForAnothersNoImpossibleMoveAndEveryRefusalIsCounted) {
   const auto seed = static_cast<uint64_t>(FromEnvironment("PELLIN_SWEEP_SEED", 1));
   const int64_t hours = FromEnvironment("PELLIN_SWEEP_HOURS", 1);
-  UseStore(Store(10, 5), sim::PlateLayout::kOne, seed);
+  storeSeed = seed;
+  UseStore(Store(10, 5));
   std::vector<sim::Fault> faults;
   for (const std::string& text : Schedule(seed, hours)) {
     std::string error;

@@ -74,7 +74,7 @@ TEST_F(Summary, MeansDivideTheSumsByTheirAccesses) {
   s.unloadAccesses = 8;
   s.unloadReadySum = 20.0;
   program.options.inverseMode = 'N';
-  program.options.transferStation = 'Y';
+  program.options.transferStation = true;
   program.randomAccess.intervalAnswer = -1;
   program.positionErrors = 3;
   const std::vector<std::string> rows = Show();
@@ -89,7 +89,7 @@ TEST_F(Summary, MeansDivideTheSumsByTheirAccesses) {
 }
 
 TEST_F(Summary, WithoutAValidAccessTheMinimaKeepTheirStartAndTheMeansShowTheSums) {
-  program.options.transferStation = 'N';
+  program.options.transferStation = false;
   program.options.inverseMode = 'Y';
   program.randomAccess.plateTracing = false;
   program.options.lookUpAddressing = true;

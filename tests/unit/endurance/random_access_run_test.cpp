@@ -35,7 +35,7 @@ TEST_F(RandomAccess, ModeBServesEverySlotOnceInEachSweepBeforeAnyAgain) {
   std::vector<uint32_t> sweeps;
   session.SetRecorder([&](const sim::WireRecord& record, const std::string&) {
     if (record.direction != sim::WireRecord::Direction::kToPlc || record.text != "ST 1904") return;
-    sweeps.push_back(program.accessPlan.sweep);
+    sweeps.push_back(program.cassettes.sweep);
     if (sweeps.size() == 101) QuitNow();
   });
   clock.SetLimit(4LL * 3600 * 1000);
@@ -162,6 +162,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "N",
                   "Get Plate from 1,1 ",
                   {kPick, kPlace}},
+        // The question shows no choices: anything but N takes the station.
+        PlateCase{"InASlotWithAnyOtherAnswer",
+                  sim::PlateLayout::kOne,
+                  "J",
+                  "Unld Plate from 1,1 ",
+                  {kUnload, kLoad}},
         PlateCase{"OnTheShovelWithStation",
                   sim::PlateLayout::kShovel,
                   "Y",
@@ -204,14 +210,6 @@ TEST_P(RandomAccessCars, CarSelectionServesOnlyTheChosenCarousel) {
 
 INSTANTIATE_TEST_SUITE_P(LeftAndRight, RandomAccessCars, ::testing::Values(2, 3));
 
-// Answers the quit question with Q whenever it is asked.
-#define ANSWER_QUIT_WITH_Q()                                       \
-  clock.OnWait([this] {                                            \
-    if (screen.Shows("Quit/Term ?") && screen.EventCount() == 0 && \
-        !program.keyboard.QuitRequested)                           \
-      screen.Type("Q");                                            \
-  })
-
 TEST_F(RandomAccess, ModeCTurnsTheCarouselToRandomPositionsAndShowsTimesInSeconds) {
   UseStore(Store(10, 5));
   for (size_t k = 0; k < program.taughtTimes.size(); ++k) {
@@ -226,11 +224,8 @@ TEST_F(RandomAccess, ModeCTurnsTheCarouselToRandomPositionsAndShowsTimesInSecond
   When("Enter Interval Time (>1sec)", "2\r");
   When("Invers. Mode [Y/N]", "N");
   TypeAt(60000, "\x1b");
-  ANSWER_QUIT_WITH_Q();
-  std::string shot;
-  clock.OnWait([&] {
-    if (shot.empty() && clock.MonotonicMs() > 59000) shot = screen.Screen();
-  });
+  AnswerEveryQuitWithQ();
+  const std::string& shot = ShotWhen([&] { return clock.MonotonicMs() > 59000; });
   FinishTest();
   Run();
   EXPECT_TRUE(AllStepsTaken());
@@ -281,11 +276,8 @@ TEST_F(RandomAccess, ModeHMovesThePlateToRandomLevelsOfTheCassetteInFront) {
   When("Enter Max. Random Interval [Sec]", "3\r");
   When("Invers. Mode [Y/N]", "N");
   TypeAt(120000, "\x1b");
-  ANSWER_QUIT_WITH_Q();
-  std::string shot;
-  clock.OnWait([&] {
-    if (shot.empty() && clock.MonotonicMs() > 119000) shot = screen.Screen();
-  });
+  AnswerEveryQuitWithQ();
+  const std::string& shot = ShotWhen([&] { return clock.MonotonicMs() > 119000; });
   FinishTest();
   Run();
   EXPECT_TRUE(AllStepsTaken());
@@ -327,7 +319,7 @@ TEST_F(RandomAccess, ModeHMovesThePlateToRandomLevelsOfTheCassetteInFront) {
 }
 
 TEST_F(RandomAccess, ABigCarouselWithTheNeighbourPlateNeitherInterposesNorEndsAccesses) {
-  UseStore(*sim::FindProfile("big"));
+  UseStore(Profile("big"));
   KeepScreens("Neighbor Plate");
   StartTest("Y");
   When("Enter Interval Time (>1sec)", "1\r");
@@ -390,9 +382,9 @@ TEST_P(RandomAccessIntervals, TheIntervalAnswerSetsThePause) {
   QuitAfter(kLoad, 1);
   Run();
   EXPECT_TRUE(AllStepsTaken());
-  EXPECT_EQ(program.accessPlan.interval, c.interval);
-  EXPECT_EQ(program.accessPlan.maxRandomInterval, c.maxRandom);
-  EXPECT_EQ(program.countdownWidth, c.countdownWidth);
+  EXPECT_EQ(program.randomAccess.interval, c.interval);
+  EXPECT_EQ(program.randomAccess.maxRandomInterval, c.maxRandom);
+  EXPECT_EQ(program.randomAccess.countdownWidth, c.countdownWidth);
   EXPECT_EQ(program.randomAccess.intervalAnswer, c.answer);
   EXPECT_NE(FileText().find("Access Interval [Sec]: " + std::string(c.answer < 0 ? "   " : "    ") +
                             std::to_string(c.answer) + "\r\n"),

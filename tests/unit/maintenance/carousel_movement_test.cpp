@@ -63,13 +63,13 @@ const std::regex kRotationLine(
     R"(^ {0,3}(\d+) Pos: (\d) Pth: (\d) wt:  0 tm0: *(\d+\.\d)  t1: *(\d+\.\d) te: *(\d+\.\d) Ers: +(\d+) max: *(\d+\.\d)$)");
 
 TEST_F(CarouselTest, PathsTimesAndTheSummaryAgainstTheStore) {
-  UseProfile(Profile("old"));  // nine positions, as the test counts them
+  UseStore(Profile("old"));  // nine positions, as the test counts them
   OpenLink();
   program.RandomState = SeedFor({7, 3, 3});
   program.taughtTimes[6] = 2600;  // 6 steps
   program.taughtTimes[5] = 1200;  // 5 steps: far off, a deviation
   std::vector<std::string> lines;
-  std::string summary;
+  const std::string& summary = ShotWhen("Mean Acs Time:");
   clock.OnWait([&] {
     for (int row = 0; row < 25; ++row) {
       const std::string text = screen.Row(row);
@@ -78,16 +78,15 @@ TEST_F(CarouselTest, PathsTimesAndTheSummaryAgainstTheStore) {
         lines.push_back(text);
       }
     }
-    if (summary.empty() && screen.Shows("Mean Acs Time:")) summary = screen.Screen();
   });
-  Then("Select now", "1");
-  Then("Enter Pause range 0..x s", "0\r");
+  When("Select now", "1");
+  When("Enter Pause range 0..x s", "0\r");
   // Esc once the third rotation is on screen, then quit.
   Once([&] { return lines.size() == 3; }, "\x1b");
   AnswerQuestions({"q"});
-  Then("Rotation Access Time Summary", "\x1b");  // the closing key leaves the menu too
+  When("Rotation Access Time Summary", "\x1b");  // the closing key leaves the menu too
   RunComponentTest(program);
-  ASSERT_TRUE(ScriptDone());
+  ASSERT_TRUE(AllStepsTaken());
 
   // Home first, then 1 -> 7 and 7 -> 3; 3 -> 3 writes nothing.
   std::vector<std::string> writes;
@@ -142,24 +141,24 @@ TEST_F(CarouselTest, PathsTimesAndTheSummaryAgainstTheStore) {
   EXPECT_NEAR(std::stod(m[3]), (t1[0] + t1[1]) / 2, 0.1);
   // Esc closed the summary and the menu: DM123 is not written after it.
   EXPECT_EQ(Count("WR DM123 0"), 0u);
-  EXPECT_TRUE(device().Violations().empty());
+  EXPECT_TRUE(store().Violations().empty());
 }
 
 TEST_F(CarouselTest, WithAPauseRangeTheLinesCountNoDeviationsAndHaveNoEmptyLine) {
-  UseProfile(Profile("standard"));
+  UseStore(Profile("standard"));
   OpenLink();
   std::string screenAtQuestion;
-  Then("Enter Pause range 0..x s", "2\r");
+  When("Enter Pause range 0..x s", "2\r");
   const auto turns = Counter([](const std::string& c) { return c.starts_with("WR DM0 "); });
   Once([&] { return turns() >= 4; }, "\x1b");
   clock.OnWait([&] {
     if (screenAtQuestion.empty() && screen.Shows("Quit/Term ?")) screenAtQuestion = screen.Screen();
   });
   AnswerQuestions({"q"});
-  Then("Rotation Access Time Summary", "x");
+  When("Rotation Access Time Summary", "x");
   RunCarouselTest(program);
-  ASSERT_TRUE(ScriptDone());
-  EXPECT_EQ(program.shared.ToolKey, 'x');
+  ASSERT_TRUE(AllStepsTaken());
+  EXPECT_EQ(program.menu.ToolKey, 'x');
 
   const std::regex line(
       R"(^ {0,3}\d+ Pos: \d Pth: \d wt: +[0-2] tm0: +\d+\.\d  t1: +\d+\.\d te: +\d+\.\d max: +\d+\.\d$)");
@@ -185,16 +184,13 @@ TEST_F(CarouselTest, EscEndsTheWaitForATimerThatNeverRunsOut) {
   // Ready, but timer T20 never runs out: the carousel never reports rest.
   SetRelay(reg::kReady, true);
   OpenLink();
-  std::string summary;
-  clock.OnWait([&] {
-    if (summary.empty() && screen.Shows("Mean Acs Time:")) summary = screen.Screen();
-  });
-  Then("Enter Pause range 0..x s", "0\r");
+  const std::string& summary = ShotWhen("Mean Acs Time:");
+  When("Enter Pause range 0..x s", "0\r");
   Once([this] { return clock.MonotonicMs() > 10'000; }, "\x1b");
   AnswerQuestions({"q"});
-  Then("Rotation Access Time Summary", "x");
+  When("Rotation Access Time Summary", "x");
   RunCarouselTest(program);
-  ASSERT_TRUE(ScriptDone());
+  ASSERT_TRUE(AllStepsTaken());
 
   EXPECT_GT(Count("RD T20"), 100u) << "read back to back until the Esc";
   EXPECT_FALSE(screen.Shows(" Pos: "));

@@ -57,14 +57,11 @@ class ComponentTest : public MaintenanceFixture {
 
 TEST_F(ComponentTest, TheMenuRunsNothingForThreeAndLeavesOnEsc) {
   PlayReadyDevice();
-  std::string menu;
-  clock.OnWait([&] {
-    if (menu.empty() && screen.Shows("Select now")) menu = screen.Screen();
-  });
-  Then("Select now", "3");
-  Then("Select now", "\x1b");
+  const std::string& menu = ShotWhen("Select now");
+  When("Select now", "3");
+  When("Select now", "\x1b");
   RunComponentTest(program);
-  ASSERT_TRUE(ScriptDone());
+  ASSERT_TRUE(AllStepsTaken());
 
   const char* lines[] = {"Carrousel Movement  1", "Plate Movement      2", "Stack Movement      3",
                          "Lift Movement       4", "Gate Movement       5", "Shovel Movement     6",
@@ -80,11 +77,11 @@ TEST_F(ComponentTest, TheMenuRunsNothingForThreeAndLeavesOnEsc) {
 
 TEST_F(ComponentTest, EscAtAPromptLeavesTheExerciseForTheMenu) {
   PlayReadyDevice();
-  Then("Select now", "6");
-  Then("Enter Delay [s]", "\x1b");
-  Then("Select now", "\x1b");
+  When("Select now", "6");
+  When("Enter Delay [s]", "\x1b");
+  When("Select now", "\x1b");
   RunComponentTest(program);
-  ASSERT_TRUE(ScriptDone());
+  ASSERT_TRUE(AllStepsTaken());
   EXPECT_EQ(Only(ToolCommands(), {"WR", "ST", "RS"}), std::vector<std::string>{"WR DM123 0"});
 }
 
@@ -103,9 +100,9 @@ class PlateMovementTest : public ComponentTest, public ::testing::WithParamInter
 
 TEST_P(PlateMovementTest, TenStrokePairsAreTimedAndTheClosingKeyDecides) {
   PlayReadyDevice();
-  Then("Select now", "2");
-  Then("Total Time", GetParam().key);
-  if (GetParam().menuAgain) Then("Select now", "\x1b");
+  When("Select now", "2");
+  When("Total Time", GetParam().key);
+  if (GetParam().menuAgain) When("Select now", "\x1b");
   std::string total;
   clock.OnWait([&] {
     for (int row = 0; row < 25 && total.empty(); ++row) {
@@ -113,7 +110,7 @@ TEST_P(PlateMovementTest, TenStrokePairsAreTimedAndTheClosingKeyDecides) {
     }
   });
   RunComponentTest(program);
-  ASSERT_TRUE(ScriptDone());
+  ASSERT_TRUE(AllStepsTaken());
 
   std::vector<std::string> strokes;
   for (int i = 0; i < 10; ++i) strokes.insert(strokes.end(), {"ST 1902", "ST 1903"});
@@ -152,13 +149,13 @@ TEST_P(LiftMovementTest, TheExerciseEndsInTheCycleThatSeesTheSwitchChange) {
         return false;
       },
       "");
-  Then("Select now", "4");
-  Then("Enter Path [h<65535]", "500\r");
-  Then("Enter Pause [s]", "1\r");
-  Then("Lift hit z-Init Switch !!!", "x");
-  Then("Select now", "\x1b");
+  When("Select now", "4");
+  When("Enter Path [h<65535]", "500\r");
+  When("Enter Pause [s]", "1\r");
+  When("Lift hit z-Init Switch !!!", "x");
+  When("Select now", "\x1b");
   RunComponentTest(program);
-  ASSERT_TRUE(ScriptDone());
+  ASSERT_TRUE(AllStepsTaken());
 
   EXPECT_EQ(
       Only(ToolCommands(), {"WR DM6"}),
@@ -178,15 +175,12 @@ TEST_F(ComponentTest, TheLiftCyclesWriteTheirCountAndReplies) {
         return false;
       },
       "");
-  Then("Select now", "4");
-  Then("Enter Path [h<65535]", "500\r");
-  Then("Enter Pause [s]", "0\r");
-  std::string screenAtEnd;
-  Then("Lift hit z-Init Switch !!!", "x");
-  clock.OnWait([&] {
-    if (screenAtEnd.empty() && screen.Shows("Lift hit")) screenAtEnd = screen.Screen();
-  });
-  Then("Select now", "\x1b");
+  When("Select now", "4");
+  When("Enter Path [h<65535]", "500\r");
+  When("Enter Pause [s]", "0\r");
+  When("Lift hit z-Init Switch !!!", "x");
+  const std::string& screenAtEnd = ShotWhen("Lift hit");
+  When("Select now", "\x1b");
   RunComponentTest(program);
   EXPECT_NE(screenAtEnd.find("Enter Path [h<65535] 500\n"
                              "Enter Pause [s]     0\n"
@@ -201,15 +195,15 @@ TEST_F(ComponentTest, TheLiftCyclesWriteTheirCountAndReplies) {
 
 TEST_F(ComponentTest, TheGateOpensForItsTimeAndPausesClosedAfterARefusedNumber) {
   PlayReadyDevice();
-  Then("Select now", "5");
-  Then("Enter Pause [s]", "1s\r");
-  Then("? whole number 0 to 86400", "1\r");
-  Then("Enter Open Time [s]", "2\r");
-  Then("Select now", "\x1b");
+  When("Select now", "5");
+  When("Enter Pause [s]", "1s\r");
+  When("? whole number 0 to 86400", "1\r");
+  When("Enter Open Time [s]", "2\r");
+  When("Select now", "\x1b");
   Once([this] { return Count("ST 1901") == 2; }, "\x1b");
   AnswerQuestions({"q"});
   RunComponentTest(program);
-  ASSERT_TRUE(ScriptDone());
+  ASSERT_TRUE(AllStepsTaken());
 
   EXPECT_EQ(screen.Tones().size(), 2u);  // the refusal, and the quit question
   EXPECT_EQ(Only(ToolCommands(), {"ST", "RS"}),
@@ -242,19 +236,19 @@ TEST_P(ShovelMovementTest, TheFirmwareChoosesTheStrokeRelayThatIsAlsoResetAtTheE
   const StrokeCase& c = GetParam();
   sim::Profile profile = Profile("standard");
   profile.firmware = c.firmware;
-  UseProfile(profile);
+  UseStore(profile);
   Describe(profile);
   OpenLink();
   const std::string set = std::string("ST ") + c.relay, reset = std::string("RS ") + c.relay;
-  Then("Select now", "6");
-  Then("Enter Delay [s]", "0\r");
+  When("Select now", "6");
+  When("Enter Delay [s]", "0\r");
   // Esc while the shovel is out on its second stroke: its reset is not
   // sent in the loop, and must be at the end.
   Once([&] { return Count(set) == 2; }, "\x1b");
   AnswerQuestions({"q"});
-  Then("Select now", "\x1b");
+  When("Select now", "\x1b");
   RunComponentTest(program);
-  ASSERT_TRUE(ScriptDone());
+  ASSERT_TRUE(AllStepsTaken());
 
   // Each stroke waits for the shovel's timer: it is polled until it runs out.
   std::vector<std::string> commands =
@@ -267,7 +261,7 @@ TEST_P(ShovelMovementTest, TheFirmwareChoosesTheStrokeRelayThatIsAlsoResetAtTheE
   EXPECT_FALSE(Sent(std::string("ST ") + c.otherRelay));
   EXPECT_FALSE(Sent(std::string("RS ") + c.otherRelay));
   EXPECT_FALSE(plc.Memory().Relay(std::stoi(c.relay)));
-  EXPECT_TRUE(device().Violations().empty());
+  EXPECT_TRUE(store().Violations().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Firmware, ShovelMovementTest,
@@ -276,15 +270,15 @@ INSTANTIATE_TEST_SUITE_P(Firmware, ShovelMovementTest,
 
 TEST_F(ComponentTest, TheShovelWritesAllItsCyclesOnOneLine) {
   const sim::Profile profile = Profile("standard");
-  UseProfile(profile);
+  UseStore(profile);
   Describe(profile);
   OpenLink();
-  Then("Select now", "6");
-  Then("Enter Delay [s]", "0\r");
+  When("Select now", "6");
+  When("Enter Delay [s]", "0\r");
   // Esc as the fourth stroke goes out: its reply is not shown.
   Once([&] { return Count("ST 1401") == 4; }, "\x1b");
   AnswerQuestions({"q"});
-  Then("Select now", "\x1b");
+  When("Select now", "\x1b");
   std::string line;
   clock.OnWait([&] {
     for (int row = 0; row < 25; ++row) {
@@ -302,13 +296,13 @@ TEST_F(ComponentTest, EscEndsTheWaitForABusyTurnUnit) {
   // Firmware 7000: the old stroke relays. The turn unit never comes free.
   PlayReadyDevice(7000);
   SetRelay(reg::kTurnUnitBusy, true);
-  Then("Select now", "7");
-  Then("Enter Delay [s]", "0\r");
+  When("Select now", "7");
+  When("Enter Delay [s]", "0\r");
   Once([this] { return clock.MonotonicMs() > 5000; }, "\x1b");
   AnswerQuestions({"q"});
-  Then("Select now", "\x1b");
+  When("Select now", "\x1b");
   RunComponentTest(program);
-  ASSERT_TRUE(ScriptDone());
+  ASSERT_TRUE(AllStepsTaken());
   EXPECT_EQ(Only(ToolCommands(), {"WR", "ST", "RS"}),
             (std::vector<std::string>{"WR DM123 47211", "RS 1702", "WR DM123 0"}));
 }
@@ -316,8 +310,8 @@ TEST_F(ComponentTest, EscEndsTheWaitForABusyTurnUnit) {
 TEST_F(ComponentTest, AfterGoingOnTheTurnStrokeWaitsForTheUnitAndThenRuns) {
   PlayReadyDevice(7000);
   SetRelay(reg::kTurnUnitBusy, true);
-  Then("Select now", "7");
-  Then("Enter Delay [s]", "0\r");
+  When("Select now", "7");
+  When("Enter Delay [s]", "0\r");
   Once([this] { return clock.MonotonicMs() > 5000; }, "\x1b");
   // Going on; the unit comes free later, the stroke runs, then quit.
   AnswerQuestions({"c", "q"});
@@ -328,9 +322,9 @@ TEST_F(ComponentTest, AfterGoingOnTheTurnStrokeWaitsForTheUnitAndThenRuns) {
       },
       "");
   Once([this] { return Count("RS 1702") == 1; }, "\x1b");
-  Then("Select now", "\x1b");
+  When("Select now", "\x1b");
   RunComponentTest(program);
-  ASSERT_TRUE(ScriptDone());
+  ASSERT_TRUE(AllStepsTaken());
   EXPECT_EQ(
       Only(ToolCommands(), {"WR", "ST", "RS"}),
       (std::vector<std::string>{"WR DM123 47211", "ST 1702", "RS 1702", "RS 1702", "WR DM123 0"}));
@@ -341,20 +335,17 @@ TEST_F(ComponentTest, AfterGoingOnTheTurnStrokeWaitsForTheUnitAndThenRuns) {
 
 TEST_F(ComponentTest, TheSmcIsSetUpThenCyclesUntilItReportsItsLimit) {
   const sim::Profile profile = Profile("standard");
-  UseProfile(profile);
+  UseStore(profile);
   Describe(profile);
   OpenLink();
-  Then("Select now", "9");
-  Then("Enter Path [h<65535]", "60000\r");  // beyond the lift's travel
-  Then("Enter Pause [s]", "0\r");
-  std::string screenAtEnd;
-  clock.OnWait([&] {
-    if (screenAtEnd.empty() && screen.Shows("Lift hit")) screenAtEnd = screen.Screen();
-  });
-  Then("Lift hit z-Init Switch !!!", "x");
-  Then("Select now", "\x1b");
+  When("Select now", "9");
+  When("Enter Path [h<65535]", "60000\r");  // beyond the lift's travel
+  When("Enter Pause [s]", "0\r");
+  const std::string& screenAtEnd = ShotWhen("Lift hit");
+  When("Lift hit z-Init Switch !!!", "x");
+  When("Select now", "\x1b");
   RunComponentTest(program);
-  ASSERT_TRUE(ScriptDone());
+  ASSERT_TRUE(AllStepsTaken());
 
   const std::vector<std::string> expected = {"WR DM301 0",  "WR DM300 35840", "WR DM51 2",
                                              "WR DM50 300", "WR DM301 60000", "WR DM300 36352",
@@ -365,8 +356,8 @@ TEST_F(ComponentTest, TheSmcIsSetUpThenCyclesUntilItReportsItsLimit) {
             std::string::npos)
       << screenAtEnd;
   // The store refused the drive beyond its travel: that is the limit seen.
-  ASSERT_EQ(device().Violations().size(), 1u);
-  EXPECT_EQ(device().Violations()[0].relay, 50);
+  ASSERT_EQ(store().Violations().size(), 1u);
+  EXPECT_EQ(store().Violations()[0].relay, 50);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ std::vector<std::string> CounterWrites(const std::vector<std::string>& commands)
 
 TEST_P(ErrorCountersScenario, TheCountersAreShownAsReadAndResetOnlyOnY) {
   const ResetAnswer& answer = GetParam();
-  UseProfile(Profile("standard"));  // counts 3, 0, 1, 0, 0, 2, 0, 0, 4
+  UseStore(Profile("standard"));  // counts 3, 0, 1, 0, 0, 2, 0, 0, 4
   When("Enter Port Number to Pellin", "\r");
   When("Enter Operator Name", "\r");
   When("Enter [0..6]", "5\r");
@@ -45,11 +45,8 @@ TEST_P(ErrorCountersScenario, TheCountersAreShownAsReadAndResetOnlyOnY) {
   When("Reset Counter [Y/N]", answer.key);
   if (answer.menuAgain) When("Select now", "\x1b");
   When("Enter [0..6]", "0\r");
-  std::string shown, reset;
-  clock.OnWait([&] {
-    if (shown.empty() && screen.Shows("Reset Counter [Y/N]")) shown = screen.Screen();
-    if (reset.empty() && screen.Shows("Reset DM219 OK")) reset = screen.Screen();
-  });
+  const std::string& shown = ShotWhen("Reset Counter [Y/N]");
+  const std::string& reset = ShotWhen("Reset DM219 OK");
   Run();
   ASSERT_TRUE(AllStepsTaken());
 

@@ -51,15 +51,12 @@ TEST_P(StatisticsScreen, ShowsTheCombinedFiguresAndOnlyTheDerivedOnesThatExist) 
   const uint16_t dms[] = {110, 111, 115, 116, 117, 118, 119, 120};
   for (size_t i = 0; i < 8; ++i) SetDm(dms[i], words[i]);
   OpenLink();
-  Then("Enter Passord", "vkrm\r");
-  std::string shown;
-  clock.OnWait([&] {
-    if (shown.empty() && screen.Shows("Climate On Time")) shown = screen.Screen();
-  });
-  Then("Climate On Time", "x");
+  When("Enter Passord", "vkrm\r");
+  const std::string& shown = ShotWhen("Climate On Time");
+  When("Climate On Time", "x");
   ShowOperatingStatistics(program);
-  ASSERT_TRUE(ScriptDone());
-  EXPECT_EQ(program.shared.ToolKey, 'x');
+  ASSERT_TRUE(AllStepsTaken());
+  EXPECT_EQ(program.menu.ToolKey, 'x');
 
   std::string expected = "\n\n";
   for (const std::string& line : f.lines) expected += line + "\n";
@@ -112,10 +109,10 @@ TEST_F(MaintenanceFixture, TheAccessCodeIsUpperCasedAndMustMatchWhole) {
     SCOPED_TRACE(c.typed);
     session.ClearLog();
     program.keyboard = Keyboard{};
-    Then("Enter Passord", c.typed);
-    if (c.opens) Then("Climate On Time", "x");  // the key that closes the figures
+    When("Enter Passord", c.typed);
+    if (c.opens) When("Climate On Time", "x");  // the key that closes the figures
     ShowOperatingStatistics(program);
-    EXPECT_TRUE(ScriptDone());
+    EXPECT_TRUE(AllStepsTaken());
     EXPECT_EQ(Count("RD DM110"), c.opens ? 1u : 0u);
   }
 }
@@ -123,17 +120,14 @@ TEST_F(MaintenanceFixture, TheAccessCodeIsUpperCasedAndMustMatchWhole) {
 using StatisticsScenario = MaintenanceScenario;
 
 TEST_F(StatisticsScenario, TheHiddenKeyShowsTheStoresFigures) {
-  UseProfile(Profile("standard"));  // 18234 hours, 2345678 cycles, 31000000 s of 65642400 on
+  UseStore(Profile("standard"));  // 18234 hours, 2345678 cycles, 31000000 s of 65642400 on
   When("Enter Port Number to Pellin", "\r");
   When("Enter Operator Name", "\r");
   When("Enter [0..6]", "s\r");
   When("Enter Passord", "VKRM\r");
   When("Avrg Acs/hour", "x");
   When("Enter [0..6]", "0\r");
-  std::string shown;
-  clock.OnWait([&] {
-    if (shown.empty() && screen.Shows("Avrg Acs/hour")) shown = screen.Screen();
-  });
+  const std::string& shown = ShotWhen("Avrg Acs/hour");
   Run();
   ASSERT_TRUE(AllStepsTaken());
   EXPECT_NE(shown.find("\nSystem Hobs [hours]   18234\nTotal Cycles          2345678\n"

@@ -20,57 +20,21 @@
 
 namespace pellin::testing {
 
-// A notable moment of the store (a turn begun, Ready back), in virtual ms.
-struct StoreEvent {
-  double atMs;
-  std::string text;
-};
-
 template <typename Base>
 class WithStore : public Base {
  protected:
-  // A built-in profile, changed by the test where it needs another store.
-  static sim::Profile Profile(const char* name) { return *sim::FindProfile(name); }
-
-  // Puts a plate store of the profile behind the PLC; its identification
-  // words and relays are in the PLC's memory from then on. Unlike
-  // UseStore(name), the profile may be one the test changed (another
-  // size, another firmware), and the store's notable moments are kept in
-  // events.
-  sim::PlateStore& UseProfile(const sim::Profile& profile,
-                              sim::PlateLayout layout = sim::PlateLayout::kOne) {
-    device_.reset();  // a store leaving detaches itself from the PLC
-    device_ = std::make_unique<sim::PlateStore>(this->plc, profile, 1, layout);
-    device_->SetEventSink([this](int64_t atUs, const std::string& text) {
-      events.push_back({static_cast<double>(atUs) / 1000.0, text});
-    });
-    return *device_;
-  }
-  sim::PlateStore& device() { return *device_; }
+  WithStore() { this->keepStoreEvents = true; }
 
   // What the menu preamble and the identification would have set.
   void Describe(const sim::Profile& profile) {
-    SharedValues& s = this->program.shared;
+    DeviceDescription& s = this->program.device;
     s.SerialNumber = profile.serial;
     s.firmwareNumber = profile.firmware;
     s.ExtendedStatus = profile.firmware >= 7;
     s.positionCount = profile.positions;
     s.levelCount = profile.levels;
-    s.DirectTransfer = profile.direct_transfer;
+    this->program.geometry.DirectTransfer = profile.direct_transfer;
   }
-
-  // A script of keys, as Scenario::When gives the whole program: when the
-  // screen shows text, type keys; a step whose text was already showing
-  // when the step before it typed waits until the screen has been cleared
-  // and the text drawn anew.
-  void Then(std::string text, std::string keys) {
-    if (!scriptHooked_) {
-      scriptHooked_ = true;
-      this->clock.OnWait([this] { ScriptStep(); });
-    }
-    script_.push_back({std::move(text), std::move(keys)});
-  }
-  bool ScriptDone() const { return script_.empty(); }
 
   // Answers the quit question, each time it is asked anew (it sounds a
   // bell with each asking), with the next of the answers.
@@ -132,28 +96,6 @@ class WithStore : public Base {
     });
     return commands;
   }
-
-  std::vector<StoreEvent> events;
-
- private:
-  struct ScriptStepKeys {
-    std::string text, keys;
-  };
-  void ScriptStep() {
-    if (script_.empty()) return;
-    if (mustRedraw_ && this->screen.Clears() == clearsAtStep_) return;
-    if (!this->screen.Shows(script_.front().text) || this->screen.EventCount() != 0) return;
-    this->screen.Type(script_.front().keys);
-    script_.pop_front();
-    mustRedraw_ = !script_.empty() && this->screen.Shows(script_.front().text);
-    clearsAtStep_ = this->screen.Clears();
-  }
-
-  std::unique_ptr<sim::PlateStore> device_;
-  std::deque<ScriptStepKeys> script_;
-  bool scriptHooked_ = false;
-  bool mustRedraw_ = false;
-  size_t clearsAtStep_ = 0;
 };
 
 using MaintenanceFixture = WithStore<ProgramFixture<MaintenanceState>>;

@@ -83,28 +83,24 @@ void ExpectTaughtAsTheStoreTurned(const std::array<int32_t, kTaughtTimeEntries>&
 using TeachScenario = MaintenanceScenario;
 
 TEST_F(TeachScenario, ASingleCarouselOfNineIsTaughtPositionByPositionFromHome) {
-  UseProfile(Profile("old"));  // 9 positions, one carousel
+  UseStore(Profile("old"));  // 9 positions, one carousel
   When("Enter Port Number to Pellin", "\r");
   When("Enter Operator Name", "Meier\r");
   When("Enter [0..6]", "4\r");
   When("RBC Positioning Times:", "x");
   When("Enter [0..6]", "0\r");
-  bool asked = false;
-  std::string table;
-  clock.OnWait([&] {
-    asked = asked || screen.Shows("Left Carrousel");
-    if (table.empty() && screen.Shows("RBC Positioning Times:")) table = screen.Screen();
-  });
+  const std::string& asked = ShotWhen("Left Carrousel");
+  const std::string& table = ShotWhen("RBC Positioning Times:");
   Run();
   ASSERT_TRUE(AllStepsTaken());
-  EXPECT_FALSE(asked) << "a store with one carousel is not asked which";
+  EXPECT_EQ(asked, "") << "a store with one carousel is not asked which";
 
   const std::vector<std::string> commands = ToolCommands();
   EXPECT_NE(std::find(commands.begin(), commands.end(), "ST 1801"), commands.end());
   EXPECT_EQ(Dm0Writes(commands),
             (std::vector<int>{1, 1, 1, 2, 1, 3, 1, 4, 1, 5, 1, 6, 1, 7, 1, 8, 1, 9}));
 
-  const std::map<int, double> turns = StoreTurnMs(events);
+  const std::map<int, double> turns = StoreTurnMs(storeEvents);
   ExpectTaughtAsTheStoreTurned(program.taughtTimes, turns, {2, 3, 4, 5, 6, 7, 8, 9});
   // Position 1 is home: no turn, one poll.
   EXPECT_LE(program.taughtTimes[0], kPollMs);
@@ -118,11 +114,11 @@ TEST_F(TeachScenario, ASingleCarouselOfNineIsTaughtPositionByPositionFromHome) {
     EXPECT_LE(shown.at(i), turns.at(i + 1) + kPollMs + 50);
   }
   EXPECT_NE(table.find(std::string(19, ' ') + "Pos 0   0.1 s"), std::string::npos) << table;
-  EXPECT_TRUE(device().Violations().empty());
+  EXPECT_TRUE(store().Violations().empty());
 }
 
 TEST_F(TeachScenario, TheTwoCarouselsOfAStoreAreTaughtOneAfterTheOther) {
-  UseProfile(Profile("twin"));  // 20 positions: odd ones left, even ones right
+  UseStore(Profile("twin"));  // 20 positions: odd ones left, even ones right
   When("Enter Port Number to Pellin", "\r");
   When("Enter Operator Name", "\r");
   When("Enter [0..6]", "4\r");
@@ -164,10 +160,10 @@ TEST_F(TeachScenario, TheTwoCarouselsOfAStoreAreTaughtOneAfterTheOther) {
   }
   EXPECT_EQ(afterLeft[0], program.taughtTimes[0]) << "the right run leaves the left's entries";
 
-  const std::map<int, double> turns = StoreTurnMs(events);
+  const std::map<int, double> turns = StoreTurnMs(storeEvents);
   ExpectTaughtAsTheStoreTurned(program.taughtTimes, turns, {3, 5, 11, 19, 4, 6, 12, 20});
   EXPECT_LE(program.taughtTimes[1], kPollMs) << "position 2 is the right carousel's home";
-  EXPECT_TRUE(device().Violations().empty());
+  EXPECT_TRUE(store().Violations().empty());
 }
 
 using TeachTimes = MaintenanceFixture;
@@ -176,15 +172,12 @@ TEST_F(TeachTimes, AStoreOfMoreThan56PositionsIsTaughtTo56AndSaysSo) {
   // A device that is Ready at once; 60 positions.
   SetRelay(reg::kReady, true);
   OpenLink();
-  program.shared.positionCount = 60;
-  bool warned = false;
-  clock.OnWait([&] {
-    warned = warned || screen.Shows("Positions 57 to 60 are not taught: the table holds 56.");
-  });
-  Then("Positions above 56 are not taught.", "x");
+  program.device.positionCount = 60;
+  const std::string& warned = ShotWhen("Positions 57 to 60 are not taught: the table holds 56.");
+  When("Positions above 56 are not taught.", "x");
   TeachPositioningTimes(program);
-  ASSERT_TRUE(ScriptDone());
-  EXPECT_TRUE(warned);
+  ASSERT_TRUE(AllStepsTaken());
+  EXPECT_NE(warned, "");
 
   const std::vector<int> writes = Dm0Writes(Commands());
   ASSERT_EQ(writes.size(), 2u * 56);
@@ -214,17 +207,17 @@ TEST_P(TeachInterrupted, EscDuringATimingKeepsTheEarlierTimeOfThatPosition) {
   const InterruptCase& c = GetParam();
   program.taughtTimes.fill(7777);
   const sim::Profile profile = Profile("old");
-  UseProfile(profile);
+  UseStore(profile);
   Describe(profile);
   OpenLink();
   Once(
       [this] {
-        return std::any_of(events.begin(), events.end(),
+        return std::any_of(storeEvents.begin(), storeEvents.end(),
                            [](const StoreEvent& e) { return e.text == "turning to position 5"; });
       },
       "\x1b");
-  Then("Quit/Term ?", c.answer);
-  Then("RBC Positioning Times:", "x");
+  When("Quit/Term ?", c.answer);
+  When("RBC Positioning Times:", "x");
   bool marked = false;
   clock.OnWait([&] {
     for (int row = 0; row < 25 && !marked; ++row) {
@@ -233,7 +226,7 @@ TEST_P(TeachInterrupted, EscDuringATimingKeepsTheEarlierTimeOfThatPosition) {
     }
   });
   TeachPositioningTimes(program);
-  ASSERT_TRUE(ScriptDone());
+  ASSERT_TRUE(AllStepsTaken());
 
   EXPECT_EQ(program.taughtTimes[4], 7777) << "the interrupted position";
   for (int position = 1; position <= 9; ++position) {
@@ -243,10 +236,10 @@ TEST_P(TeachInterrupted, EscDuringATimingKeepsTheEarlierTimeOfThatPosition) {
     }
   }
   const std::vector<int> measured(c.taught.begin() + 1, c.taught.end());  // all but home
-  ExpectTaughtAsTheStoreTurned(program.taughtTimes, StoreTurnMs(events), measured);
+  ExpectTaughtAsTheStoreTurned(program.taughtTimes, StoreTurnMs(storeEvents), measured);
   EXPECT_EQ(Dm0Writes(Commands()).back(), c.lastWrite);
   EXPECT_TRUE(marked) << "the line of the interrupted position says so";
-  EXPECT_TRUE(device().Violations().empty());
+  EXPECT_TRUE(store().Violations().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, TeachInterrupted,

@@ -80,7 +80,7 @@ TEST_P(ThreePlateRound, AFullRoundThroughAllCassettesInTheExactOrder) {
   profile.cassettes = 3;
   profile.levels = r.levels;
   profile.direct_transfer = r.direct;
-  UseProfile(profile, sim::PlateLayout::kThree);
+  UseStore(profile, sim::PlateLayout::kThree);
   Describe(profile);
   OpenLink();
 
@@ -89,22 +89,22 @@ TEST_P(ThreePlateRound, AFullRoundThroughAllCassettesInTheExactOrder) {
     const int next = c < 3 ? c + 1 : 1;
     for (const Step& s : r.turn) round.push_back({s.procedure, s.which == 'c' ? c : next, s.level});
   }
-  Then("Put Plate in Pos 1.1, 1.2 and 1.3", " ");
+  When("Put Plate in Pos 1.1, 1.2 and 1.3", " ");
   // Esc while the round's last access runs; quit.
   const auto procedures = Counter(IsProcedure);
   Once([&] { return procedures() == round.size(); }, "\x1b");
   AnswerQuestions({"q"});
   RunThreePlateTest(program);
-  ASSERT_TRUE(ScriptDone());
+  ASSERT_TRUE(AllStepsTaken());
 
   EXPECT_EQ(Accesses(Commands()), round);
   // Let the last access end, then look into the store.
   plc.AdvanceTo(plc.NowUs() + 60'000'000);
-  EXPECT_TRUE(device().Idle());
-  for (const sim::Violation& v : device().Violations()) ADD_FAILURE() << v.text;
-  const sim::PlateMap& plates = device().Plates();
+  EXPECT_TRUE(store().Idle());
+  for (const sim::Violation& v : store().Violations()) ADD_FAILURE() << v.text;
+  const sim::PlateMap& plates = store().Plates();
   EXPECT_EQ(plates.Count(), 3);
-  for (int level = 1; level <= 3; ++level) EXPECT_TRUE(device().Slot(1, level)) << level;
+  for (int level = 1; level <= 3; ++level) EXPECT_TRUE(store().Slot(1, level)) << level;
 }
 
 // The turns as the three-plate test walks them (P pick, A place, U unload,
@@ -134,13 +134,13 @@ TEST_F(MaintenanceFixture, TheThreePlateTestRefusesCassettesOfFewerThanThreeLeve
   for (const uint16_t levels : {uint16_t{0}, uint16_t{1}, uint16_t{2}}) {
     SCOPED_TRACE(levels);
     session.ClearLog();
-    program.shared.levelCount = levels;
+    program.device.levelCount = levels;
     const std::string message =
         "The 3-plate test needs cassettes of at least 3 levels; this store reports " +
         std::to_string(levels) + ".";
-    Then(message, "x");
+    When(message, "x");
     RunThreePlateTest(program);
-    EXPECT_TRUE(ScriptDone());
+    EXPECT_TRUE(AllStepsTaken());
     EXPECT_FALSE(screen.Shows("WARNING"));
     EXPECT_TRUE(ToolCommands().size() <= 2u) << "nothing but the status line's reads";
     EXPECT_EQ(Count("WR DM0 0"), 0u);
@@ -155,7 +155,7 @@ TEST_F(ThreePlateScenario, KeyEightRunsTheTestUntilTheOperatorQuits) {
   profile.positions = 2;
   profile.cassettes = 2;
   profile.levels = 4;
-  UseProfile(profile, sim::PlateLayout::kThree);
+  UseStore(profile, sim::PlateLayout::kThree);
   When("Enter Port Number to Pellin", "\r");
   When("Enter Operator Name", "\r");
   When("Enter [0..6]", "8\r");
@@ -165,16 +165,13 @@ TEST_F(ThreePlateScenario, KeyEightRunsTheTestUntilTheOperatorQuits) {
   const auto procedures = Counter(IsProcedure);
   Once([&] { return procedures() == 40; }, "\x1b");
   AnswerQuestions({"y"});
-  bool warned = false;
-  clock.OnWait([&] {
-    warned = warned || screen.Shows("! Remove all Plates from Cassettes except 3 Plates !");
-  });
+  const std::string& warned = ShotWhen("! Remove all Plates from Cassettes except 3 Plates !");
   Run();
   ASSERT_TRUE(AllStepsTaken());
-  EXPECT_TRUE(warned);
+  EXPECT_NE(warned, "");
   EXPECT_EQ(Accesses(Commands()).size(), 40u);
   EXPECT_EQ(screen.Tones().size(), 3u);  // the warning's two bells and the question's
-  for (const sim::Violation& v : device().Violations()) ADD_FAILURE() << v.text;
+  for (const sim::Violation& v : store().Violations()) ADD_FAILURE() << v.text;
 }
 
 }  // namespace

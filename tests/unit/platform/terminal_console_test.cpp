@@ -226,6 +226,8 @@ TEST_F(PipeConsole, EndOfInputIsAHangUp) {
   EXPECT_TRUE(console.InputFailed());
   EXPECT_TRUE(StopRequested());
   EXPECT_EQ(StopReason(), SIGHUP);
+  // The program reads the request through its clock.
+  EXPECT_TRUE(SystemClock().StopRequested());
 }
 
 TEST_F(PipeConsole, OnlyOneAtATime) {

@@ -70,7 +70,7 @@ TEST_F(Identification, ShowsSevenNumbersInOrderAndReadsTheRelays) {
                                                          "1000"}[static_cast<size_t>(row)]));
   }
   EXPECT_EQ(screen.Row(7), "");
-  EXPECT_FALSE(program.shared.ExtendedStatus);  // firmware 6
+  EXPECT_FALSE(program.device.ExtendedStatus);  // firmware 6
   EXPECT_EQ(Commands(),
             (std::vector<std::string>{"RD DM109", "RD DM108", "RD DM107", "RD DM29", "RD DM25",
                                       "RD 3011", "RD DM22", "RD DM23", "RD 3000", "RD 3001"}));
@@ -78,7 +78,7 @@ TEST_F(Identification, ShowsSevenNumbersInOrderAndReadsTheRelays) {
   SetRelay(3011, true);  // the second product line: no climate relays
   session.ClearLog();
   EXPECT_EQ(IdentifyDevice(program, 3), "QMX");
-  EXPECT_TRUE(program.shared.ExtendedStatus);
+  EXPECT_TRUE(program.device.ExtendedStatus);
   EXPECT_EQ(Count("RD 3000"), 0u);
 }
 

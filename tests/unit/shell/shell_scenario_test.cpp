@@ -25,7 +25,7 @@ TEST_F(ShellScenario, StartUpIdentifiesTheDeviceAndChoiceZeroStillCyclesTheLink)
                                              "CR", "WR DM123 0", "RD DM109", "CQ"};
   EXPECT_EQ(Commands(), expected);
   EXPECT_EQ(screen.Titles(), std::vector<std::string>{" PLN (#1234, C1)"});
-  EXPECT_EQ(program.shared.ModelName, "PLN220-??BT");
+  EXPECT_EQ(program.device.ModelName, "PLN220-??BT");
   // Shut down: light grey on black, whole screen cleared.
   EXPECT_EQ(screen.Screen(), std::string(24, '\n'));
   EXPECT_EQ(screen.At(0, 0).attr, 0x07);
@@ -69,8 +69,8 @@ TEST_F(ShellScenario, PortPromptRefusesNumbersThatNameNoPortAndAsksAgain) {
   Run();
   EXPECT_TRUE(AllStepsTaken());
   EXPECT_EQ(screen.Tones().size(), 3u);  // one bell with each refusal
-  EXPECT_EQ(program.shared.ComPort, 12);
-  EXPECT_EQ(program.shared.portText, "12");
+  EXPECT_EQ(program.menu.ComPort, 12);
+  EXPECT_EQ(program.menu.portText, "12");
 }
 
 TEST_F(ShellScenario, EscAtThePortPromptEndsTheProgramWithoutTouchingTheLine) {
@@ -100,12 +100,11 @@ TEST_F(ShellScenario, NoCommunicationStillReachesTheMenu) {
   When("Enter Port Number to Pellin", "\r");
   When("Enter Operator Name", "\r");
   When("Enter [0..6]", "0\r");
-  bool seen = false;
-  clock.OnWait([&] { seen = seen || screen.Shows("No Communication to Hardware..."); });
+  const std::string& seen = ShotWhen("No Communication to Hardware...");
   Run();
-  EXPECT_TRUE(seen);
+  EXPECT_NE(seen, "");
   EXPECT_TRUE(screen.Titles().empty());
-  EXPECT_EQ(program.shared.SerialNumber, 0);
+  EXPECT_EQ(program.device.SerialNumber, 0);
 }
 
 TEST_F(ShellScenario, OtherKeysReturnToTheMenuAfterTheLinkCycle) {
@@ -131,7 +130,7 @@ TEST_F(ShellScenario, CassetteCountRules) {
   };
   for (const Case c : {Case{10, 4, 10}, Case{10, 5, 5}, Case{44, 4, 44}, Case{44, 11, 44},
                        Case{10, 0, 10}, Case{0, 4, 9}}) {
-    program.shared.positionCount = c.positions;
+    program.device.positionCount = c.positions;
     plc.Memory().SetDm(46, c.dm46);
     // The preamble alone: run the program up to the first choice, then end.
     Device(0, 7104, c.positions);
@@ -141,7 +140,7 @@ TEST_F(ShellScenario, CassetteCountRules) {
     When("Enter [0..6]", "9\r");  // no tool, but after "3": the geometry is read
     When("Enter [0..6]", "0\r");
     Run();
-    EXPECT_EQ(program.shared.cassetteCount, c.cassettes) << c.positions << " " << c.dm46;
+    EXPECT_EQ(program.geometry.cassetteCount, c.cassettes) << c.positions << " " << c.dm46;
   }
 }
 
@@ -152,7 +151,7 @@ TEST_F(ShellScenario, ASwappedDeviceIsIdentifiedAgainAndTheTitleChanges) {
   When("Enter [0..6]", "9\r");
   When("Enter [0..6]", "0\r");
   clock.OnWait([&] {
-    if (screen.Shows("Enter [0..6]") && program.shared.SerialNumber == 1234) SetDm(109, 2345);
+    if (screen.Shows("Enter [0..6]") && program.device.SerialNumber == 1234) SetDm(109, 2345);
   });
   Run();
   EXPECT_EQ(screen.Titles(), (std::vector<std::string>{" PLN (#1234, C3)", " PLN (#2345, C3)"}));
@@ -163,7 +162,7 @@ TEST_F(ShellScenario, AStopRequestAtTheMenuShutsDownLikeChoiceZero) {
   When("Enter Port Number to Pellin", "\r");
   When("Enter Operator Name", "\r");
   clock.OnWait([&] {
-    if (screen.Shows("Enter [0..6]") && !StopRequested()) RequestStop(15);
+    if (screen.Shows("Enter [0..6]") && !clock.StopRequested()) clock.RequestStop(15);
   });
   EXPECT_EQ(Run().exitCode, 0);
   EXPECT_EQ(screen.Screen(), std::string(24, '\n'));
@@ -172,14 +171,14 @@ TEST_F(ShellScenario, AStopRequestAtTheMenuShutsDownLikeChoiceZero) {
 TEST_F(ShellScenario, EachSimulatedStoreIsIdentifiedAsTheModelItIs) {
   for (const sim::Profile& profile : sim::Profiles()) {
     if (profile.model.empty()) continue;  // the PLC alone
-    UseStore(profile.name);
+    UseStore(profile);
     When("Enter Port Number to Pellin", "\r");
     When("Enter Operator Name", "\r");
     When("Enter [0..6]", "0\r");
     Run();
-    EXPECT_EQ(program.shared.ModelName, profile.model) << profile.name;
-    EXPECT_EQ(program.shared.SerialNumber, profile.serial) << profile.name;
-    EXPECT_EQ(program.shared.ExtendedStatus, profile.HasExtendedStatus()) << profile.name;
+    EXPECT_EQ(program.device.ModelName, profile.model) << profile.name;
+    EXPECT_EQ(program.device.SerialNumber, profile.serial) << profile.name;
+    EXPECT_EQ(program.device.ExtendedStatus, profile.HasExtendedStatus()) << profile.name;
   }
 }
 
@@ -198,7 +197,7 @@ TEST_F(ShellScenario, ALongOperatorNameIsKeptButFitsTheHeader) {
   });
   Run();
   EXPECT_TRUE(checked);
-  EXPECT_EQ(program.shared.OperatorName.size(), 255u);
+  EXPECT_EQ(program.menu.OperatorName.size(), 255u);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "console/keyboard.h"
 #include "support/shell_fixture.h"
 
@@ -10,6 +12,13 @@ namespace {
 
 using StatusLine = ShellFixture;
 
+TEST(StatusValueOf, NonDigitsCountAsZero) {
+  const std::pair<const char*, uint16_t> cases[] = {
+      {"00123", 123}, {"", 0},          {"E1", 1},   {"auxStrIn Error", 0},
+      {"1*2", 102},   {"65535", 65535}, {"65536", 0}};
+  for (const auto& [text, value] : cases) EXPECT_EQ(StatusValueOf(text), value) << text;
+}
+
 TEST(FirmwareTextTest, Forms) {
   EXPECT_EQ(FirmwareText(7104, 3), "FW 7.1.4-3");
   EXPECT_EQ(FirmwareText(6999, 12), "FW 6.9.99-12");
@@ -17,9 +26,9 @@ TEST(FirmwareTextTest, Forms) {
 }
 
 TEST_F(StatusLine, ExtendedFormatAlternatesItsRequests) {
-  program.shared.ExtendedStatus = true;
-  program.shared.SerialNumber = 1234;
-  program.shared.ComPort = 1;
+  program.device.ExtendedStatus = true;
+  program.device.SerialNumber = 1234;
+  program.menu.ComPort = 1;
   SetDm(200, 0x1205);
   SetDm(204, 0x8400);
   SetDm(205, 0x0003);
@@ -41,7 +50,7 @@ TEST_F(StatusLine, ExtendedFormatAlternatesItsRequests) {
   EXPECT_TRUE(Commands().empty());
   clock.Sleep(301);
   SetRelay(1915, true);
-  program.shared.Dm123Active = true;
+  program.menu.Dm123Active = true;
   ASSERT_TRUE(DrawStatusLine(program));
   EXPECT_EQ(Commands(), (std::vector<std::string>{"RD DM204", "RD 1915", "RD DM205"}));
   EXPECT_EQ(program.status.WarningWord, 3);
@@ -51,9 +60,9 @@ TEST_F(StatusLine, ExtendedFormatAlternatesItsRequests) {
 }
 
 TEST_F(StatusLine, OldFirmwareFormatAndRepliesThatAreNoNumbers) {
-  program.shared.ExtendedStatus = false;
-  program.shared.SerialNumber = 77;
-  program.shared.ComPort = 1;
+  program.device.ExtendedStatus = false;
+  program.device.SerialNumber = 77;
+  program.menu.ComPort = 1;
   SetDm(200, 0x00FF);
   OpenLink();
   ASSERT_TRUE(DrawStatusLine(program));
@@ -90,11 +99,24 @@ TEST_F(StatusLine, ClimateLoggingRunsOnlyWhenTheLineIsDrawnAndAFileIsOpen) {
   int steps = 0;
   program.climateStep = [&] { ++steps; };
   RefreshStatus(program);  // drawn, but no file
-  program.shared.DataFileOpen = true;
+  program.menu.DataFileOpen = true;
   clock.Sleep(501);
   RefreshStatus(program);  // drawn
   RefreshStatus(program);  // too soon: not drawn
   EXPECT_EQ(steps, 1);
+}
+
+TEST_F(StatusLine, TheClimateStepGoesWithTheTestThatSetItEvenOnAnException) {
+  int steps = 0;
+  try {
+    const ClimateLogging logging(program, [&] { ++steps; });
+    ASSERT_TRUE(program.climateStep);
+    program.climateStep();
+    throw std::runtime_error("the test failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(steps, 1);
+  EXPECT_FALSE(program.climateStep);
 }
 
 }  // namespace

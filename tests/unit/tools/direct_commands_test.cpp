@@ -36,8 +36,8 @@ class DirectCommands : public Scenario {
  protected:
   void SetUp() override {
     OpenLink();
-    program.shared.SerialNumber = 1234;
-    program.shared.ExtendedStatus = true;
+    program.device.SerialNumber = 1234;
+    program.device.ExtendedStatus = true;
     SetRelay(1915, true);
   }
 
@@ -180,7 +180,7 @@ TEST_F(DirectCommands, AltSUnlocksDm123AndLocksItAgain) {
   PressIn(1000, 'S', kModAlt);
   CheckIn(1300, [this] {
     EXPECT_EQ(plc.Memory().Dm(123), 47211);
-    EXPECT_TRUE(program.shared.Dm123Active);
+    EXPECT_TRUE(program.menu.Dm123Active);
     EXPECT_EQ(screen.At(50, 20).attr, kYellowOnRed);
     EXPECT_EQ(screen.At(0, 0).attr, kRedOnGrey);
     EXPECT_TRUE(PanelLabelsShown());  // redrawn
@@ -188,7 +188,7 @@ TEST_F(DirectCommands, AltSUnlocksDm123AndLocksItAgain) {
   PressIn(1600, 'S', kModAlt);
   CheckIn(1900, [this] {
     EXPECT_EQ(plc.Memory().Dm(123), 0);
-    EXPECT_FALSE(program.shared.Dm123Active);
+    EXPECT_FALSE(program.menu.Dm123Active);
     EXPECT_EQ(screen.At(50, 20).attr, kYellowOnBlue);
     EXPECT_EQ(screen.At(0, 1).attr, kBlueOnGrey);
   });
@@ -340,7 +340,7 @@ TEST_F(DirectCommands, StatusRequestsAlternateAndFillThePanel) {
   for (const Case& c : {Case{true, "RD DM204"}, Case{false, "RD 1915"}}) {
     SCOPED_TRACE(c.second);
     Restart();
-    program.shared.ExtendedStatus = c.extended;
+    program.device.ExtendedStatus = c.extended;
     SetDm(200, 0x1203);
     SetDm(204, 0x8000);
     RunFor(3200);

@@ -23,8 +23,8 @@ class Macros : public Scenario {
  protected:
   void SetUp() override {
     OpenLink();
-    program.shared.SerialNumber = 1234;
-    program.shared.ExtendedStatus = true;
+    program.device.SerialNumber = 1234;
+    program.device.ExtendedStatus = true;
     SetRelay(1915, true);
     start_ = clock.MonotonicMs();
   }
@@ -188,7 +188,7 @@ TEST_F(Macros, ARowWithoutReplyKeepsNothingOfTheLastOne) {
 }
 
 TEST_F(Macros, PlaceWaitsForReadyThenAsksForCassetteAndLevel) {
-  sim::PlateStore& store = UseStore("standard", sim::PlateLayout::kShovel);
+  sim::PlateStore& store = UseStore(Profile("standard"), sim::PlateLayout::kShovel);
   // A System Reset keeps the store in System Init, not Ready, for 2 s.
   KV_LibN::SetRelay(program, kPort, 1900);
   Restart();
@@ -243,7 +243,7 @@ TEST_F(Macros, ANumberPromptRefusesWhatIsNotAWholeNumber) {
 }
 
 TEST_F(Macros, PickShowsDm120AndDm121UntilC) {
-  sim::PlateStore& store = UseStore("standard", sim::PlateLayout::kOne);
+  sim::PlateStore& store = UseStore(Profile("standard"), sim::PlateLayout::kOne);
   SetDm(5, 1);  // the level the Pick takes: the dialogue asks only for the cassette
   TypeIn(500, "i");
   std::string shown;

@@ -34,8 +34,8 @@ class MonitorFlags : public Scenario {
  protected:
   void SetUp() override {
     OpenLink();
-    program.shared.SerialNumber = 1234;
-    program.shared.ExtendedStatus = true;
+    program.device.SerialNumber = 1234;
+    program.device.ExtendedStatus = true;
   }
 
   // Runs the screen; at the first wait at which `when` holds, `then` runs

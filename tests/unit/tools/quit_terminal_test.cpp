@@ -12,7 +12,6 @@
 #include "device/device_state.h"
 #include "link/kv_link.h"
 #include "link/registers.h"
-#include "platform/stop_request.h"
 #include "support/scripted_serial.h"
 #include "support/shell_fixture.h"
 #include "tools/plc_terminal.h"
@@ -42,7 +41,6 @@ class QuitTerminal : public DeviceFixture {
     program.console.SetTextAttr(kNormalAttr);
     program.console.ClearWindow();
   }
-  void TearDown() override { ClearStopRequest(); }
 
   // Types keys the first time the quit question is on the screen.
   void AnswerQuestion(std::string keys) {
@@ -183,7 +181,7 @@ TEST_F(QuitTerminal, OnceQuitEveryLaterCallAnswersQuitWithoutAsking) {
 }
 
 TEST_F(QuitTerminal, AStopRequestQuitsWithoutAsking) {
-  RequestStop(SIGTERM);
+  clock.RequestStop(SIGTERM);
   const size_t writes = screen.CellWrites();
   EXPECT_TRUE(CheckQuit(program, kPort));
   EXPECT_TRUE(program.keyboard.QuitRequested);
@@ -200,12 +198,12 @@ TEST_F(QuitTerminal, AStopRequestWhileTheQuestionOrTheTerminalWaitsQuits) {
     screen.Type("\x1b");
     AnswerQuestion(answer);
     At(clock.MonotonicMs() + 300, [this] {
-      RequestStop(SIGHUP);
+      clock.RequestStop(SIGHUP);
       screen.Push(InputEvent{InputEvent::Kind::Other});  // the wake-up a signal gives
     });
     EXPECT_TRUE(CheckQuit(program, kPort));
     EXPECT_TRUE(program.keyboard.QuitRequested);
-    ClearStopRequest();
+    clock.RequestStop(0);
   }
   EXPECT_EQ(screen.Tones().size(), 2u);
 }

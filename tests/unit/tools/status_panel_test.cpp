@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "console/colours.h"
 #include "console/keyboard.h"
 #include "link/clock_services.h"
 #include "support/shell_fixture.h"
@@ -23,8 +24,8 @@ class StatusPanel : public ProgramFixture<ToolsState> {
  protected:
   void SetUp() override {
     OpenLink();
-    program.shared.SerialNumber = 1234;
-    program.shared.ComPort = 1;
+    program.device.SerialNumber = 1234;
+    program.menu.ComPort = 1;
   }
   // Row r (1-based) of the panel, trailing blanks removed.
   std::string PanelRow(int r) const {
@@ -39,7 +40,7 @@ class StatusPanel : public ProgramFixture<ToolsState> {
     return text;
   }
   bool Show() {
-    SelectStatusPanel(program, kPanelText, PanelBack(program));
+    SelectStatusPanel(program, colour::kStatusText, PanelBack(program));
     return ShowStatusValues(program, kPanelLeft, 80, kPanelValueColumn);
   }
 };
@@ -47,10 +48,10 @@ class StatusPanel : public ProgramFixture<ToolsState> {
 TEST_F(StatusPanel, FixedTextsOfBothLayouts) {
   for (const bool extended : {true, false}) {
     SCOPED_TRACE(extended ? "extended" : "old firmware");
-    program.shared.ExtendedStatus = extended;
+    program.device.ExtendedStatus = extended;
     program.console.SetWindow(1, 1, 80, 25);
     program.console.ClearWindow();
-    DrawStatusPanel(program, kPanelText, kPanelBlue);
+    DrawStatusPanel(program, colour::kStatusText, colour::kStatusBack);
     const std::string time = TimeText(TakeStamp(program));
     // " # " and the serial from column 1, the port from column C - 8 = 17,
     // the time from column P - 8 = 37.
@@ -82,13 +83,13 @@ TEST_F(StatusPanel, FixedTextsOfBothLayouts) {
 }
 
 TEST_F(StatusPanel, TheAreasAndTheirColours) {
-  program.shared.ExtendedStatus = true;
+  program.device.ExtendedStatus = true;
   for (const bool unlocked : {false, true}) {
     SCOPED_TRACE(unlocked ? "DM123 unlocked" : "normal");
-    program.shared.Dm123Active = unlocked;
+    program.menu.Dm123Active = unlocked;
     OpenCommandArea(program);
     OpenReplyArea(program);
-    DrawStatusPanel(program, kPanelText, PanelBack(program));
+    DrawStatusPanel(program, colour::kStatusText, PanelBack(program));
     SelectCommandArea(program);
     program.console.Write("ab");
     SelectReplyArea(program);
@@ -157,10 +158,10 @@ TEST_F(StatusPanel, ValuesDecodedFromTheStatusWords) {
         {21, '1'}},
        1},
   };
-  program.shared.ExtendedStatus = true;
+  program.device.ExtendedStatus = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DrawStatusPanel(program, kPanelText, kPanelBlue);
+    DrawStatusPanel(program, colour::kStatusText, colour::kStatusBack);
     SetDm(205, c.dm205);
     program.status.StatusWord = c.statusWord;
     program.status.StatusBits = c.statusBits;
@@ -185,8 +186,8 @@ TEST_F(StatusPanel, ValuesDecodedFromTheStatusWords) {
 }
 
 TEST_F(StatusPanel, AShorterNumberLeavesNothingOfTheLongerBefore) {
-  program.shared.ExtendedStatus = true;
-  DrawStatusPanel(program, kPanelText, kPanelBlue);
+  program.device.ExtendedStatus = true;
+  DrawStatusPanel(program, colour::kStatusText, colour::kStatusBack);
   struct Step {
     uint16_t statusWord;
     const char* error;    // columns 8 to 10
@@ -204,8 +205,8 @@ TEST_F(StatusPanel, AShorterNumberLeavesNothingOfTheLongerBefore) {
 }
 
 TEST_F(StatusPanel, OldFirmwareShowsTheSystemStatusBesideItsLabel) {
-  program.shared.ExtendedStatus = false;
-  DrawStatusPanel(program, kPanelText, kPanelBlue);
+  program.device.ExtendedStatus = false;
+  DrawStatusPanel(program, colour::kStatusText, colour::kStatusBack);
   program.status.StatusWord = 0x1203;
   program.status.StatusBits = 0xFFFF;  // never read without extended status
   program.status.DeviceReady = true;
@@ -223,8 +224,8 @@ TEST_F(StatusPanel, OldFirmwareShowsTheSystemStatusBesideItsLabel) {
 }
 
 TEST_F(StatusPanel, DrawsAtMostEvery400Ms) {
-  program.shared.ExtendedStatus = true;
-  DrawStatusPanel(program, kPanelText, kPanelBlue);
+  program.device.ExtendedStatus = true;
+  DrawStatusPanel(program, colour::kStatusText, colour::kStatusBack);
   program.status.StatusWord = 7;
   ASSERT_TRUE(Show());
   EXPECT_EQ(PanelText(8, 2, 1), "7");
@@ -240,21 +241,14 @@ TEST_F(StatusPanel, DrawsAtMostEvery400Ms) {
 }
 
 TEST_F(StatusPanel, AnEscWaitingSuppressesTheDrawingAndStaysLatched) {
-  program.shared.ExtendedStatus = true;
-  DrawStatusPanel(program, kPanelText, kPanelBlue);
+  program.device.ExtendedStatus = true;
+  DrawStatusPanel(program, colour::kStatusText, colour::kStatusBack);
   program.status.StatusWord = 7;
   screen.Type("\x1b");
   EXPECT_FALSE(Show());
   EXPECT_EQ(PanelText(8, 2, 1), " ");
   EXPECT_TRUE(program.keyboard.EscLatch);
   EXPECT_TRUE(CheckEsc(program));
-}
-
-TEST(StatusValueOf, NonDigitsCountAsZero) {
-  const std::pair<const char*, uint16_t> cases[] = {
-      {"00123", 123}, {"", 0},          {"E1", 1},   {"auxStrIn Error", 0},
-      {"1*2", 102},   {"65535", 65535}, {"65536", 0}};
-  for (const auto& [text, value] : cases) EXPECT_EQ(StatusValueOf(text), value) << text;
 }
 
 }  // namespace
