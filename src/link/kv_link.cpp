@@ -78,6 +78,11 @@ bool SettleLine(LinkState& p, uint16_t port, std::string_view command) {
   std::string discarded;
   bool settled = false;
   for (;;) {
+    // A line that has gone away has nothing more to say.
+    if (device->Vanished()) {
+      settled = true;
+      break;
+    }
     const size_t before = discarded.size();
     TakeWaiting(*device, discarded);
     const int64_t now = p.clock.MonotonicMs();
@@ -92,6 +97,23 @@ bool SettleLine(LinkState& p, uint16_t port, std::string_view command) {
   p.line.quietSinceMs[port] = p.clock.MonotonicMs();
   Discarded(p, port, command, std::move(discarded));
   return settled;
+}
+
+// The bytes of a reply of that shape with its CR LF; 1 when it may be any.
+size_t ReplyLength(ReplyShape shape) {
+  switch (shape) {
+    case ReplyShape::kRelay:
+      return 3;
+    case ReplyShape::kWord:
+      return 7;
+    case ReplyShape::kOk:
+      return 4;
+    case ReplyShape::kTimer:
+      return 15;
+    case ReplyShape::kAny:
+      break;
+  }
+  return 1;
 }
 
 bool HasShape(std::string_view reply, ReplyShape shape) {
@@ -140,15 +162,17 @@ std::string Transact(LinkState& p, uint16_t port, std::string_view command, Repl
 
   std::string line = RewriteNegative(command);
   line.push_back(static_cast<char>(kCr));
-  if (SerialDevice* device = p.ports.Device(port)) device->Write(line);
+  SerialDevice* device = p.ports.Device(port);
+  if (device != nullptr) device->Write(line);
 
-  p.clock.Sleep(1);
   std::string reply;
   bool framed = false;
-  // The reply window. Its wait ends at the first byte (or key), not every
-  // millisecond: a transaction wakes the program once for its reply instead
-  // of once for each millisecond the PLC takes to answer.
+  // The reply window. Its wait ends when the reply is in (or a key comes),
+  // not every millisecond nor at every byte: a transaction wakes the
+  // program about once for its reply.
   const int64_t window_end = p.clock.MonotonicMs() + kReplyWindowMs;
+  int64_t looks = 0;
+  if (device != nullptr) device->AwaitBytes(ReplyLength(shape));
   for (;;) {
     std::string text;
     const int got = auxStrIn(p, port, text, 255, kEtx, kLf);
@@ -156,13 +180,19 @@ std::string Transact(LinkState& p, uint16_t port, std::string_view command, Repl
       framed = text.size() >= 2 && text.ends_with("\r\n");
       reply = text.size() >= 2 ? text.substr(0, text.size() - 2) : "";
       if (!reply.empty()) break;
-    } else if (got < 0 && EscHalts(p)) {
-      break;  // Esc: the reply is not wanted; the line is settled before the next
     }
+    // Esc: the reply is not wanted; the line is settled before the next.
+    // (The look also takes a waiting key, which would end every wait.)
+    if (EscHalts(p)) break;
     const int64_t left = window_end - p.clock.MonotonicMs();
-    if (left <= 0) break;
+    // However the waits end, the window holds at most as many looks as it
+    // has milliseconds.
+    if (left <= 0 || ++looks > kReplyWindowMs) break;
     WaitPortOrKey(p, port, left);
+    // Whatever came, the rest of the line is read byte by byte.
+    if (device != nullptr) device->AwaitBytes(1);
   }
+  if (device != nullptr) device->AwaitBytes(1);
 
   p.line.quietSinceMs[port] = p.clock.MonotonicMs();
   if (!framed) {
@@ -177,7 +207,6 @@ std::string Transact(LinkState& p, uint16_t port, std::string_view command, Repl
     // The first reply after a doubtful stretch may still be the late reply
     // of an earlier command, with this command's own right behind it: it
     // counts only when nothing follows it within the guard time.
-    SerialDevice* device = p.ports.Device(port);
     const int64_t end = p.clock.MonotonicMs() + kLineGuardMs;
     std::string more;
     while (device != nullptr && more.empty() && p.clock.MonotonicMs() < end && !EscHalts(p)) {

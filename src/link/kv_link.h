@@ -33,8 +33,9 @@ enum class ReplyShape { kAny, kRelay, kWord, kOk, kTimer };
 // 10 ms on a busy program) come to some 45 ms; 60 ms leaves a margin. It
 // costs nothing on a clean line: only a doubtful line waits for it.
 inline constexpr int64_t kLineGuardMs = 60;
-// How long a command waits for its reply after the 1 ms that follows it.
-inline constexpr int64_t kReplyWindowMs = 51;
+// How long a command waits for its reply from the moment it is written: a
+// millisecond and 51 polls of one, as the link always waited.
+inline constexpr int64_t kReplyWindowMs = 52;
 // A line that will not fall quiet for that long gets no command.
 inline constexpr int64_t kSettleLimitMs = 2000;
 

@@ -39,6 +39,11 @@ class SerialDevice : public InputSource {
   // True once the line has gone away for good (a USB adapter pulled, the
   // other end hung up): only closing and opening again can bring it back.
   virtual bool Vanished() const { return false; }
+  // A hint for the waits on this device: until further notice they need not
+  // end before `count` bytes are in (the length of the reply expected), so
+  // that the program wakes once for a reply, not once for each of its
+  // bytes. 1 for any byte. A wait's own time limit still ends it.
+  virtual void AwaitBytes(size_t /*count*/) {}
 
   bool InputReady() override { return BytesWaiting() > 0; }
 };

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -142,6 +143,25 @@ size_t TermiosSerial::BytesWaiting() {
   return 0;
 }
 
+bool TermiosSerial::InputReady() {
+  if (rx_pos_ < rx_len_) return true;
+  if (await_ <= 1) return BytesWaiting() > 0;
+  int count = 0;
+  if (fd_ < 0 || ::ioctl(fd_, FIONREAD, &count) != 0) return BytesWaiting() > 0;
+  return static_cast<size_t>(count) >= await_;
+}
+
+void TermiosSerial::AwaitBytes(size_t count) {
+  // The descriptor is non-blocking, so VMIN never holds a read back: it
+  // only tells poll() how many bytes make the line worth a wake-up.
+  count = std::clamp<size_t>(count, 1, 255);
+  if (count == await_ || fd_ < 0 || vanished_) return;
+  struct termios tio {};
+  if (::tcgetattr(fd_, &tio) != 0) return;
+  tio.c_cc[VMIN] = static_cast<cc_t>(count == 1 ? 0 : count);
+  if (::tcsetattr(fd_, TCSANOW, &tio) == 0) await_ = count;
+}
+
 int TermiosSerial::ReadByte(uint8_t& byte) {
   if (rx_pos_ >= rx_len_) {
     // Whatever has come is taken in one read: a reply then costs one
@@ -187,6 +207,7 @@ void TermiosSerial::Purge() {
 
 void TermiosSerial::Close() {
   rx_pos_ = rx_len_ = 0;
+  await_ = 1;
   if (fd_ < 0) return;
   ::ioctl(fd_, TIOCNXCL);
   ::flock(fd_, LOCK_UN);
