@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -302,6 +304,14 @@ std::unique_ptr<SerialServer> SerialServer::OpenPty(const std::string& link_path
     error = "cannot set up " + server->device_path_ + ": " + line_error;
     return nullptr;
   }
+  // Without the watch the line still works; only a host that dies holding
+  // the tty exclusively is not tidied after.
+  server->close_watch_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (server->close_watch_fd_ >= 0 &&
+      inotify_add_watch(server->close_watch_fd_, name, IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+    close(server->close_watch_fd_);
+    server->close_watch_fd_ = -1;
+  }
   if (!link_path.empty()) {
     if (!MakeLink(link_path, server->device_path_, error)) return nullptr;
     server->link_path_ = link_path;
@@ -333,9 +343,10 @@ void SerialServer::CloseLine() {
   // Only our own link: another simulator may have taken the path over since.
   if (!link_path_.empty() && ReadLink(link_path_) == device_path_) unlink(link_path_.c_str());
   link_path_.clear();
+  if (close_watch_fd_ >= 0) close(close_watch_fd_);
   if (held_slave_fd_ >= 0) close(held_slave_fd_);
   if (io_fd_ >= 0) close(io_fd_);
-  held_slave_fd_ = io_fd_ = -1;
+  close_watch_fd_ = held_slave_fd_ = io_fd_ = -1;
 }
 
 void SerialServer::WriteOut(const std::string& bytes) {
@@ -358,6 +369,22 @@ void SerialServer::WriteOut(const std::string& bytes) {
       return;
     }
   }
+}
+
+void SerialServer::ReleaseStaleExclusive() {
+  char events[4096];
+  while (read(close_watch_fd_, events, sizeof events) > 0) {
+  }
+  // A host holds the line with flock and TIOCEXCL, and lets go of both when
+  // it closes. One killed (SIGKILL) closes without clearing TIOCEXCL, which
+  // belongs to the tty and would refuse the next host of the same user
+  // until we restart. Set with nobody holding the lock, it is such a
+  // leftover: clear it.
+  int exclusive = 0;
+  if (held_slave_fd_ < 0 || ioctl(held_slave_fd_, TIOCGEXCL, &exclusive) != 0 || !exclusive) return;
+  if (flock(held_slave_fd_, LOCK_EX | LOCK_NB) != 0) return;
+  ioctl(held_slave_fd_, TIOCNXCL);
+  flock(held_slave_fd_, LOCK_UN);
 }
 
 int SerialServer::Serve(PlcSession& session, const StopSignals& signals, LineFaults* faults) {
@@ -407,8 +434,11 @@ int SerialServer::Serve(PlcSession& session, const StopSignals& signals, LineFau
     }
     timerfd_settime(timer_fd, TFD_TIMER_ABSTIME, &deadline, nullptr);
 
-    pollfd fds[3] = {{io_fd_, POLLIN, 0}, {timer_fd, POLLIN, 0}, {signals.Fd(), POLLIN, 0}};
-    if (poll(fds, 3, -1) < 0) {
+    pollfd fds[4] = {{io_fd_, POLLIN, 0},
+                     {timer_fd, POLLIN, 0},
+                     {signals.Fd(), POLLIN, 0},
+                     {close_watch_fd_, POLLIN, 0}};
+    if (poll(fds, 4, -1) < 0) {
       if (errno == EINTR) continue;
       std::fprintf(stderr, "pellin-plc-sim: poll: %s\n", ErrnoText(errno).c_str());
       status = 1;
@@ -435,6 +465,7 @@ int SerialServer::Serve(PlcSession& session, const StopSignals& signals, LineFau
       status = 0;
       break;
     }
+    if (fds[3].revents != 0) ReleaseStaleExclusive();
     if (fds[1].revents != 0) {
       uint64_t expirations = 0;
       [[maybe_unused]] ssize_t ignored = read(timer_fd, &expirations, sizeof expirations);

@@ -104,8 +104,12 @@ class SerialServer {
   void WriteOut(const std::string& bytes);
   void CloseLine();
 
-  int io_fd_ = -1;          // the pty master or the port
-  int held_slave_fd_ = -1;  // our own hold on the pty slave
+  int io_fd_ = -1;  // the pty master or the port
+  // Clears TIOCEXCL left behind by a host that died holding the line.
+  void ReleaseStaleExclusive();
+
+  int held_slave_fd_ = -1;   // our own hold on the pty slave
+  int close_watch_fd_ = -1;  // inotify: a host closed the pty slave
   std::string device_path_;
   std::string link_path_;
   bool warned_dropped_ = false;

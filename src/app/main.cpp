@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 
@@ -34,6 +35,15 @@ int main() {
   try {
     pellin::SystemClock clock;
     auto terminal = std::make_unique<pellin::TerminalConsole>();
+    if (!terminal->CanPlaceCursor()) {
+      terminal.reset();  // the terminal back as it was, then the message
+      const char* term = std::getenv("TERM");
+      std::fprintf(stderr,
+                   "pellin-service-tool: the terminal (TERM=%s) cannot place its cursor, so the "
+                   "screens cannot be shown; run it in a terminal such as xterm.\n",
+                   term != nullptr ? term : "");
+      return 2;
+    }
     if (terminal->Width() < kMinimumColumns || terminal->Height() < kMinimumRows) {
       const int columns = terminal->Width(), rows = terminal->Height();
       terminal.reset();  // the terminal back as it was, then the message

@@ -9,6 +9,7 @@
 #include "maintenance/operating_statistics.h"
 #include "maintenance/teach_times.h"
 #include "maintenance/three_plate_cycle.h"
+#include "platform/serial_device.h"
 #include "tools/direct_commands.h"
 #include "tools/macros.h"
 #include "tools/monitor_flags.h"
@@ -32,6 +33,13 @@ ToolTable MakeToolTable(Program& p) {
 }
 
 std::string PortFailureMessage(uint16_t port, const std::string& device, int error) {
+  if (error == kPortIsOwnTerminal) {
+    return "pellin-service-tool: COM" + std::to_string(port) + " (" + device +
+           ") is the terminal this program runs in; the PLC must be on another port.\n"
+           "  Set PELLIN_COM" +
+           std::to_string(port) + " to the PLC's serial device (for example PELLIN_COM" +
+           std::to_string(port) + "=/dev/ttyUSB0).";
+  }
   std::string message = "pellin-service-tool: cannot open COM" + std::to_string(port) + " (" +
                         device + "): " + std::strerror(error) + ".";
   switch (error) {

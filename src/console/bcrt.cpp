@@ -203,22 +203,17 @@ bool Console::ReadRawLine(std::string& chunk) {
 }
 
 std::string Console::ReadLine() {
-  // Ctrl+Enter puts a bare LF into the buffer; like any reader of text, we
-  // take it as a line end and keep what follows for the next read.
-  std::string text = std::move(line_rest_);
-  line_rest_.clear();
+  // Ctrl+Enter (a bare LF) ends the line as well, but the line as typed
+  // runs to its Enter: what follows the LF is dropped with it rather than
+  // left for the next reader, which would take it for its own answers.
+  std::string text;
   std::string chunk;
-  while (text.find_first_of("\r\n") == std::string::npos) {
-    const bool ended = ReadRawLine(chunk);
+  bool ended = false;
+  while (!ended) {
+    ended = ReadRawLine(chunk);
     text += chunk;
-    if (ended) break;
   }
-  size_t end = text.find_first_of("\r\n");
-  std::string line = text.substr(0, end);
-  if (end != std::string::npos) {
-    if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
-    line_rest_ = text.substr(end + 1);
-  }
+  std::string line = text.substr(0, text.find_first_of("\r\n"));
   if (line.size() > 255) line.resize(255);
   return line;
 }

@@ -78,9 +78,6 @@ class Console {
   int x_ = 0, y_ = 0;
   pellin::Cell run_[64];
   int run_length_ = 0;
-
-  // Characters of a line that was handed over in part (a full buffer).
-  std::string line_rest_;
 };
 
 }  // namespace bcrt

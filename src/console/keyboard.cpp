@@ -63,12 +63,31 @@ uint8_t WaitKey(ConsoleState& p) {
 }
 
 uint8_t DrainKeys(ConsoleState& p) {
-  if (!p.console.KeyWaiting()) {
-    if (p.console.ReadKeyCode() == 0) p.console.ReadKeyCode();
-    return 0;
-  }
+  // An Esc anywhere among the keys is the answer: a key typed after it
+  // must not turn a stop into a go.
+  if (p.clock.StopRequested()) p.keyboard.EscLatch = true;
+  if (p.keyboard.EscLatch) return kEsc;
+  bool esc = false;
   uint8_t last = 0;
-  while (p.console.KeyWaiting()) last = p.console.ReadKeyCode();
+  if (!p.console.KeyWaiting()) {
+    last = p.console.ReadKeyCode();
+    if (last == 0) p.console.ReadKeyCode();
+    esc = last == kEsc;
+  }
+  while (p.console.KeyWaiting()) {
+    last = p.console.ReadKeyCode();
+    // A special key's second code is no key of its own (Alt+] is 0, 27).
+    if (last == 0) {
+      last = p.console.ReadKeyCode();
+      continue;
+    }
+    esc = esc || last == kEsc;
+  }
+  // A stop request that came while waiting reads as Esc, as everywhere.
+  if (esc || p.clock.StopRequested()) {
+    p.keyboard.EscLatch = true;
+    return kEsc;
+  }
   return last;
 }
 

@@ -26,8 +26,9 @@ uint8_t PollKey(ConsoleState& p);
 // Waits for a key and returns its first code (0 for a special key); 27 at
 // once when Esc is latched.
 uint8_t WaitKey(ConsoleState& p);
-// Reads every waiting key code and returns the last; with none waiting,
-// waits for one key press and returns 0.
+// Reads every waiting key code and returns the last code read; with none
+// waiting, waits for one key press and returns its first code. 27, with Esc
+// latched, when Esc was latched already or was among the keys.
 uint8_t DrainKeys(ConsoleState& p);
 // Waits n times 100 ms, ending at once when Esc is seen.
 void PauseTenths(ConsoleState& p, int tenths);

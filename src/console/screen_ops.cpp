@@ -60,6 +60,14 @@ constexpr std::array<uint8_t, 256> BuildUpper() {
 constexpr std::array<uint8_t, 256> kUpper = BuildUpper();
 }  // namespace
 
+std::string ShownReply(std::string_view reply, size_t columns) {
+  std::string text(reply.substr(0, columns));
+  for (char& c : text) {
+    if (c == '\a' || c == '\b' || c == '\n' || c == '\r') c = '*';
+  }
+  return text;
+}
+
 std::string UpperText(std::string_view text) {
   std::string result(text.substr(0, 255));
   for (char& c : result) c = static_cast<char>(kUpper[static_cast<uint8_t>(c)]);

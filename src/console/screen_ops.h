@@ -27,4 +27,18 @@ std::string UpperText(std::string_view text);
 // The same for one character: a key or an answer.
 uint8_t UpperChar(uint8_t c);
 
+// The width of a short answer in a trace or a cycle line: "OK", or an
+// error code such as "E1".
+inline constexpr size_t kShortReplyColumns = 2;
+// The width of a data word read back: five digits.
+inline constexpr size_t kWordReplyColumns = 5;
+
+// Text from the PLC as every screen shows it. The PLC's bytes are not ours:
+// the four the output driver acts on (BEL, BS, LF, CR) would ring, move
+// the cursor or break a line, so each shows as "*"; every other byte shows
+// as its glyph. Where a layout gives the reply a column, it is cut to the
+// column's width, so that a long reply cannot push the rest of a trace
+// line about or wrap it.
+std::string ShownReply(std::string_view reply, size_t columns = std::string_view::npos);
+
 }  // namespace pellin

@@ -1,6 +1,7 @@
 #include "device/plate_transfer.h"
 
 #include "console/keyboard.h"
+#include "console/screen_ops.h"
 #include "device/ready_waits.h"
 #include "link/kv_link.h"
 #include "link/registers.h"
@@ -44,11 +45,11 @@ AccessOutcome AccessPlate(DeviceState& p, uint16_t cassette, uint16_t level,
   if (!CheckEsc(p)) {
     KV_LibN::CommandUnit unit(p);
     cassetteReply = KV_LibN::WriteDM(p, port, reg::kAccessCassette, cassette);
-    console.Write(cassetteReply + " ");
+    console.Write(ShownReply(cassetteReply, kShortReplyColumns) + " ");
     levelReply = KV_LibN::WriteDM(p, port, reg::kAccessLevel, level);
-    console.Write(levelReply + " ");
+    console.Write(ShownReply(levelReply, kShortReplyColumns) + " ");
     relayReply = KV_LibN::SetRelay(p, port, procedureRelay);
-    console.Write(relayReply + " ");
+    console.Write(ShownReply(relayReply, kShortReplyColumns) + " ");
   } else {
     console.Write("   ");
   }

@@ -45,16 +45,6 @@ std::string TraceSeconds(int64_t ms) {
   return text;
 }
 
-// A reply from the PLC on a trace line. The console shows every byte as a
-// glyph except the four its output driver acts on; a garbled reply holding
-// one of those must not move the cursor and break the line's columns.
-std::string TraceReply(std::string reply) {
-  for (char& c : reply) {
-    if (c == '\a' || c == '\b' || c == '\n' || c == '\r') c = '.';
-  }
-  return reply;
-}
-
 bool IsLoadProcedure(int32_t relay) { return relay == reg::kLoad || relay == reg::kPlace; }
 
 bool ValidReadyTime(int64_t readyMs) {
@@ -90,12 +80,13 @@ int32_t TimedAccess(DeviceState& p, const TimedAccessPlan& plan, HandlingTimeSta
     if (send)
       cassetteReply =
           KV_LibN::WriteDM(p, port, reg::kAccessCassette, static_cast<uint16_t>(plan.cassette));
-    console.Write(std::string(1, kTraceBar) + "C" + TraceReply(cassetteReply));
+    console.Write(std::string(1, kTraceBar) + "C" + ShownReply(cassetteReply, kShortReplyColumns));
     if (send)
       levelReply = KV_LibN::WriteDM(p, port, reg::kAccessLevel, static_cast<uint16_t>(plan.level));
-    console.Write(std::string(1, kTraceBar) + "L" + TraceReply(levelReply));
+    console.Write(std::string(1, kTraceBar) + "L" + ShownReply(levelReply, kShortReplyColumns));
     if (send) relayReply = KV_LibN::SetRelay(p, port, relay);
-    console.Write(std::string(1, kTraceBar) + "P" + TraceReply(relayReply) + kTraceBar);
+    console.Write(std::string(1, kTraceBar) + "P" + ShownReply(relayReply, kShortReplyColumns) +
+                  kTraceBar);
   }
 
   // From here on the device works; the three commands' own transaction
@@ -170,7 +161,7 @@ int32_t TimedAccess(DeviceState& p, const TimedAccessPlan& plan, HandlingTimeSta
   WaitReady(p);
   if (wait > 0 && label != '0') {
     console.Write(std::string(1, kTraceBar) +
-                  TraceReply(KV_LibN::SetRelay(p, port, reg::kEndAccess)));
+                  ShownReply(KV_LibN::SetRelay(p, port, reg::kEndAccess), kShortReplyColumns));
   } else {
     console.Write(std::string(1, kTraceBar) + "  ");
   }

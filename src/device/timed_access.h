@@ -95,12 +95,10 @@ int32_t TimedAccess(DeviceState& p, const TimedAccessPlan& plan, HandlingTimeSta
                     HandlingTimeHistogram& histogram, int32_t relay, char label,
                     bool measurePlateReady);
 
-// Texts of a trace line, shared by the tests that write one: a number right-
-// aligned in width columns; milliseconds as seconds ("%4.1f"); and a PLC
-// reply with the four bytes the console acts on (BEL, BS, LF, CR) shown as
-// "." so that a garbled reply cannot break the line's columns.
+// Texts of a trace line, shared by the tests that write one: the column
+// separator, and milliseconds as seconds ("%4.1f"). The PLC's replies in a
+// trace go through ShownReply.
 inline constexpr char kTraceBar = static_cast<char>(179);  // code page 437's vertical line
 std::string TraceSeconds(int64_t ms);
-std::string TraceReply(std::string reply);
 
 }  // namespace pellin

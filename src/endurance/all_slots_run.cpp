@@ -12,8 +12,10 @@
 #include "device/line_recovery.h"
 #include "device/plate_transfer.h"
 #include "device/ready_waits.h"
+#include "endurance/access_record.h"
 #include "endurance/answer_keys.h"
 #include "endurance/cassette_table.h"
+#include "link/clock_services.h"
 #include "link/kv_link.h"
 #include "link/registers.h"
 #include "shell/status_line.h"
@@ -32,9 +34,14 @@ int32_t OutRelay(const EnduranceState& p) {
 }
 
 void Access(EnduranceState& p, int32_t position, int32_t level, int32_t relay) {
+  // After an Esc or a quit the access does not start: no row for it. (The
+  // Esc, once seen, stays latched: AccessPlate sees it too.)
+  const bool starts = !CheckEsc(p) && !p.keyboard.QuitRequested;
+  const TimeStamp started = TakeStamp(p);
   // A negative position names the cassette through the PLC's table; on the
   // wire it is its 16-bit two's complement.
   AccessPlate(p, static_cast<uint16_t>(position), static_cast<uint16_t>(level), relay);
+  if (starts) RecordAllSlotsAccess(p, started, p.allSlots.cycle, relay, position, level);
 }
 
 // The cassette's DM0 value and, with the table, its own level count, which
@@ -238,7 +245,8 @@ void RunAllSlotsTest(EnduranceState& p) {
 
   PauseTenths(p, 1);
   WaitReady(p);
-  console.Write("Activate Carousel " + KV_LibN::SetRelay(p, port, reg::kCarouselActive));
+  console.Write("Activate Carousel " +
+                ShownReply(KV_LibN::SetRelay(p, port, reg::kCarouselActive), kShortReplyColumns));
   NewLine(p);
   console.Write("Check Ready: ");
   WaitReady(p);
@@ -256,6 +264,8 @@ void RunAllSlotsTest(EnduranceState& p) {
   NewLine(p);
   RefreshStatus(p);
 
+  CreateAllSlotsRecord(p);
+  const AccessRecordScope record(p);
   for (;;) {
     bool visited = false;
     const bool goOn = s.quick == 'Y' ? QuickCycle(p, visited) : StandardCycle(p, visited);

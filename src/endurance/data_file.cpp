@@ -12,6 +12,7 @@
 #include "console/keyboard.h"
 #include "console/number_text.h"
 #include "console/screen_ops.h"
+#include "endurance/access_record.h"
 #include "link/clock_services.h"
 #include "link/kv_link.h"
 #include "link/registers.h"
@@ -140,6 +141,7 @@ void SyncDataFile(EnduranceState& p) {
 }
 
 void CloseDataFile(EnduranceState& p) {
+  CloseAccessRecord(p);
   DataFile& file = p.dataFile;
   if (!file.IsOpen()) return;
   SyncDataFile(p);
@@ -239,6 +241,12 @@ void ClimateStep(EnduranceState& p) {
       file.fourth = read(reg::kClimateFourth);
       WriteDataLine(p, ClimateLine(file.temperature, file.humidity, file.co2, file.fourth));
       SyncDataFile(p);
+      // The access record takes the climate only when all four readings came:
+      // it has no form for a reading that did not.
+      if (file.temperature && file.humidity && file.co2 && file.fourth) {
+        RecordClimate(p, static_cast<int16_t>(*file.temperature), *file.humidity, *file.co2,
+                      *file.fourth);
+      }
       file.temperature = file.humidity = file.co2 = file.fourth = std::nullopt;
       break;
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "device/timed_access.h"
+#include "endurance/access_record.h"
 #include "link/clock_services.h"
 #include "maintenance/maintenance_state.h"
 
@@ -113,6 +114,7 @@ struct EnduranceState : MaintenanceState {
   HandlingTimeHistogram histogram;
   uint32_t positionErrors = 0;
   DataFile dataFile;
+  AccessRecord accessRecord;
 };
 
 }  // namespace pellin

@@ -13,6 +13,7 @@
 #include "device/plate_transfer.h"
 #include "device/ready_waits.h"
 #include "device/timed_access.h"
+#include "endurance/access_record.h"
 #include "endurance/answer_keys.h"
 #include "endurance/cassette_table.h"
 #include "endurance/data_file.h"
@@ -258,14 +259,14 @@ void HandlerMove(EnduranceState& p, int32_t level, int32_t wait, bool load) {
   if (send) unit.emplace(p);
   const std::string levelReply =
       send ? KV_LibN::WriteDM(p, port, reg::kAccessLevel, static_cast<uint16_t>(level)) : "";
-  console.Write(" |Acs" + TraceReply(levelReply));
+  console.Write(" |Acs" + ShownReply(levelReply, kShortReplyColumns));
   if (send) p.console.Pause(load ? 200 : 100);
   const int32_t relay =
       load ? (station ? reg::kLoad : reg::kPlace) : (station ? reg::kUnload : reg::kPick);
   const char* name = load ? (station ? "Load" : "Plce") : (station ? "UnLd" : "Pick");
   const std::string relayReply = send ? KV_LibN::SetRelay(p, port, relay) : "";
   unit.reset();
-  console.Write(std::string(1, kTraceBar) + name + TraceReply(relayReply));
+  console.Write(std::string(1, kTraceBar) + name + ShownReply(relayReply, kShortReplyColumns));
 
   const TimeStamp start = TakeStamp(p);
   WaitReady(p);
@@ -283,7 +284,7 @@ void HandlerMove(EnduranceState& p, int32_t level, int32_t wait, bool load) {
     }
   }
   console.Write(std::string(1, kTraceBar) + (load ? " AcsTime " : " AcsTm ") + TraceSeconds(t) +
-                " s " + TraceReply(KV_LibN::ReadDM(p, port, reg::kAccessLevel)));
+                " s " + ShownReply(KV_LibN::ReadDM(p, port, reg::kAccessLevel), kWordReplyColumns));
   if (outcome.failed) console.Write(FailureMark(outcome));
   WaitReady(p);
   console.Write(std::string(1, kTraceBar) + " Wt " +
@@ -364,7 +365,9 @@ void Access(EnduranceState& p, int32_t relay, char label) {
                              .interval = ra.interval,
                              .maxRandomInterval = ra.maxRandomInterval,
                              .countdownWidth = ra.countdownWidth};
+  const AccessStart started = BeginAccessRow(p);
   TimedAccess(p, plan, p.handlingTimes, p.histogram, relay, label, ra.measurePlateReady);
+  RecordTimedAccess(p, started, plan, label);
 }
 
 void BothCycles(EnduranceState& p) {
@@ -551,7 +554,8 @@ void RunRandomAccessTest(EnduranceState& p) {
   RefreshStatus(p);
   console.Write("Levels detected: " + std::to_string(device.levelCount) +
                 "    RotPos detected: " + std::to_string(positions));
-  console.Write("; Access " + TraceReply(KV_LibN::SetRelay(p, port, reg::kCarouselActive)));
+  console.Write("; Access " +
+                ShownReply(KV_LibN::SetRelay(p, port, reg::kCarouselActive), kShortReplyColumns));
   console.Write("; Waiting for Ready ");
   WaitReady(p);
   NewLine(p);
@@ -567,6 +571,7 @@ void RunRandomAccessTest(EnduranceState& p) {
   SectionHeader(p, "Climate Logging Data (Interal = 60s)");
   WriteDataLine(p, "Temp  Hmd   CO2   Opt");
   SyncDataFile(p);
+  CreateAccessRecord(p);
   StartClimateLog(p);
   p.status.lineTimer = TakeStamp(p);
   p.status.lineDrawn = true;

@@ -92,6 +92,8 @@ int32_t RotationPath(int32_t start, int32_t target) {
 void RunCarouselTest(MaintenanceState& p) {
   bcrt::Console& console = p.console;
   const uint16_t port = p.menu.ComPort;
+  // A tool of its own: an earlier tool's quit is not this one's.
+  p.keyboard.QuitRequested = false;
   console.Write("Enter Pause range 0..x s ");
   const std::optional<int64_t> answer = ReadWholeNumber(p, 0, kLongestPauseRange);
   if (!answer) {
@@ -104,10 +106,13 @@ void RunCarouselTest(MaintenanceState& p) {
 
   PauseTenths(p, 10);
   KV_LibN::WaitRelay(p, port, reg::kReady);
-  console.Write("Activate Carousel " + KV_LibN::SetRelay(p, port, reg::kCarouselActive) + "  ");
+  console.Write("Activate Carousel " +
+                ShownReply(KV_LibN::SetRelay(p, port, reg::kCarouselActive), kShortReplyColumns) +
+                "  ");
   PauseTenths(p, 10);
   KV_LibN::WaitRelay(p, port, reg::kReady);
-  console.Write("Pos. " + KV_LibN::WriteDM(p, port, reg::kAccessCassette, 1));
+  console.Write("Pos. " +
+                ShownReply(KV_LibN::WriteDM(p, port, reg::kAccessCassette, 1), kShortReplyColumns));
   NewLine(p);
   console.Write("Init Pos.1 .. ");
   WaitCarouselStands(p);

@@ -120,14 +120,15 @@ void StrokeExercise(MaintenanceState& p, const Stroke& stroke) {
   while (!p.keyboard.QuitRequested) {
     ++cycle;
     if (!stroke.readyOut(p)) break;
-    console.Write(Cycle(cycle) + KV_LibN::SetRelay(p, port, relay));
+    console.Write(Cycle(cycle) + ShownReply(KV_LibN::SetRelay(p, port, relay), kShortReplyColumns));
     PauseTenths(p, Tenths(*delay));
     if (!stroke.readyBack(p)) break;
     if (stroke.backOnSameLine) {
-      console.Write("   " + KV_LibN::ResetRelay(p, port, relay));
+      console.Write("   " + ShownReply(KV_LibN::ResetRelay(p, port, relay), kShortReplyColumns));
       NewLine(p);
     } else {
-      console.Write(Cycle(cycle) + KV_LibN::ResetRelay(p, port, relay));
+      console.Write(Cycle(cycle) +
+                    ShownReply(KV_LibN::ResetRelay(p, port, relay), kShortReplyColumns));
     }
     PauseTenths(p, Tenths(*delay));
     CheckQuit(p, port);
@@ -169,16 +170,19 @@ void LiftMovement(MaintenanceState& p) {
 
   int64_t cycle = 0;
   WaitReady(p);
-  console.Write(Cycle(cycle) + KV_LibN::WriteDM(p, port, reg::kLiftTarget, 0));
+  console.Write(Cycle(cycle) +
+                ShownReply(KV_LibN::WriteDM(p, port, reg::kLiftTarget, 0), kShortReplyColumns));
   // The exercise ends when the switch shows the other state than now.
   const std::string other = KV_LibN::ReadRelay(p, port, reg::kZInitSwitch) == "1" ? "0" : "1";
   bool switched = false;
   while (!p.keyboard.QuitRequested && !switched) {
     ++cycle;
-    console.Write(Cycle(cycle) + KV_LibN::WriteDM(p, port, reg::kLiftTarget, target));
+    console.Write(Cycle(cycle) + ShownReply(KV_LibN::WriteDM(p, port, reg::kLiftTarget, target),
+                                            kShortReplyColumns));
     WaitReady(p);
     PauseTenths(p, Tenths(*pause));
-    console.Write(" " + KV_LibN::WriteDM(p, port, reg::kLiftTarget, 0));
+    console.Write(" " +
+                  ShownReply(KV_LibN::WriteDM(p, port, reg::kLiftTarget, 0), kShortReplyColumns));
     NewLine(p);
     CheckQuit(p, port);
     WaitReady(p);
@@ -204,11 +208,13 @@ void GateMovement(MaintenanceState& p) {
   while (!p.keyboard.QuitRequested) {
     ++cycle;
     WaitReady(p);
-    console.Write(Cycle(cycle) + KV_LibN::SetRelay(p, port, reg::kGateOpen));
+    console.Write(Cycle(cycle) +
+                  ShownReply(KV_LibN::SetRelay(p, port, reg::kGateOpen), kShortReplyColumns));
     PauseTenths(p, 5);
     PauseTenths(p, Tenths(*open));
     WaitReady(p);
-    console.Write(" " + KV_LibN::SetRelay(p, port, reg::kGateClose));
+    console.Write(" " +
+                  ShownReply(KV_LibN::SetRelay(p, port, reg::kGateClose), kShortReplyColumns));
     NewLine(p);
     PauseTenths(p, 5);
     PauseTenths(p, Tenths(*pause));
@@ -243,16 +249,22 @@ void SmcMovement(MaintenanceState& p) {
   sendBlock(reg::kSmcSetReference, 0);
   sendBlock(reg::kSmcSetTarget, static_cast<uint16_t>(*path));
   WaitReady(p);
-  console.Write(Cycle(cycle) + KV_LibN::WriteDM(p, port, reg::kSmcCommand50, reg::kSmcGoReference));
+  console.Write(Cycle(cycle) +
+                ShownReply(KV_LibN::WriteDM(p, port, reg::kSmcCommand50, reg::kSmcGoReference),
+                           kShortReplyColumns));
   WaitReady(p);
 
   bool limit = false;
   while (!p.keyboard.QuitRequested && !limit) {
     ++cycle;
-    console.Write(Cycle(cycle) + KV_LibN::WriteDM(p, port, reg::kSmcCommand50, reg::kSmcGoTarget));
+    console.Write(Cycle(cycle) +
+                  ShownReply(KV_LibN::WriteDM(p, port, reg::kSmcCommand50, reg::kSmcGoTarget),
+                             kShortReplyColumns));
     WaitReady(p);
     PauseTenths(p, Tenths(*pause));
-    console.Write(" " + KV_LibN::WriteDM(p, port, reg::kSmcCommand50, reg::kSmcGoReference));
+    console.Write(" " +
+                  ShownReply(KV_LibN::WriteDM(p, port, reg::kSmcCommand50, reg::kSmcGoReference),
+                             kShortReplyColumns));
     NewLine(p);
     CheckQuit(p, port);
     WaitReady(p);
@@ -281,6 +293,9 @@ void RunComponentTest(MaintenanceState& p) {
     console.Write("Select now      ");
     p.menu.ToolKey = static_cast<char>(UpperChar(WaitKey(p)));
     NewLine(p);
+    // Each exercise is a tool of its own: a quit that ended the one before
+    // must not end this one before it has begun.
+    p.keyboard.QuitRequested = false;
     switch (p.menu.ToolKey) {
       case '1':
         RunCarouselTest(p);

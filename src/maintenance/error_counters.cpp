@@ -16,7 +16,8 @@ void ShowErrorCounters(MaintenanceState& p) {
   const uint16_t port = p.menu.ComPort;
   ClearWithStatus(p);
   for (uint16_t dm = reg::kFirstErrorCounter; dm <= reg::kLastErrorCounter; ++dm) {
-    console.Write("DM" + RightAligned(dm, 3) + " " + KV_LibN::ReadDM(p, port, dm));
+    console.Write("DM" + RightAligned(dm, 3) + " " +
+                  ShownReply(KV_LibN::ReadDM(p, port, dm), kWordReplyColumns));
     NewLine(p);
   }
   NewLine(p);
@@ -26,7 +27,7 @@ void ShowErrorCounters(MaintenanceState& p) {
   NewLine(p);
   for (uint16_t dm = reg::kFirstErrorCounter; dm <= reg::kLastErrorCounter; ++dm) {
     console.Write("Reset DM" + std::to_string(dm) + " ");
-    console.Write(KV_LibN::WriteDM(p, port, dm, 0));
+    console.Write(ShownReply(KV_LibN::WriteDM(p, port, dm, 0), kShortReplyColumns));
     NewLine(p);
   }
   PauseTenths(p, 15);

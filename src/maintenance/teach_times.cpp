@@ -62,14 +62,20 @@ void TeachPositioningTimes(MaintenanceState& p) {
 
   if (KV_LibN::ReadRelay(p, port, reg::kTwoCarousels) == "1") {
     console.Write("Left Carrousel [Y/N] ");
-    if (UpperChar(WaitKey(p)) == 'Y') {
+    const uint8_t answer = WaitKey(p);
+    // Esc is no answer: with it latched the carousel would not be
+    // activated, nothing would turn, and every entry would be overwritten
+    // with the time of a move that never happened.
+    if (answer == kEsc) return;
+    if (UpperChar(answer) == 'Y') {
       carousel = Carousel::kLeft;
       position = -1;
     } else {
       carousel = Carousel::kRight;
     }
   }
-  console.Write("Activate Carousel " + KV_LibN::SetRelay(p, port, reg::kCarouselActive));
+  console.Write("Activate Carousel " +
+                ShownReply(KV_LibN::SetRelay(p, port, reg::kCarouselActive), kShortReplyColumns));
   NewLine(p);
   WaitReady(p);
   ClearWithStatus(p);
@@ -93,14 +99,17 @@ void TeachPositioningTimes(MaintenanceState& p) {
     // A latched Esc would swallow the homing write, and the next position
     // would be timed from wherever the carousel stands: ask first.
     if (CheckEsc(p) && CheckQuit(p, port)) break;
-    console.Write("Pos.  " + std::to_string(home) + "  " +
-                  KV_LibN::WriteDM(p, port, reg::kAccessCassette, home));
+    console.Write(
+        "Pos.  " + std::to_string(home) + "  " +
+        ShownReply(KV_LibN::WriteDM(p, port, reg::kAccessCassette, home), kShortReplyColumns));
     WaitReady(p);
     NewLine(p);
     if (p.keyboard.QuitRequested) break;
 
-    console.Write("Pos. " + RightAligned(position, 2) + "  " +
-                  KV_LibN::WriteDM(p, port, reg::kAccessCassette, static_cast<uint16_t>(position)));
+    console.Write(
+        "Pos. " + RightAligned(position, 2) + "  " +
+        ShownReply(KV_LibN::WriteDM(p, port, reg::kAccessCassette, static_cast<uint16_t>(position)),
+                   kShortReplyColumns));
     const TimeStamp start = TakeStamp(p);
     bool interrupted = false;
     for (;;) {

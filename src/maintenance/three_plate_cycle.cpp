@@ -79,7 +79,9 @@ void RunThreePlateTest(MaintenanceState& p) {
   console.Write("!      Put Plate in Pos 1.1, 1.2 and 1.3 !");
   NewLine(p);
   console.Write("\a\a");
-  DrainKeys(p);
+  // The operator's answer to the warning: Esc means the store is not laid
+  // out for the test, and nothing may move.
+  if (DrainKeys(p) == kEsc) return;
   NewLine(p);
   ClearWithStatus(p);
 

@@ -24,10 +24,15 @@ struct LineSettings {
   uint16_t stopBits = 1;  // 2 gives two stop bits, anything else one
 };
 
+// Open's refusal of the terminal the program itself runs in: commands
+// would appear on the screen and keys be read as replies. No errno value is
+// negative.
+inline constexpr int kPortIsOwnTerminal = -1;
+
 class SerialDevice : public InputSource {
  public:
   ~SerialDevice() override = default;
-  // 0, or the system's error code (an errno value).
+  // 0, or the system's error code (an errno value), or kPortIsOwnTerminal.
   virtual int Open(const LineSettings& settings) = 0;
   virtual size_t BytesWaiting() = 0;
   // 1 with a byte, 0 when none is waiting. Never waits.

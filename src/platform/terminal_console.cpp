@@ -19,6 +19,7 @@
 
 #include "platform/code_pages.h"
 #include "platform/stop_request.h"
+#include "platform/termios_serial.h"
 
 // Last: curses defines macros with common names.
 #include <curses.h>
@@ -32,6 +33,11 @@ namespace {
 // tcsetattr(3), sigaction(2) and raise(3).
 
 std::atomic<bool> g_console_exists{false};
+
+// xterm's window operations 22 and 23: save the title on the terminal's
+// title stack, and restore it from there.
+constexpr char kPushTitle[] = "\x1b[22;0t";
+constexpr char kPopTitle[] = "\x1b[23;0t";
 // Set while the terminal is in the program's mode and would need restoring.
 std::atomic<bool> g_restore_armed{false};
 std::atomic<bool> g_resized{false};
@@ -44,13 +50,18 @@ char g_reset_bytes[512];
 size_t g_reset_length = 0;
 
 constexpr int kStopSignals[] = {SIGTERM, SIGHUP, SIGINT};
-// SIGQUIT is the way out of a program that no longer answers: it must not
-// depend on the program noticing a request, so it is fatal (with its core
-// dump) like the crashes.
-constexpr int kFatalSignals[] = {SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-constexpr int kHandledSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGWINCH, SIGQUIT,
-                                   SIGSEGV, SIGBUS, SIGFPE, SIGILL,   SIGABRT};
+// Every other signal whose default action ends the process (SIGKILL and
+// SIGSTOP aside, which nobody can catch): the terminal is restored, then the
+// signal takes its course. The real-time signals, which end the process
+// too, are added at run time (SIGRTMIN is not a constant).
+// The crashes are always caught, even where they were ignored before.
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int kFatalSignals[] = {SIGTRAP, SIGUSR1,   SIGUSR2, SIGPIPE, SIGALRM, SIGSTKFLT, SIGXCPU,
+                                 SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
 struct sigaction g_previous_actions[NSIG];
+// Whether our handler is installed for the signal, so that exactly those
+// get their previous actions back.
+bool g_handled[NSIG];
 
 std::terminate_handler g_previous_terminate = nullptr;
 
@@ -76,6 +87,7 @@ void RestoreTerminalForExit() noexcept {
   const int saved_errno = errno;
   if (g_reset_fd >= 0) WriteAll(g_reset_fd, g_reset_bytes, g_reset_length);
   if (g_termios_fd >= 0) tcsetattr(g_termios_fd, TCSANOW, &g_saved_termios);
+  ReleaseExclusivePorts();
   errno = saved_errno;
 }
 
@@ -90,6 +102,20 @@ extern "C" void OnStopSignal(int signal_number) {
 extern "C" void OnWindowChange(int) {
   g_resized.store(true);
   Wake();
+}
+
+extern "C" void OnFatalSignal(int signal_number);
+
+// Ctrl+\ is how a person stops a program from the keyboard: the first one
+// ends the program in order, like SIGTERM (a test writes its histogram and
+// summary). A program that does not end on its own is still left the way
+// out it always had: the next SIGQUIT is fatal, with its core dump.
+extern "C" void OnQuitSignal(int signal_number) {
+  if (!StopRequested()) {
+    OnStopSignal(signal_number);
+    return;
+  }
+  OnFatalSignal(signal_number);
 }
 
 extern "C" void OnFatalSignal(int signal_number) {
@@ -115,6 +141,7 @@ void OnTerminate() {
 }
 
 void Install(int signal_number, void (*handler)(int), int flags) {
+  g_handled[signal_number] = true;
   struct sigaction action {};
   action.sa_handler = handler;
   action.sa_flags = flags;
@@ -229,7 +256,8 @@ TerminalConsole::TerminalConsole(const TerminalOptions& options)
   if (out_file_ != nullptr && in_file_ != nullptr && !term_.empty()) {
     // The handlers that were there before ncurses adds its own come back
     // when this console ends.
-    for (int signal_number : kHandledSignals) {
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+      g_handled[signal_number] = false;
       sigaction(signal_number, nullptr, &g_previous_actions[signal_number]);
     }
     screen_ = newterm(term_.c_str(), out_file_, in_file_);
@@ -248,6 +276,7 @@ TerminalConsole::TerminalConsole(const TerminalOptions& options)
     throw std::runtime_error("cannot use the terminal (TERM=" + term_ + ")");
   }
 
+  can_place_cursor_ = !Capability("cup").empty();
   raw();
   noecho();
   nonl();
@@ -287,6 +316,11 @@ TerminalConsole::TerminalConsole(const TerminalOptions& options)
   if (TermNameHasTitle(term_)) {
     title_start_ = "\x1b]0;";
     title_end_ = "\x07";
+    // The terminal's own title is pushed on its title stack now and popped
+    // on the way out, so the store's serial number does not outlive us. A
+    // terminal without the stack ignores both.
+    WriteAll(output_fd_, kPushTitle, sizeof kPushTitle - 1);
+    restore_title_ = true;
   } else if (const std::string start = Capability("tsl"); !start.empty()) {
     title_start_ = start;
     title_end_ = Capability("fsl");
@@ -299,6 +333,11 @@ TerminalConsole::TerminalConsole(const TerminalOptions& options)
   AppendCapability("sgr0");
   AppendCapability("cnorm");
   AppendCapability("rmcup");
+  if (restore_title_) {
+    for (const char* c = kPopTitle; *c != '\0'; ++c) {
+      if (g_reset_length < sizeof g_reset_bytes) g_reset_bytes[g_reset_length++] = *c;
+    }
+  }
 
   // An alternate stack, so that the restore also runs when the stack has
   // overflowed.
@@ -314,7 +353,19 @@ TerminalConsole::TerminalConsole(const TerminalOptions& options)
   WakeFd();
   g_restore_armed.store(true);
   for (int signal_number : kStopSignals) Install(signal_number, OnStopSignal, 0);
-  for (int signal_number : kFatalSignals) Install(signal_number, OnFatalSignal, SA_ONSTACK);
+  Install(SIGQUIT, OnQuitSignal, SA_ONSTACK);
+  for (int signal_number : kCrashSignals) Install(signal_number, OnFatalSignal, SA_ONSTACK);
+  // A signal the process was told to ignore (SIGPIPE often is) ends
+  // nothing, and stays ignored.
+  auto installUnlessIgnored = [](int signal_number) {
+    if (g_previous_actions[signal_number].sa_handler != SIG_IGN) {
+      Install(signal_number, OnFatalSignal, SA_ONSTACK);
+    }
+  };
+  for (int signal_number : kFatalSignals) installUnlessIgnored(signal_number);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    installUnlessIgnored(signal_number);
+  }
   Install(SIGWINCH, OnWindowChange, SA_RESTART);
   g_previous_terminate = std::set_terminate(OnTerminate);
 
@@ -324,11 +375,14 @@ TerminalConsole::TerminalConsole(const TerminalOptions& options)
 
 TerminalConsole::~TerminalConsole() {
   endwin();
+  if (restore_title_) WriteAll(output_fd_, kPopTitle, sizeof kPopTitle - 1);
   g_restore_armed.store(false);
   std::set_terminate(g_previous_terminate);
   g_previous_terminate = nullptr;
-  for (int signal_number : kHandledSignals) {
-    sigaction(signal_number, &g_previous_actions[signal_number], nullptr);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (g_handled[signal_number])
+      sigaction(signal_number, &g_previous_actions[signal_number], nullptr);
+    g_handled[signal_number] = false;
   }
   if (g_alternate_stack_installed) {
     stack_t off{};

@@ -80,6 +80,9 @@ class TerminalConsole final : public ConsoleDevice {
   Cell At(int x, int y) const { return cells_.at(static_cast<size_t>(y * width_ + x)); }
   // How many colours the cells are drawn with: 16, 8, or 0 (none).
   int ColourDepth() const { return colour_depth_; }
+  // Whether the terminal can move its cursor to a cell (terminfo cup): a
+  // screen of fixed cells cannot be drawn on one that cannot.
+  bool CanPlaceCursor() const { return can_place_cursor_; }
 
   // A title as the terminal gets it, in UTF-8: bytes below 0x20 and 0x7F are
   // dropped (they would end or hijack the title sequence), bytes from 0x80
@@ -106,6 +109,8 @@ class TerminalConsole final : public ConsoleDevice {
   int cursor_x_ = 0, cursor_y_ = 0;
   int colour_depth_ = 0;
   std::string title_start_, title_end_;  // empty: the terminal has no title
+  bool restore_title_ = false;
+  bool can_place_cursor_ = false;  // its own title saved on its stack
 
   KeyDecoder decoder_;
   int64_t last_tick_ms_ = 0;

@@ -4,10 +4,13 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
@@ -81,11 +84,66 @@ struct termios ApplyLineSettings(struct termios tio, const LineSettings& setting
   return tio;
 }
 
+namespace {
+
+// The ports this process holds with TIOCEXCL, for a way out that skips
+// Close: the flag belongs to the tty, not to us, and would outlive the
+// process, refusing the next program of the same user until the other
+// side of the line restarts. A few slots are plenty: the program opens
+// one port at a time.
+constexpr int kExclusiveSlots = 8;
+std::atomic<int> g_exclusive[kExclusiveSlots] = {-1, -1, -1, -1, -1, -1, -1, -1};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void HoldExclusive(int fd) {
+  for (std::atomic<int>& slot : g_exclusive) {
+    int empty = -1;
+    if (slot.compare_exchange_strong(empty, fd)) return;
+  }
+}
+
+void ForgetExclusive(int fd) {
+  for (std::atomic<int>& slot : g_exclusive) {
+    int held = fd;
+    slot.compare_exchange_strong(held, -1);
+  }
+}
+
+}  // namespace
+
+void ReleaseExclusivePorts() noexcept {
+  const int saved_errno = errno;
+  for (std::atomic<int>& slot : g_exclusive) {
+    const int fd = slot.load();
+    if (fd >= 0) ::ioctl(fd, TIOCNXCL);
+  }
+  errno = saved_errno;
+}
+
+bool IsOneOfTerminals(int fd, std::span<const int> terminals) {
+  struct stat port {};
+  if (::fstat(fd, &port) != 0 || !S_ISCHR(port.st_mode)) return false;
+  // /dev/tty stands for whichever terminal the process has.
+  if (major(port.st_rdev) == 5 && minor(port.st_rdev) == 0) return true;
+  for (const int terminal : terminals) {
+    struct stat own {};
+    if (::fstat(terminal, &own) == 0 && S_ISCHR(own.st_mode) && own.st_rdev == port.st_rdev) {
+      return true;
+    }
+  }
+  return false;
+}
+
 int TermiosSerial::Open(const LineSettings& settings) {
   Close();
   vanished_ = false;
   const int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno;
+  const int own[] = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
+  if (IsOneOfTerminals(fd, own)) {
+    ::close(fd);
+    return kPortIsOwnTerminal;
+  }
   // flock binds every process, root included; TIOCEXCL then keeps others
   // from even opening the tty while we hold it.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -112,6 +170,7 @@ int TermiosSerial::Open(const LineSettings& settings) {
     }
   }
   ::ioctl(fd, TIOCEXCL);
+  HoldExclusive(fd);
   // DTR and RTS on. A pseudo-terminal has no modem lines; that is fine.
   int lines = TIOCM_DTR | TIOCM_RTS;
   ::ioctl(fd, TIOCMBIS, &lines);
@@ -209,6 +268,7 @@ void TermiosSerial::Close() {
   rx_pos_ = rx_len_ = 0;
   await_ = 1;
   if (fd_ < 0) return;
+  ForgetExclusive(fd_);
   ::ioctl(fd_, TIOCNXCL);
   ::flock(fd_, LOCK_UN);
   ::close(fd_);

@@ -11,6 +11,7 @@
 #include <termios.h>
 
 #include <array>
+#include <span>
 #include <string>
 
 #include "platform/serial_device.h"
@@ -58,5 +59,11 @@ struct termios ApplyLineSettings(struct termios tio, const LineSettings& setting
 std::string SerialPathFor(uint16_t port);
 // A factory for ports on ttys.
 SerialFactory TermiosSerialFactory();
+
+// Async-signal-safe: clears TIOCEXCL on every port still open, for the ways
+// out that never reach Close (a fatal signal, std::terminate).
+void ReleaseExclusivePorts() noexcept;
+// Whether fd is a terminal among the given ones, or /dev/tty.
+bool IsOneOfTerminals(int fd, std::span<const int> terminals);
 
 }  // namespace pellin

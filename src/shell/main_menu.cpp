@@ -1,5 +1,6 @@
 #include "shell/main_menu.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "console/colours.h"
@@ -51,10 +52,15 @@ bool AskPort(ShellState& p) {
       console.MoveCursor(column + static_cast<int>(std::to_string(port).size()), row);
       return true;
     }
+    // The typed text is blanked as far as it reached, which the number
+    // read from it does not tell (999999 reads as 65535; a long paste
+    // wraps over rows): the field ends where the cursor stands.
+    const int width = console.WindowRight() - console.WindowLeft() + 1;
+    const int typed = (console.CursorRow() - row) * width + console.CursorColumn() - column;
+    console.MoveCursor(column, row);
+    console.Write(std::string(static_cast<size_t>(std::max(typed, 0)), ' '));
     console.MoveCursor(1, row + 1);
     console.Write("\aCOM ports are numbered 1 to 128.");
-    console.MoveCursor(column, row);
-    console.Write(std::string(std::to_string(port).size(), ' '));
     console.MoveCursor(column, row);
   }
 }
@@ -99,7 +105,7 @@ void StartUp(ShellState& p, ShellOutcome& outcome, bool& running) {
     console.Write(menu.linkReply);
     NewLine(p);
     IdentifyDevice(p, 255);
-    console.Write(KV_LibN::CommQuit(p, menu.ComPort) + " Closed");
+    console.Write(ShownReply(KV_LibN::CommQuit(p, menu.ComPort), kShortReplyColumns) + " Closed");
     StirRandom(p);
     Retitle(p);
   } else {
@@ -136,7 +142,7 @@ void Preamble(ShellState& p) {
   NewLine(p);
   console.Write("Open Comport   -> " + std::to_string(KV_LibN::OpenLink(p, menu.ComPort)));
   menu.linkReply = KV_LibN::CommRequest(p, menu.ComPort);
-  console.Write(menu.linkReply);
+  console.Write(ShownReply(menu.linkReply, kShortReplyColumns));
   NewLine(p);
   KV_LibN::WriteDM(p, menu.ComPort, reg::kServiceUnlock, 0);
   menu.Dm123Active = false;
@@ -147,7 +153,7 @@ void Preamble(ShellState& p) {
     return word ? word : KV_LibN::ReadDMWord(p, menu.ComPort, dm);
   };
   const std::optional<uint16_t> serial = read_word(reg::kSerialNumber);
-  if (serial && *serial != device.SerialNumber) {
+  if (!p.clock.StopRequested() && serial && *serial != device.SerialNumber) {
     // Another device on the line since the last choice.
     IdentifyDevice(p, 255);
     Retitle(p);
@@ -166,10 +172,28 @@ void Preamble(ShellState& p) {
   }
 }
 
+// What a reply may still send after its window: a transaction that Esc cut
+// short leaves its reply on the line, and the quit would be refused for it.
+constexpr int kReplyWindowMs = 60;
+constexpr int kQuietRounds = 5;
+
+// Takes what is left on the line: what is there, then whatever still comes
+// within a reply's window, until the line is quiet (or a few rounds of a
+// line that never is).
+void TakeWhatIsLeft(ShellState& p, uint16_t port) {
+  for (int round = 0; round < kQuietRounds; ++round) {
+    PurgePort(p, port);
+    p.clock.Sleep(kReplyWindowMs);
+    if (!BytesWaiting(p, port)) return;
+  }
+  PurgePort(p, port);
+}
+
 void Tail(ShellState& p) {
   ResetKeyboard(p);
+  TakeWhatIsLeft(p, p.menu.ComPort);
   p.menu.linkReply = KV_LibN::CommQuit(p, p.menu.ComPort);
-  p.console.Write(p.menu.linkReply);
+  p.console.Write(ShownReply(p.menu.linkReply, kShortReplyColumns));
   NewLine(p);
 }
 
@@ -187,8 +211,11 @@ ShellOutcome RunServiceTool(ShellState& p, const ToolTable& tools) {
     ShowMenu(p);
     const std::string line = p.console.ReadLine();
     // A stop request at the menu is the operator's own "0".
-    p.menu.MenuChoice = p.clock.StopRequested() ? '0' : line.empty() ? '\r' : line[0];
-    Preamble(p);
+    // A stop sends the PLC nothing but the tail's quit: the preamble's
+    // reads would come back empty and identify the store as serial 0.
+    const bool stopped = p.clock.StopRequested();
+    p.menu.MenuChoice = stopped ? '0' : line.empty() ? '\r' : line[0];
+    if (!stopped) Preamble(p);
     const auto key = static_cast<char>(UpperChar(static_cast<uint8_t>(p.menu.MenuChoice)));
     if (auto tool = tools.find(key); tool != tools.end() && key != '0') tool->second();
     Tail(p);

@@ -78,8 +78,23 @@ const std::string& HistoryEntry(const CommandRing& ring, int n) {
   return ring.slots[static_cast<size_t>(slot)];
 }
 
+// The row shows at most one character fewer than the area is wide: the
+// console wraps on the last column's character, and a wrapped line would
+// spill into the row below (scrolling the area on its bottom row).
+constexpr int kShownCharacters = kCommandAreaRight - 1;
+
+// Where the row's view of a long line starts: at 0 while the cursor fits,
+// else so far on that the cursor stands on the last shown character, or
+// just behind it at the end of the line.
+int ShownFrom(int column, size_t length) {
+  const int at = column - 1;
+  const int lastOnRow = at < static_cast<int>(length) ? kShownCharacters - 1 : kShownCharacters;
+  return std::max(0, at - lastOnRow);
+}
+
 void PlaceCursor(ToolsState& p) {
-  p.console.MoveCursor(p.directScreen.commandColumn, p.directScreen.commandRow);
+  p.console.MoveCursor(p.directScreen.commandColumn - p.directScreen.shownFrom,
+                       p.directScreen.commandRow);
 }
 
 // The command row blanked and the line written again from column 1. The
@@ -94,10 +109,23 @@ void BlankCommandRow(ConsoleState& p, int row) {
 }
 
 void RedrawLine(ToolsState& p, const Session& s) {
-  const int row = p.directScreen.commandRow;
+  DirectCommandsScreen& screen = p.directScreen;
+  const int row = screen.commandRow;
+  screen.shownFrom = ShownFrom(screen.commandColumn, s.CommandLine.size());
   BlankCommandRow(p, row);
   p.console.MoveCursor(1, row);
-  p.console.Write(s.CommandLine);
+  p.console.Write(std::string_view(s.CommandLine)
+                      .substr(static_cast<size_t>(screen.shownFrom), kShownCharacters));
+}
+
+// Places the cursor after a move within the line, shifting the row's view
+// when the cursor has left it.
+void MoveWithinLine(ToolsState& p, const Session& s) {
+  const DirectCommandsScreen& screen = p.directScreen;
+  if (ShownFrom(screen.commandColumn, s.CommandLine.size()) != screen.shownFrom) {
+    RedrawLine(p, s);
+  }
+  PlaceCursor(p);
 }
 
 void Bell(ConsoleState& p) { p.console.Write("\a"); }
@@ -123,6 +151,7 @@ void ShowReply(ToolsState& p, Session& s, std::string_view text) {
   screen.commandRow = console.CursorRow();
   if (s.CommandLine.empty()) {
     screen.commandColumn = 1;
+    screen.shownFrom = 0;
   } else {
     // The line being typed goes on in the new row, the cursor where it was
     // in it.
@@ -161,8 +190,8 @@ void SendLine(ToolsState& p, Session& s) {
 
 void Recall(ToolsState& p, Session& s) {
   s.CommandLine = HistoryEntry(p.CommandHistory, p.CommandHistory.browse);
-  RedrawLine(p, s);
   p.directScreen.commandColumn = static_cast<int>(s.CommandLine.size()) + 1;
+  RedrawLine(p, s);
   PlaceCursor(p);
 }
 
@@ -195,9 +224,8 @@ void ActOnKey(ToolsState& p, Session& s, Key key) {
     if (key.code >= kFirstInserted && key.code <= kLastInserted &&
         line.size() < kMaxCommandLength) {
       line.insert(at, 1, static_cast<char>(key.code));
-      p.console.MoveCursor(1, p.directScreen.commandRow);
-      p.console.Write(line);
       ++column;
+      RedrawLine(p, s);
       PlaceCursor(p);
     } else if (key.code == kBackspace && column > 1) {
       line.erase(at - 1, 1);
@@ -214,27 +242,25 @@ void ActOnKey(ToolsState& p, Session& s, Key key) {
   CommandRing& ring = p.CommandHistory;
   switch (key.code) {
     case kDelete:
-      if (at < line.size()) {
-        line.erase(at, 1);
-        RedrawLine(p, s);
-      }
+      if (at < line.size()) line.erase(at, 1);
+      RedrawLine(p, s);
       PlaceCursor(p);
       break;
     case kLeft:
       if (column > 1) --column;
-      PlaceCursor(p);
+      MoveWithinLine(p, s);
       break;
     case kRight:
       if (at < line.size()) ++column;
-      PlaceCursor(p);
+      MoveWithinLine(p, s);
       break;
     case kHome:
       column = 1;
-      PlaceCursor(p);
+      MoveWithinLine(p, s);
       break;
     case kEnd:
       column = static_cast<int>(line.size()) + 1;
-      PlaceCursor(p);
+      MoveWithinLine(p, s);
       break;
     case kUp:
       if (ring.count > 0 && ring.browse < ring.count) {
@@ -285,8 +311,9 @@ void ShowStatusReply(ToolsState& p, Session& s, std::string_view text) {
 // nothing outstanding are handled at once.
 void WaitForInput(ToolsState& p, const Session& s) {
   if (!s.AwaitingStatus && !s.AwaitingReply && !p.keyboard.TypeAhead.empty()) return;
-  const int64_t left = s.AwaitingReply ? kReplyWaitMs + 1 - MsSince(p, s.replyTimer)
-                                       : kStatusIntervalMs + 1 - MsSince(p, s.pollTimer);
+  const int64_t left = s.AwaitingReply    ? kReplyWaitMs + 1 - MsSince(p, s.replyTimer)
+                       : s.AwaitingStatus ? kReplyWaitMs + 1 - MsSince(p, s.pollTimer)
+                                          : kStatusIntervalMs + 1 - MsSince(p, s.pollTimer);
   WaitPortOrKey(p, s.port, std::max<int64_t>(left, 1));
 }
 
@@ -394,6 +421,9 @@ void RunDirectCommands(ToolsState& p) {
     // row of the log ends with an empty reply, so the next command starts
     // on a row of its own and a late reply shows on the row it comes to.
     if (s.AwaitingReply && MsSince(p, s.replyTimer) > kReplyWaitMs) ShowReply(p, s, "");
+    // So does a status request: unanswered, it would hold the typed
+    // commands for ever. It counts as answered with nothing.
+    if (s.AwaitingStatus && MsSince(p, s.pollTimer) > kReplyWaitMs) ShowStatusReply(p, s, "");
     if (CheckEsc(p)) break;
   }
 

@@ -84,11 +84,11 @@ class RowWriter {
 };
 
 std::string Relay(ToolsState& p, int32_t relay) {
-  return ReplyGlyphs(KV_LibN::ReadRelay(p, p.menu.ComPort, relay));
+  return ShownReply(KV_LibN::ReadRelay(p, p.menu.ComPort, relay));
 }
 
 std::string Word(ToolsState& p, uint16_t dm) {
-  return ReplyGlyphs(KV_LibN::ReadDM(p, p.menu.ComPort, dm));
+  return ShownReply(KV_LibN::ReadDM(p, p.menu.ComPort, dm));
 }
 
 void WriteTable(ToolsState& p, RowWriter& rows) {
@@ -163,7 +163,7 @@ void CommandEntry(ToolsState& p) {
   // E1 answer then spoils the next reading as stale input.
   const std::string command = typed.substr(0, typed.size() - 1);
   const std::string reply = KV_LibN::Transact(p, p.menu.ComPort, command);
-  console.Write(ReplyGlyphs(reply) + std::string(5, ' '));
+  console.Write(ShownReply(reply) + std::string(5, ' '));
   // The typed text is done with. An Esc pressed while the reply was awaited
   // still ends the screen.
   const bool esc = p.keyboard.EscLatch;
@@ -172,14 +172,6 @@ void CommandEntry(ToolsState& p) {
 }
 
 }  // namespace
-
-std::string ReplyGlyphs(std::string_view reply) {
-  std::string text(reply);
-  for (char& c : text) {
-    if (c == '\a' || c == '\b' || c == '\n' || c == '\r') c = '*';
-  }
-  return text;
-}
 
 void RunMonitorFlags(ToolsState& p) {
   bcrt::Console& console = p.console;

@@ -13,10 +13,4 @@ namespace pellin {
 // Runs the screen on p.menu.ComPort until Esc.
 void RunMonitorFlags(ToolsState& p);
 
-// A reply as the table shows it: every byte a glyph of its own, except the
-// four the output driver would act on (BEL, BS, LF, CR), which show as "*".
-// So a garbled reply can neither ring the bell on every pass nor move the
-// cursor and overwrite the table.
-std::string ReplyGlyphs(std::string_view reply);
-
 }  // namespace pellin

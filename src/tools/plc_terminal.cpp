@@ -72,6 +72,24 @@ void PrepareLine(ConsoleState& p, Terminal& t) {
   console.MoveCursor(kPromptColumn, t.row);
 }
 
+// Marks a line that reuses the bottom row, in the window's last column.
+// Written there, the mark would wrap the cursor below the bottom row and
+// scroll the title and the column titles away; for the one cell the window
+// reaches a column further, into the popup's frame.
+void MarkBottomRow(ConsoleState& p) {
+  bcrt::Console& console = p.console;
+  const int left = console.WindowLeft(), top = console.WindowTop();
+  const int right = console.WindowRight(), bottom = console.WindowBottom();
+  const int column = console.CursorColumn(), row = console.CursorRow();
+  console.SetWindow(left, top, right + 1, bottom);
+  console.MoveCursor(column, row);
+  console.SetBackColor(colour::kBlue);
+  console.Write(" ");
+  console.SetBackColor(colour::kReplyBack);
+  console.SetWindow(left, top, right, bottom);
+  console.MoveCursor(column + 1 <= right - left + 1 ? column + 1 : column, row);
+}
+
 }  // namespace
 
 void OpenPopup(ConsoleState& p, int width) {
@@ -143,16 +161,10 @@ uint8_t RunTerminal(ShellState& p, uint16_t port) {
         console.MoveCursor(kReplyColumn, t.row);
         const std::string command = line;
         line.clear();
-        std::string reply = KV_LibN::Transact(p, port, command);
+        std::string reply = ShownReply(KV_LibN::Transact(p, port, command), kReplyWidth);
         if (reply.size() < kReplyWidth) reply.resize(kReplyWidth, ' ');
-        // Replies are untrusted bytes; the console shows each as a glyph.
         console.Write(" " + reply);
-        if (t.row > t.lastRow) {
-          // Marks a line that reuses the bottom row.
-          console.SetBackColor(colour::kBlue);
-          console.Write(" ");
-          console.SetBackColor(colour::kReplyBack);
-        }
+        if (t.row > t.lastRow) MarkBottomRow(p);
         line = TypedText(line);
       } else {
         line.clear();

@@ -73,6 +73,7 @@ void OpenCommandArea(ToolsState& p) {
   console.SetBackColor(colour::kNormalBack);
   console.ClearWindow();
   p.directScreen.commandColumn = 1;
+  p.directScreen.shownFrom = 0;
   p.directScreen.commandRow = 1;
 }
 
@@ -118,7 +119,8 @@ void SelectCommandArea(ToolsState& p) {
   console.SetWindow(1, 1, kCommandAreaRight, console.ScreenHeight());
   console.SetBackColor(colour::kNormalBack);
   console.SetTextColor(p.menu.Dm123Active ? colour::kUnlockedText : colour::kNormalText);
-  console.MoveCursor(p.directScreen.commandColumn, p.directScreen.commandRow);
+  console.MoveCursor(p.directScreen.commandColumn - p.directScreen.shownFrom,
+                     p.directScreen.commandRow);
 }
 
 void SelectReplyArea(ConsoleState& p) {

@@ -27,6 +27,9 @@ struct CommandRing {
 struct DirectCommandsScreen {
   int commandColumn = 1;  // the index in the command line under the cursor
   int commandRow = 1;
+  // The index of the line's first character on the row: a line longer than
+  // the area is shown from where the cursor still fits in it.
+  int shownFrom = 0;
   bool valuesShown = false;
   TimeStamp valuesTimer;
 };

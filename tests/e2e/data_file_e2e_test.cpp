@@ -97,7 +97,9 @@ TEST_P(DataFileStopSignal, EndsTheTestAsAQuitWithTheSummaryInTheFile) {
   ExpectTerminalRestored(terminal, kPatience);
 }
 
-INSTANTIATE_TEST_SUITE_P(TermAndHangUp, DataFileStopSignal, ::testing::Values(SIGTERM, SIGHUP));
+// Ctrl+\ (SIGQUIT) during a test finishes it as SIGTERM does.
+INSTANTIATE_TEST_SUITE_P(TermHangUpAndQuit, DataFileStopSignal,
+                         ::testing::Values(SIGTERM, SIGHUP, SIGQUIT));
 
 TEST_F(DataFileEndToEnd, AKilledToolLeavesEveryLineWrittenBeforeIt) {
   SimProcess simulator(PELLIN_PLC_SIM_PATH, Link());

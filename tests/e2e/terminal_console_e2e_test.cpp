@@ -234,7 +234,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Ending{"Quit", 0, "q", 0, 0}, Ending{"Sigterm", SIGTERM, "", 2, 0},
         Ending{"Sighup", SIGHUP, "", 2, 0}, Ending{"Sigint", SIGINT, "", 2, 0},
-        Ending{"Sigquit", SIGQUIT, "", -1, SIGQUIT}, Ending{"Sigsegv", SIGSEGV, "", -1, SIGSEGV},
+        // Ctrl+\ asks the program to stop, as SIGTERM does.
+        Ending{"Sigquit", SIGQUIT, "", 2, 0}, Ending{"Sigsegv", SIGSEGV, "", -1, SIGSEGV},
         Ending{"Sigbus", SIGBUS, "", -1, SIGBUS}, Ending{"Sigfpe", SIGFPE, "", -1, SIGFPE},
         Ending{"Sigill", SIGILL, "", -1, SIGILL}, Ending{"Sigabrt", SIGABRT, "", -1, SIGABRT},
         Ending{"UncaughtException", 0, "!", -1, SIGABRT}),

@@ -35,7 +35,7 @@ VtermTerminal::VtermTerminal(const std::vector<std::string>& argv)
     : VtermTerminal(argv, Options{}) {}
 
 VtermTerminal::VtermTerminal(const std::vector<std::string>& argv, const Options& options)
-    : rows_(options.rows), columns_(options.columns) {
+    : rows_(options.rows), columns_(options.columns), title_(options.title) {
   if (argv.empty()) throw std::invalid_argument("no program to run");
 
   // Everything the child needs is prepared before fork: after it, only
@@ -82,7 +82,9 @@ VtermTerminal::VtermTerminal(const std::vector<std::string>& argv, const Options
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGWINCH}) signal(s, SIG_DFL);
+    for (int s = 1; s < NSIG; ++s) {
+      if (s != SIGKILL && s != SIGSTOP) signal(s, SIG_DFL);
+    }
     if (login_tty(dup(slave_fd_)) != 0) _exit(126);
     execve(arg_pointers[0], arg_pointers.data(), env_pointers.data());
     _exit(127);
@@ -94,6 +96,16 @@ VtermTerminal::VtermTerminal(const std::vector<std::string>& argv, const Options
   state_ = vterm_obtain_state(vterm_);
   screen_ = vterm_obtain_screen(vterm_);
   vterm_screen_enable_altscreen(screen_, 1);
+  // libvterm has no title stack; xterm's window operations 22 and 23 (save
+  // and restore the title) are kept here, as xterm keeps them.
+  static const VTermParserCallbacks fallbacks = [] {
+    VTermParserCallbacks c{};
+    c.csi = [](const char* leader, const long csi_args[], int argcount, const char* /*intermed*/,
+               char command,
+               void* user) { return OnUnhandledCsi(leader, csi_args, argcount, command, user); };
+    return c;
+  }();
+  vterm_state_set_unrecognised_fallbacks(state_, &fallbacks, this);
   static const VTermScreenCallbacks callbacks = [] {
     VTermScreenCallbacks c{};
     c.settermprop = [](VTermProp prop, VTermValue* value, void* user) {
@@ -132,6 +144,22 @@ int VtermTerminal::OnTermProp(int prop, void* value, void* user) {
       break;
     default:
       break;
+  }
+  return 1;
+}
+
+int VtermTerminal::OnUnhandledCsi(const char* leader, const long args[], int argcount, char command,
+                                  void* user) {
+  auto* self = static_cast<VtermTerminal*>(user);
+  if (command != 't' || (leader != nullptr && leader[0] != '\0') || argcount < 1) return 0;
+  const long operation = CSI_ARG(args[0]);
+  if (operation == 22) {
+    self->title_stack_.push_back(self->title_);
+  } else if (operation == 23 && !self->title_stack_.empty()) {
+    self->title_ = self->title_stack_.back();
+    self->title_stack_.pop_back();
+  } else {
+    return 0;
   }
   return 1;
 }

@@ -43,6 +43,8 @@ class VtermTerminal {
     std::string term = "xterm-256color";
     // NAME=VALUE entries added to (or replacing in) the inherited environment.
     std::vector<std::string> environment;
+    // The terminal's own window title before the program starts.
+    std::string title;
   };
 
   // Starts argv[0] (a path) with the arguments that follow.
@@ -106,6 +108,8 @@ class VtermTerminal {
  private:
   static int OnTermProp(int prop, void* value, void* user);
   static int OnBell(void* user);
+  static int OnUnhandledCsi(const char* leader, const long args[], int argcount, char command,
+                            void* user);
   static void OnOutput(const char* bytes, size_t length, void* user);
   TerminalColour Colour(int column, int row, bool foreground) const;
 
@@ -119,6 +123,7 @@ class VtermTerminal {
   VTermScreen* screen_ = nullptr;
   VTermState* state_ = nullptr;
   std::string title_;
+  std::vector<std::string> title_stack_;
   int bells_ = 0;
   bool alt_screen_ = false;
   bool cursor_visible_ = true;

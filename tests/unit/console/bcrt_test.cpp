@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "console/screen_ops.h"
 #include "support/console_fixture.h"
+#include "support/printable.h"
 
 namespace pellin::testing {
 namespace {
@@ -150,6 +152,28 @@ TEST_F(BcrtWindow, ClearWindowFillsOnlyTheWindowAndHomesTheCursor) {
   EXPECT_EQ(screen.At(6, 1).attr, 0x07);
   EXPECT_EQ(screen.CursorX(), 2);
   EXPECT_EQ(screen.CursorY(), 1);
+}
+
+TEST(ShownReply, OnlyTheDriversControlBytesAreReplacedAndAColumnCuts) {
+  const struct {
+    std::string reply;
+    size_t columns;
+    std::string shown;
+  } cases[] = {
+      {"1", std::string::npos, "1"},
+      {"", 2, ""},
+      {"String in buffer ", std::string::npos, "String in buffer "},
+      {"\a", std::string::npos, "*"},
+      {"a\bb\rc\nd", std::string::npos, "a*b*c*d"},
+      {"\x1b[2J", std::string::npos, "\x1b[2J"},
+      {"\xdb\x9b", std::string::npos, "\xdb\x9b"},
+      {"OK", 2, "OK"},
+      {"\a\aOK", 2, "**"},
+      {"00017 and more", 5, "00017"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ShownReply(c.reply, c.columns), c.shown) << Quoted(c.reply) << " in " << c.columns;
+  }
 }
 
 }  // namespace

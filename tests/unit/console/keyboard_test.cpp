@@ -4,6 +4,7 @@
 
 #include "console/edit_line.h"
 #include "support/console_fixture.h"
+#include "support/printable.h"
 
 namespace pellin::testing {
 namespace {
@@ -70,6 +71,27 @@ TEST_F(KeyboardTest, DrainKeysReturnsTheLastCodeOrWaitsForOneKey) {
   PressAt(500, vk::kDown);
   EXPECT_EQ(DrainKeys(program), 0);
   EXPECT_FALSE(console.KeyWaiting());
+}
+
+TEST_F(KeyboardTest, DrainKeysAnswersEscWhenEscWasAmongTheKeys) {
+  struct Case {
+    const char* typed;  // waiting before the call; empty: one key comes later
+    const char* later;
+    uint8_t expected;
+  };
+  for (const Case c : {Case{"\x1bx", "", 27}, Case{"x\x1b", "", 27}, Case{"xy", "", 'y'},
+                       Case{"", "\x1b", 27}, Case{"", "g", 'g'}}) {
+    ResetKeyboard(program);
+    screen.Type(c.typed);
+    if (*c.later != 0) TypeAt(clock.MonotonicMs() + 300, c.later);
+    EXPECT_EQ(DrainKeys(program), c.expected) << Quoted(c.typed) << "|" << Quoted(c.later);
+    EXPECT_EQ(program.keyboard.EscLatch, c.expected == 27) << Quoted(c.typed);
+  }
+  // A special key before the last key is read whole.
+  ResetKeyboard(program);
+  screen.PressKey(vk::kDown);
+  screen.Type("k");
+  EXPECT_EQ(DrainKeys(program), 'k');
 }
 
 TEST_F(KeyboardTest, TypeAheadKeepsAtMost255Bytes) {

@@ -152,12 +152,18 @@ TEST_F(LineInput, EditingRules) {
   }
 }
 
-TEST_F(LineInput, CtrlEnterEndsALineAndTheRestIsTheNextLine) {
+TEST_F(LineInput, CtrlEnterEndsALineAndTheRestOfTheTypedLineIsDropped) {
   screen.Type("ab");
   screen.PressKey(vk::kEnter, kModCtrl);
-  screen.Type("cd\r");
+  screen.Type("cd\ref\r");
   EXPECT_EQ(console.ReadLine(), "ab");
-  EXPECT_EQ(console.ReadLine(), "cd");
+  EXPECT_EQ(console.ReadLine(), "ef");
+  // Past a full buffer, too.
+  screen.Type("gh");
+  screen.PressKey(vk::kEnter, kModCtrl);
+  screen.Type(std::string(300, 'x') + "\rij\r");
+  EXPECT_EQ(console.ReadLine(), "gh");
+  EXPECT_EQ(console.ReadLine(), "ij");
 }
 
 TEST_F(LineInput, FullBufferIsHandedOverAndBackspaceCannotReachIntoIt) {

@@ -134,10 +134,11 @@ class EnduranceScenario : public Scenario {
       if (kept_.size() < 400 && screen.Shows(text)) kept_.push_back(screen.Screen());
     });
   }
-  // The one data file the test wrote.
+  // The one data file the test wrote (the access record lies beside it).
   std::string FileText() const {
     std::string text;
     for (const auto& entry : std::filesystem::directory_iterator(directory_)) {
+      if (entry.path().extension() != ".spf") continue;
       std::ifstream in(entry.path(), std::ios::binary);
       text.assign(std::istreambuf_iterator<char>(in), {});
     }

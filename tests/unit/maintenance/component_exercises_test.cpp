@@ -360,5 +360,52 @@ TEST_F(ComponentTest, TheSmcIsSetUpThenCyclesUntilItReportsItsLimit) {
   EXPECT_EQ(store().Violations()[0].relay, 50);
 }
 
+// --- one quit, and the next exercise -------------------------------------------
+
+struct AfterQuitCase {
+  const char* key;
+  std::vector<std::pair<const char*, const char*>> answers;  // prompt, typed
+  const char* sign;  // a command the exercise sends only once it runs
+};
+
+void PrintTo(const AfterQuitCase& c, std::ostream* os) {
+  *os << "exercise " << c.key << ", runs when " << c.sign << " is sent";
+}
+
+class AfterQuitTest : public ComponentTest, public ::testing::WithParamInterface<AfterQuitCase> {};
+
+TEST_P(AfterQuitTest, AQuitEndsOneExerciseAndNotTheNext) {
+  const AfterQuitCase& c = GetParam();
+  const sim::Profile profile = Profile("standard");
+  UseStore(profile);
+  Describe(profile);
+  OpenLink();
+  // The plate movement quit with its first stroke sent.
+  When("Select now", "2");
+  Once([this] { return Count("ST 1902") == 1; }, "\x1b");
+  When("Select now", c.key);
+  for (const auto& [prompt, typed] : c.answers) When(prompt, typed);
+  const auto signs = Counter([&c](const std::string& command) { return command == c.sign; });
+  Once([&signs] { return signs() == 1; }, "\x1b");
+  AnswerQuestions({"q", "q"});
+  Whenever("Total Accesses:", "x");  // the carousel test's summary
+  When("Select now", "\x1b");
+  RunComponentTest(program);
+  ASSERT_TRUE(AllStepsTaken());
+  EXPECT_EQ(Count(c.sign), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exercises, AfterQuitTest,
+    ::testing::Values(
+        AfterQuitCase{"1", {{"Enter Pause range 0..x s", "0\r"}}, "RD DM1"},
+        AfterQuitCase{
+            "4", {{"Enter Path [h<65535]", "500\r"}, {"Enter Pause [s]", "0\r"}}, "WR DM6 500"},
+        AfterQuitCase{"5", {{"Enter Pause [s]", "0\r"}, {"Enter Open Time [s]", "0\r"}}, "ST 1901"},
+        AfterQuitCase{"6", {{"Enter Delay [s]", "0\r"}}, "RD T13"},
+        AfterQuitCase{"7", {{"Enter Delay [s]", "0\r"}}, "RD 6901"},
+        AfterQuitCase{
+            "9", {{"Enter Path [h<65535]", "500\r"}, {"Enter Pause [s]", "0\r"}}, "WR DM50 97"}));
+
 }  // namespace
 }  // namespace pellin::testing

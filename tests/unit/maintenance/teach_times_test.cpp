@@ -117,6 +117,27 @@ TEST_F(TeachScenario, ASingleCarouselOfNineIsTaughtPositionByPositionFromHome) {
   EXPECT_TRUE(store().Violations().empty());
 }
 
+TEST_F(TeachScenario, EscAtTheCarouselQuestionLeavesTheTableUntouched) {
+  UseStore(Profile("twin"));
+  for (size_t i = 0; i < program.taughtTimes.size(); ++i) {
+    program.taughtTimes[i] = static_cast<int32_t>(1000 + i);
+  }
+  const auto before = program.taughtTimes;
+  When("Enter Port Number to Pellin", "\r");
+  When("Enter Operator Name", "\r");
+  When("Enter [0..6]", "4\r");
+  When("Left Carrousel [Y/N]", "\x1b");
+  // Had the Esc been taken for "no", the quit question would follow.
+  Whenever("Quit/Term ?", "c");
+  When("Enter [0..6]", "0\r");
+  Run();
+  ASSERT_TRUE(AllStepsTaken());
+  EXPECT_EQ(program.taughtTimes, before);
+  const std::vector<std::string> commands = ToolCommands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "ST 1801"), 0);
+  EXPECT_TRUE(Dm0Writes(commands).empty());
+}
+
 TEST_F(TeachScenario, TheTwoCarouselsOfAStoreAreTaughtOneAfterTheOther) {
   UseStore(Profile("twin"));  // 20 positions: odd ones left, even ones right
   When("Enter Port Number to Pellin", "\r");

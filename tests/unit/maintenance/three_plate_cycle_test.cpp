@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "console/keyboard.h"
 #include "link/registers.h"
+#include "support/printable.h"
 #include "unit/maintenance/store_fixture.h"
 
 namespace pellin::testing {
@@ -145,6 +147,24 @@ TEST_F(MaintenanceFixture, TheThreePlateTestRefusesCassettesOfFewerThanThreeLeve
     EXPECT_TRUE(ToolCommands().size() <= 2u) << "nothing but the status line's reads";
     EXPECT_EQ(Count("WR DM0 0"), 0u);
     EXPECT_TRUE(Accesses(Commands()).empty());
+  }
+}
+
+TEST_F(MaintenanceFixture, EscAtTheWarningMovesNothing) {
+  SetRelay(reg::kReady, true);
+  OpenLink();
+  program.device.levelCount = 4;
+  program.device.positionCount = 2;
+  // Esc alone, or behind another key typed with it: either way a stop.
+  for (const char* keys : {"\x1b", "x\x1b"}) {
+    SCOPED_TRACE(Quoted(keys));
+    session.ClearLog();
+    When("Put Plate in Pos 1.1, 1.2 and 1.3", keys);
+    RunThreePlateTest(program);
+    EXPECT_TRUE(AllStepsTaken());
+    EXPECT_TRUE(Accesses(Commands()).empty());
+    EXPECT_EQ(Count("WR DM0 1"), 0u);
+    ResetKeyboard(program);
   }
 }
 

@@ -2,6 +2,9 @@
 // console against the simulated PLC.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "link/serial_port.h"
 #include "support/scenario.h"
 
 namespace pellin::testing {
@@ -71,6 +74,31 @@ TEST_F(ShellScenario, PortPromptRefusesNumbersThatNameNoPortAndAsksAgain) {
   EXPECT_EQ(screen.Tones().size(), 3u);  // one bell with each refusal
   EXPECT_EQ(program.menu.ComPort, 12);
   EXPECT_EQ(program.menu.portText, "12");
+}
+
+TEST_F(ShellScenario, ARefusedPortNumberIsBlankedHoweverLongItWas) {
+  for (const std::string& typed :
+       {std::string("999999"), std::string("0"), std::string(300, '7')}) {
+    SCOPED_TRACE(typed.size());
+    Device(1);
+    When("Enter Port Number to Pellin", typed + "\r");
+    When("COM ports are numbered 1 to 128.", "2\r");
+    When("Enter Operator Name", "\r");
+    When("Enter [0..6]", "0\r");
+    std::string refused;
+    clock.OnWait([&] {
+      if (refused.empty() && screen.Shows("COM ports are numbered")) refused = screen.Screen();
+    });
+    Run();
+    EXPECT_TRUE(AllStepsTaken());
+    EXPECT_EQ(refused.substr(0, refused.find("\n\n\n")),
+              "Enter Port Number to Pellin  1\nCOM ports are numbered 1 to 128.")
+        << refused;
+    // Asked again with the default shown, and nothing of the refused text.
+    EXPECT_EQ(refused.find_first_of("0123456789", refused.find("128.") + 4), std::string::npos)
+        << refused;
+    EXPECT_EQ(program.menu.ComPort, 2);
+  }
 }
 
 TEST_F(ShellScenario, EscAtThePortPromptEndsTheProgramWithoutTouchingTheLine) {
@@ -161,11 +189,20 @@ TEST_F(ShellScenario, AStopRequestAtTheMenuShutsDownLikeChoiceZero) {
   Device(1);
   When("Enter Port Number to Pellin", "\r");
   When("Enter Operator Name", "\r");
+  size_t sentBefore = 0;
   clock.OnWait([&] {
-    if (screen.Shows("Enter [0..6]") && !clock.StopRequested()) clock.RequestStop(15);
+    if (!screen.Shows("Enter [0..6]") || clock.StopRequested()) return;
+    sentBefore = Commands().size();
+    clock.RequestStop(15);
   });
   EXPECT_EQ(Run().exitCode, 0);
   EXPECT_EQ(screen.Screen(), std::string(24, '\n'));
+  // Nothing but a quit went out after the stop, and the store was not
+  // identified again (as serial 0).
+  const std::vector<std::string> commands = Commands();
+  for (size_t i = sentBefore; i < commands.size(); ++i) EXPECT_EQ(commands[i], "CQ");
+  EXPECT_EQ(screen.Titles(), std::vector<std::string>{" PLN (#1, C1)"});
+  EXPECT_EQ(program.device.SerialNumber, 1);
 }
 
 TEST_F(ShellScenario, EachSimulatedStoreIsIdentifiedAsTheModelItIs) {
@@ -180,6 +217,41 @@ TEST_F(ShellScenario, EachSimulatedStoreIsIdentifiedAsTheModelItIs) {
     EXPECT_EQ(program.device.SerialNumber, profile.serial) << profile.name;
     EXPECT_EQ(program.device.ExtendedStatus, profile.HasExtendedStatus()) << profile.name;
   }
+}
+
+TEST_F(ShellScenario, CtrlEnterEndsTheOperatorNameAndTheRestOfTheLineIsNoChoice) {
+  Device(1);
+  When("Enter Port Number to Pellin", "\r");
+  When("Enter Operator Name", "Meier\n5\r");
+  When("Enter [0..6]", "0\r");
+  Run();
+  EXPECT_TRUE(AllStepsTaken());
+  EXPECT_EQ(program.menu.OperatorName, "Meier");
+  // Only the "0" ran the link cycle: "5" was no choice.
+  EXPECT_EQ(Count("WR DM123 0"), 1u);
+}
+
+TEST_F(ShellScenario, ATailAfterAToolThatLeftAReplyUnreadStillSendsTheQuit) {
+  Device(1);
+  // A tool cut short by Esc: its command went out, and its reply came in
+  // but was not read.
+  ToolTable tools = {{'2', [this] {
+                        auxStrOut(program, kPort, "RD 1915");
+                        program.clock.Sleep(100);
+                      }}};
+  When("Enter Port Number to Pellin", "\r");
+  When("Enter Operator Name", "\r");
+  When("Enter [0..6]", "2\r");
+  When("Enter [0..6]", "0\r");
+  RunServiceTool(program, tools);
+  EXPECT_TRUE(AllStepsTaken());
+  // Start-up, the tool's cycle and choice 0 each end with their quit.
+  EXPECT_EQ(Count("CQ"), 3u);
+  const std::vector<std::string> commands = Commands();
+  const auto tool = std::find(commands.begin(), commands.end(), "RD 1915");
+  ASSERT_NE(tool, commands.end());
+  ASSERT_NE(std::next(tool), commands.end());
+  EXPECT_EQ(*std::next(tool), "CQ");
 }
 
 TEST_F(ShellScenario, ALongOperatorNameIsKeptButFitsTheHeader) {

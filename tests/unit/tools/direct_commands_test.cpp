@@ -266,6 +266,37 @@ TEST_F(DirectCommands, AShortenedLongLineLeavesNothingStanding) {
   RunFor(1300);
 }
 
+TEST_F(DirectCommands, ALineLongerThanTheAreaStaysOnItsRow) {
+  TypeIn(1000, "WR DM100 123456789");  // 18 characters in 16 columns
+  CheckIn(1100, [this] {
+    EXPECT_EQ(CommandRow(1), "DM100 123456789");  // the end, the cursor behind it
+    EXPECT_EQ(CommandRow(2), "");
+    EXPECT_EQ(screen.CursorX(), 15);
+    EXPECT_EQ(screen.CursorY(), 0);
+  });
+  TypeIn(1200, "\b");
+  CheckIn(1300, [this] {
+    EXPECT_EQ(CommandRow(1), " DM100 12345678");
+    EXPECT_EQ(CommandRow(2), "");
+    EXPECT_EQ(screen.CursorX(), 15);
+    EXPECT_EQ(screen.CursorY(), 0);
+  });
+  PressIn(1400, vk::kHome);
+  CheckIn(1500, [this] {
+    EXPECT_EQ(CommandRow(1), "WR DM100 123456");
+    EXPECT_EQ(screen.CursorX(), 0);
+    EXPECT_EQ(screen.CursorY(), 0);
+  });
+  TypeIn(1600, "\r");
+  TypeIn(2000, "rd 1915\r");
+  CheckIn(2400, [this] {
+    EXPECT_EQ(CommandRow(2), "rd 1915");
+    EXPECT_EQ(CommandRow(3), "");
+  });
+  RunFor(2500);
+  EXPECT_EQ(OperatorCommands(), (std::vector<std::string>{"WR DM100 12345678", "rd 1915"}));
+}
+
 TEST_F(DirectCommands, KeysWithoutAFunctionRingTheBell) {
   struct Case {
     const char* name;
@@ -423,15 +454,29 @@ TEST_F(DirectCommands, ACommandWithoutReplyFreesTheScreenAfter100Ms) {
   EXPECT_EQ(ReplyRow(2), "1");
 }
 
-TEST_F(DirectCommands, AnUnansweredStatusRequestHoldsTheKeysButNotEsc) {
+TEST_F(DirectCommands, AnUnansweredStatusRequestHoldsTheKeysOnlyForItsWindow) {
   std::string error;
   sim::LineFaults faults({*sim::ParseFault("noreply=RD DM20?", error)}, 1);
   session.SetFault(&faults);
-  TypeIn(1000, "rd 1814\r");
+  // Typed while the first status request (at 500 ms) waits for its reply.
+  TypeIn(540, "rd 1814\r");
   RunFor(3000);  // returns: Esc still ends the screen
   session.SetFault(nullptr);
-  EXPECT_TRUE(OperatorCommands().empty());
-  EXPECT_GE(StatusRequests().size(), 5u);  // still every 500 ms
+  EXPECT_EQ(OperatorCommands(), std::vector<std::string>{"rd 1814"});
+  EXPECT_GE(StatusRequests().size(), 4u);  // still every 500 ms
+  // Sent once the window of the status request it waited for had passed.
+  const auto& log = session.Log();
+  double sentMs = 0, statusMs = 0;
+  for (const sim::WireRecord& r : log) {
+    if (r.direction != sim::WireRecord::Direction::kToPlc) continue;
+    if (r.text == "rd 1814") {
+      sentMs = static_cast<double>(r.end_us) / 1000.0;
+      break;
+    }
+    if (r.text.starts_with("RD DM20")) statusMs = static_cast<double>(r.end_us) / 1000.0;
+  }
+  EXPECT_GE(sentMs - statusMs, 100);
+  EXPECT_LE(sentMs - statusMs, 200);
 }
 
 TEST_F(DirectCommands, ALateReplyWhileALineIsTypedMovesTheLineOn) {

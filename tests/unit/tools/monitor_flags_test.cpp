@@ -239,19 +239,6 @@ TEST_F(MonitorFlags, ARelayReplyOfAnotherShapeShowsNothingButTheCommandRowShowsI
   EXPECT_TRUE(screen.Tones().empty());
 }
 
-TEST(ReplyGlyphs, OnlyTheDriversControlBytesAreReplaced) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"1", "1"},
-      {"", ""},
-      {"String in buffer ", "String in buffer "},
-      {"\a", "*"},
-      {"a\bb\rc\nd", "a*b*c*d"},
-      {"\x1b[2J", "\x1b[2J"},
-      {"\xdb\x9b", "\xdb\x9b"},
-  };
-  for (const auto& [reply, shown] : cases) EXPECT_EQ(ReplyGlyphs(reply), shown) << reply;
-}
-
 TEST_F(MonitorFlags, FromTheMainMenuAndBack) {
   Device(1234);
   When("Enter Port Number to Pellin", "\r");

@@ -437,52 +437,55 @@ TEST_F(QuitTerminal, CommandLinesFillRowsFourToSeventeenThenReuseTheBottomRow) {
   ASSERT_EQ(editing15.size(), 18u);
   EXPECT_EQ(editing15[17].substr(0, 11), " WR DM10 15");
   EXPECT_EQ(editing15[16], line(14));
-  // ... and its answer, with the blue marker in the last column, moves the
-  // lines up one row, so the next is typed on row 18 again.
+  // ... and answered there, with the blue marker in the last column; the
+  // next line is edited on row 18 again, over it. Nothing moves: the title
+  // and the column titles stay, and so do the lines above.
   ASSERT_EQ(after15.size(), 18u);
-  EXPECT_EQ(after15[16], line(15));
-  EXPECT_EQ(after15[15], line(14));
+  EXPECT_EQ(after15[0], "*      Tovarik PLN Terminal       *");
+  EXPECT_EQ(after15[2], " Send            : Receive   /esc");
+  EXPECT_EQ(after15[3], line(1));
+  EXPECT_EQ(after15[16], line(14));
   EXPECT_EQ(after15[17], " >               : <");
-  EXPECT_EQ(after15[1], " Send            : Receive   /esc");
-  EXPECT_EQ(markers15[13], (Cell{' ', kMarkerAttr}));  // row 17
-  EXPECT_EQ(markers15[12], (Cell{' ', kPopupAttr}));
+  EXPECT_EQ(markers15[14], (Cell{' ', kMarkerAttr}));  // row 18
+  EXPECT_EQ(markers15[13], (Cell{' ', kPopupAttr}));
   ASSERT_EQ(after16.size(), 18u);
-  EXPECT_EQ(after16[16], line(16));
-  EXPECT_EQ(after16[15], line(15));
-  EXPECT_EQ(after16[17], " >               : <");
+  EXPECT_EQ(after16, after15);
 }
 
-TEST_F(QuitTerminal, RepliesAreShownAsGlyphsPaddedToFifteen) {
-  // A device that answers every line with escape sequences and odd bytes.
-  const std::string reply = "\x1b[2J\x01\xb3\x9b";
+TEST_F(QuitTerminal, RepliesAreShownAsGlyphsInTheirFifteenColumns) {
+  // A device that answers every line with escape sequences, odd bytes, a
+  // bell and more text than the reply's column holds.
+  const std::string reply = "\x1b[2J\x01\xb3\x9b\a" + std::string(20, 'x');
+  const std::string shown = "\x1b[2J\x01\xb3\x9b*xxxxxxx";  // 15 columns
   program.ports.factory = [this, reply](uint16_t) {
     return std::make_unique<ScriptedSerial>(clock,
                                             [reply](const std::string&) { return reply + "\r\n"; });
   };
   ASSERT_EQ(KV_LibN::OpenLink(program, kPort), 0);
   for (int k = 1; k <= 15; ++k) TypeAt(300 * k, "X\r");
-  std::vector<Cell> row4, row17;
+  std::vector<Cell> row4;
+  std::vector<std::string> rows;
   SnapAt(450, [&] {
     for (int c = 1; c <= 35; ++c) row4.push_back(AreaCell(c, 4));
   });
   SnapAt(300 * 15 + 250, [&] {
-    for (int c = 1; c <= 35; ++c) row17.push_back(AreaCell(c, 17));
+    for (int r = 1; r <= 18; ++r) rows.push_back(AreaRow(r));
   });
   TypeAt(300 * 16, "\x1b");
   RunTerminal(program, kPort);
   ASSERT_EQ(row4.size(), 35u);
-  for (size_t i = 0; i < reply.size(); ++i) {
-    EXPECT_EQ(row4[19 + i], (Cell{static_cast<uint8_t>(reply[i]), kReplyAttr})) << i;
-  }
   EXPECT_EQ(row4[18], (Cell{' ', kReplyAttr}));
-  EXPECT_TRUE(screen.Tones().empty());
-  // On the reused bottom row the marker follows the padded reply: column 35.
-  ASSERT_EQ(row17.size(), 35u);
-  EXPECT_EQ(row17[19].ch, 0x1b);
-  for (size_t c = 19 + reply.size(); c < 34; ++c) {
-    EXPECT_EQ(row17[c], (Cell{' ', kReplyAttr})) << c;
+  for (size_t i = 0; i < shown.size(); ++i) {
+    EXPECT_EQ(row4[19 + i], (Cell{static_cast<uint8_t>(shown[i]), kReplyAttr})) << i;
   }
-  EXPECT_EQ(row17[34], (Cell{' ', kMarkerAttr}));
+  EXPECT_EQ(row4[34], (Cell{' ', kPopupAttr}));
+  EXPECT_TRUE(screen.Tones().empty());
+  // Fifteen long replies, the last on the reused bottom row: nothing wrapped
+  // or scrolled.
+  ASSERT_EQ(rows.size(), 18u);
+  EXPECT_EQ(rows[0], "*      Tovarik PLN Terminal       *");
+  EXPECT_EQ(rows[2], " Send            : Receive   /esc");
+  EXPECT_EQ(rows[3].substr(0, 19), " X               : ");
 }
 
 TEST_F(QuitTerminal, KeysTypedWhileATransactionRunsStartTheNextLine) {

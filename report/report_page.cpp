@@ -1,0 +1,478 @@
+#include "report/report_page.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <vector>
+
+namespace pellin::report {
+namespace {
+
+// The plot's frame within its SVG: room on the left for the scale's
+// numbers, below for the time axis.
+constexpr double kLeft = 70, kTop = 20, kPlotWidth = kPlotColumns, kPlotHeight = 200;
+constexpr double kWidth = kLeft + kPlotWidth + 20, kHeight = kTop + kPlotHeight + 45;
+// The running median takes at least this many valid accesses.
+constexpr size_t kMedianWindow = 25;
+constexpr int kMostMarks = 40;
+
+std::string Fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+std::string DurationText(int64_t seconds) {
+  char text[64];
+  const int64_t days = seconds / 86400;
+  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld",
+                static_cast<long long>(seconds / 3600 % 24),
+                static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+  return days > 0 ? std::to_string(days) + " d " + text : std::string(text);
+}
+
+// A step of 1, 2 or 5 times a power of ten that cuts the range into about
+// `ticks` parts.
+double NiceStep(double range, int ticks) {
+  if (!(range > 0)) return 1;
+  const double raw = range / ticks;
+  const double power = std::pow(10.0, std::floor(std::log10(raw)));
+  for (const double m : {1.0, 2.0, 5.0}) {
+    if (raw <= m * power) return m * power;
+  }
+  return 10 * power;
+}
+
+// Enough decimals to tell the scale's steps apart.
+int Decimals(double step) { return std::max(0, static_cast<int>(-std::floor(std::log10(step)))); }
+
+// The time axis counts minutes in a short run and hours in a long one.
+struct TimeAxis {
+  double secondsPerUnit;
+  std::string_view label;
+};
+TimeAxis TimeAxisFor(double lastSeconds) {
+  if (lastSeconds <= 2 * 3600) return {60, "minutes since the start"};
+  return {3600, "hours since the start"};
+}
+
+struct Scale {
+  double xMin = 0, xMax = 1, yMin = 0, yMax = 1;
+  double X(double x) const { return kLeft + (x - xMin) / (xMax - xMin) * kPlotWidth; }
+  double Y(double y) const { return kTop + kPlotHeight - (y - yMin) / (yMax - yMin) * kPlotHeight; }
+  // The pixel column of x, 0 .. kPlotColumns - 1.
+  size_t Column(double x) const {
+    const double c = std::floor((x - xMin) / (xMax - xMin) * kPlotColumns);
+    return static_cast<size_t>(std::clamp(c, 0.0, static_cast<double>(kPlotColumns - 1)));
+  }
+};
+
+// Rounds the y range out to whole steps, so the scale's numbers are round.
+Scale MakeScale(double xMin, double xMax, double yMin, double yMax) {
+  Scale s;
+  if (!(xMax > xMin)) xMax = xMin + 1;
+  if (!(yMax > yMin)) {
+    yMin -= 1;
+    yMax += 1;
+  }
+  const double step = NiceStep(yMax - yMin, 5);
+  s.xMin = xMin;
+  s.xMax = xMax;
+  s.yMin = std::floor(yMin / step) * step;
+  s.yMax = std::ceil(yMax / step) * step;
+  return s;
+}
+
+// Labels of charts and axes are this program's own texts, written as HTML.
+std::string SvgOpen(std::string_view label) {
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Fixed(kWidth, 0) + "\" height=\"" +
+         Fixed(kHeight, 0) + "\" viewBox=\"0 0 " + Fixed(kWidth, 0) + " " + Fixed(kHeight, 0) +
+         "\" shape-rendering=\"crispEdges\" role=\"img\" aria-label=\"" + std::string(label) +
+         "\">\n<rect x=\"" + Fixed(kLeft, 0) + "\" y=\"" + Fixed(kTop, 0) + "\" width=\"" +
+         Fixed(kPlotWidth, 0) + "\" height=\"" + Fixed(kPlotHeight, 0) +
+         "\" fill=\"#ffffff\" stroke=\"#999999\"/>\n";
+}
+
+std::string Axes(const Scale& s, std::string_view xLabel, std::string_view yLabel) {
+  std::string svg;
+  const double yStep = NiceStep(s.yMax - s.yMin, 5);
+  // At most a few dozen marks: a step too small to move a huge value
+  // (readings of 1e15 that differ in the last digit) must not loop forever.
+  int marks = 0;
+  for (double y = s.yMin; y <= s.yMax + yStep / 1000 && marks < kMostMarks; y += yStep, ++marks) {
+    const std::string at = Fixed(s.Y(y), 1);
+    svg += "<line x1=\"" + Fixed(kLeft - 4, 0) + "\" x2=\"" + Fixed(kLeft + kPlotWidth, 0) +
+           "\" y1=\"" + at + "\" y2=\"" + at + "\" stroke=\"#e4e4e4\"/>";
+    svg += "<text x=\"" + Fixed(kLeft - 6, 0) + "\" y=\"" + Fixed(s.Y(y) + 4, 1) +
+           "\" text-anchor=\"end\">" + Fixed(y, Decimals(yStep)) + "</text>\n";
+  }
+  const double xStep = NiceStep(s.xMax - s.xMin, 8);
+  marks = 0;
+  for (double x = std::ceil(s.xMin / xStep) * xStep;
+       x <= s.xMax + xStep / 1000 && marks < kMostMarks; x += xStep, ++marks) {
+    svg += "<text x=\"" + Fixed(s.X(x), 1) + "\" y=\"" + Fixed(kTop + kPlotHeight + 16, 0) +
+           "\" text-anchor=\"middle\">" + Fixed(x, Decimals(xStep)) + "</text>";
+  }
+  svg += "<text x=\"" + Fixed(kLeft + kPlotWidth / 2, 0) + "\" y=\"" + Fixed(kHeight - 6, 0) +
+         "\" text-anchor=\"middle\">" + std::string(xLabel) + "</text>\n";
+  svg += "<text x=\"14\" y=\"" + Fixed(kTop + kPlotHeight / 2, 0) +
+         "\" text-anchor=\"middle\" transform=\"rotate(-90 14 " + Fixed(kTop + kPlotHeight / 2, 0) +
+         ")\">" + std::string(yLabel) + "</text>\n";
+  return svg;
+}
+
+std::string Rect(double x, double y, double w, double h, std::string_view colour) {
+  return "<rect x=\"" + Fixed(x, 1) + "\" y=\"" + Fixed(y, 1) + "\" width=\"" + Fixed(w, 1) +
+         "\" height=\"" + Fixed(h, 1) + "\" fill=\"" + std::string(colour) + "\"/>";
+}
+
+// A polyline per run of points without a gap.
+std::string Lines(const std::vector<std::vector<std::pair<double, double>>>& runs,
+                  std::string_view colour, const Scale& s) {
+  std::string svg;
+  for (const auto& run : runs) {
+    if (run.empty()) continue;
+    svg += "<polyline fill=\"none\" stroke=\"" + std::string(colour) +
+           "\" stroke-width=\"2\" points=\"";
+    for (const auto& [x, y] : run) svg += Fixed(s.X(x), 1) + "," + Fixed(s.Y(y), 1) + " ";
+    // A run of one point still shows as a dot.
+    if (run.size() == 1)
+      svg += Fixed(s.X(run[0].first) + 2, 1) + "," + Fixed(s.Y(run[0].second), 1);
+    svg += "\"/>\n";
+  }
+  return svg;
+}
+
+std::string Note(std::string_view text) {
+  return "<p class=\"none\">" + EscapeHtml(text) + "</p>\n";
+}
+
+// ------------------------------------------------------------- sections
+
+std::string Facts(const RunRecord& r) {
+  auto row = [](std::string_view name, std::string_view value) {
+    return "<tr><th>" + EscapeHtml(name) + "</th><td>" +
+           (value.empty() ? std::string("not in the file") : EscapeHtml(value)) + "</td></tr>\n";
+  };
+  std::string end = r.end.Known() ? r.end.date + " " + r.end.time : std::string();
+  std::string duration;
+  if (const auto seconds = DurationSeconds(r.start, r.end)) {
+    duration = DurationText(*seconds);
+  } else if (!r.accesses.empty()) {
+    const auto last = static_cast<int64_t>(r.accesses.back().seconds);
+    duration = "at least " + DurationText(last) + " (to the last access in the record)";
+    if (end.empty())
+      end = "not recorded; the last access came " + DurationText(last) + " after the start";
+  }
+  std::string html = "<table class=\"facts\">\n";
+  html += row("Store", r.maker.empty() ? r.title : r.maker + ", " + r.title);
+  html += row("Serial number", r.serial);
+  html += row("Firmware", r.firmware);
+  html += row("Operator", r.operatorName);
+  html += row("Start", r.start.Known() ? r.start.date + " " + r.start.time : std::string());
+  html += row("End", end);
+  html += row("Duration", duration);
+  return html + "</table>\n";
+}
+
+std::string Summary(const RunRecord& r) {
+  if (!r.haveDataFile) return Note("This test keeps no data file, and so no summary.");
+  if (r.summaryLines.empty()) return Note("The data file holds no test summary.");
+  std::string html = "<pre class=\"summary\">";
+  for (const std::string& line : r.summaryLines) html += EscapeHtml(line) + "\n";
+  return html + "</pre>\n";
+}
+
+std::string HistogramChart(const RunRecord& r) {
+  uint32_t most = 0;
+  for (const HistogramRow& row : r.histogram)
+    most = std::max({most, row.ready[0], row.plateReady[0]});
+  if (r.histogram.empty() || most == 0)
+    return Note("The data file holds no handling-time histogram.");
+  const Scale s =
+      MakeScale(r.histogram.front().lowerSeconds, r.histogram.back().lowerSeconds + 0.5, 0, most);
+  std::string svg = SvgOpen("Handling-time histogram");
+  svg += Axes(s, "handling time [s]", "accesses");
+  const double half = (s.X(0.5) - s.X(0)) / 2;
+  for (const HistogramRow& row : r.histogram) {
+    const double x = s.X(row.lowerSeconds);
+    if (row.ready[0] > 0)
+      svg += Rect(x, s.Y(row.ready[0]), std::max(half - 1, 1.0), s.Y(0) - s.Y(row.ready[0]),
+                  kReadyBarColour);
+    if (row.plateReady[0] > 0)
+      svg += Rect(x + half, s.Y(row.plateReady[0]), std::max(half - 1, 1.0),
+                  s.Y(0) - s.Y(row.plateReady[0]), kPlateBarColour);
+  }
+  svg += "</svg>\n";
+  return svg + "<p class=\"key\"><span style=\"color:" + std::string(kReadyBarColour) +
+         "\">&#9632; Ready</span> <span style=\"color:" + std::string(kPlateBarColour) +
+         "\">&#9632; PlateReady</span> (all accesses; each bar half a second)</p>\n";
+}
+
+std::string HandlingChart(const RunRecord& r) {
+  if (!r.haveAccessRecord)
+    return Note(
+        "There is no access record beside this data file, so the handling time of "
+        "each access cannot be shown; the histogram above sums them up.");
+  if (r.accesses.empty()) return Note("The access record holds no access.");
+  // The scale fits the valid accesses: one not valid of 100 s would squash
+  // a week of 10 s accesses into a line. Marks above it sit on its top edge.
+  double top = 0;
+  for (const AccessPoint& a : r.accesses)
+    if (a.valid && !a.failed) top = std::max(top, a.readyMs / 1000.0);
+  if (top == 0)
+    for (const AccessPoint& a : r.accesses) top = std::max(top, a.readyMs / 1000.0);
+  const TimeAxis axis = TimeAxisFor(r.accesses.back().seconds);
+  const double unit = axis.secondsPerUnit;
+  const Scale s = MakeScale(0, std::max(r.accesses.back().seconds / unit, 1.0), 0, top);
+
+  // Per pixel column the fastest and the slowest valid access; every other
+  // access is marked, up to a bound, then those by column too.
+  constexpr size_t kNone = std::numeric_limits<size_t>::max();
+  std::vector<size_t> fastest(kPlotColumns, kNone), slowest(kPlotColumns, kNone);
+  std::vector<size_t> marked;
+  size_t markedCount = 0;
+  for (size_t i = 0; i < r.accesses.size(); ++i) {
+    const AccessPoint& a = r.accesses[i];
+    if (!a.valid || a.failed) {
+      ++markedCount;
+      continue;
+    }
+    const size_t c = s.Column(a.seconds / unit);
+    if (fastest[c] == kNone || a.readyMs < r.accesses[fastest[c]].readyMs) fastest[c] = i;
+    if (slowest[c] == kNone || a.readyMs > r.accesses[slowest[c]].readyMs) slowest[c] = i;
+  }
+  if (markedCount <= kMostMarked) {
+    for (size_t i = 0; i < r.accesses.size(); ++i)
+      if (!r.accesses[i].valid || r.accesses[i].failed) marked.push_back(i);
+  } else {
+    std::vector<size_t> low(kPlotColumns, kNone), high(kPlotColumns, kNone);
+    for (size_t i = 0; i < r.accesses.size(); ++i) {
+      const AccessPoint& a = r.accesses[i];
+      if (a.valid && !a.failed) continue;
+      const size_t c = s.Column(a.seconds / unit);
+      if (low[c] == kNone || a.readyMs < r.accesses[low[c]].readyMs) low[c] = i;
+      if (high[c] == kNone || a.readyMs > r.accesses[high[c]].readyMs) high[c] = i;
+    }
+    for (size_t c = 0; c < kPlotColumns; ++c)
+      for (const size_t i : {low[c], high[c]})
+        if (i != kNone) marked.push_back(i);
+  }
+
+  std::string svg = SvgOpen("Handling time of each access over the run");
+  svg += Axes(s, axis.label, "Ready time [s]");
+  auto point = [&](size_t i) {
+    const AccessPoint& a = r.accesses[i];
+    svg += Rect(s.X(a.seconds / unit) - 1, s.Y(a.readyMs / 1000.0) - 1, 3, 3, kAccessColour);
+  };
+  for (size_t c = 0; c < kPlotColumns; ++c) {
+    if (fastest[c] != kNone) point(fastest[c]);
+    if (slowest[c] != kNone && slowest[c] != fastest[c]) point(slowest[c]);
+  }
+
+  // The running median of the valid accesses, one point per column: the
+  // median of the latest window that ends in the column.
+  std::vector<double> validTimes;
+  std::vector<size_t> columnEnd(kPlotColumns, kNone);
+  for (const AccessPoint& a : r.accesses) {
+    if (!a.valid || a.failed) continue;
+    validTimes.push_back(a.readyMs / 1000.0);
+    columnEnd[s.Column(a.seconds / unit)] = validTimes.size();
+  }
+  const size_t window = std::max(kMedianWindow, validTimes.size() / kPlotColumns);
+  std::vector<std::vector<std::pair<double, double>>> median(1);
+  std::vector<double> part;
+  for (size_t c = 0; c < kPlotColumns; ++c) {
+    if (columnEnd[c] == kNone) continue;
+    const size_t end = columnEnd[c], begin = end > window ? end - window : 0;
+    part.assign(validTimes.begin() + static_cast<std::ptrdiff_t>(begin),
+                validTimes.begin() + static_cast<std::ptrdiff_t>(end));
+    const auto middle = part.begin() + static_cast<std::ptrdiff_t>(part.size() / 2);
+    std::nth_element(part.begin(), middle, part.end());
+    median[0].emplace_back(
+        s.xMin + (static_cast<double>(c) + 0.5) / kPlotColumns * (s.xMax - s.xMin), *middle);
+  }
+  svg += Lines(median, kMedianColour, s);
+
+  for (const size_t i : marked) {
+    const AccessPoint& a = r.accesses[i];
+    const double x = s.X(a.seconds / unit), y = s.Y(std::min(a.readyMs / 1000.0, s.yMax));
+    svg += "<g><title>access " + std::to_string(a.access) +
+           (a.failed ? ", failed, error " + std::to_string(a.error) : ", not valid") + "</title>" +
+           Rect(x - 3, y - 3, 7, 7, kMarkedColour) + "</g>";
+  }
+  svg += "</svg>\n";
+  std::string key =
+      "<p class=\"key\"><span style=\"color:" + std::string(kAccessColour) +
+      "\">&#9632; valid access</span> <span style=\"color:" + std::string(kMarkedColour) +
+      "\">&#9632; failed or not valid (" + std::to_string(markedCount) +
+      "; those above the scale on its top edge)</span> <span style=\"color:" +
+      std::string(kMedianColour) + "\">&#9644; running median of " + std::to_string(window) +
+      " accesses</span>";
+  if (r.accesses.size() > 2 * kPlotColumns)
+    key += "<br>Of " + std::to_string(r.accesses.size()) +
+           " accesses each pixel column shows its fastest and its slowest";
+  if (markedCount > kMostMarked) key += "; of the failed and not valid ones too";
+  return svg + key + ".</p>\n";
+}
+
+std::string ClimateCharts(const RunRecord& r) {
+  if (r.climate.empty()) return Note("The record holds no climate line.");
+  static constexpr std::string_view kNames[4] = {"Temperature [&#176;C]", "Humidity [%]", "CO2 [%]",
+                                                 "O2"};
+  std::string html;
+  const TimeAxis axis = TimeAxisFor(r.climate.back().seconds);
+  const double unit = axis.secondsPerUnit;
+  const double last = std::max(r.climate.back().seconds / unit, 1.0);
+  for (size_t v = 0; v < 4; ++v) {
+    double low = std::numeric_limits<double>::max(), high = std::numeric_limits<double>::lowest();
+    for (const ClimatePoint& p : r.climate) {
+      if (!p.values[v]) continue;
+      low = std::min(low, *p.values[v]);
+      high = std::max(high, *p.values[v]);
+    }
+    html += "<h3>" + std::string(kNames[v]) + "</h3>\n";
+    if (low > high) {
+      html += Note("No reading of this value.");
+      continue;
+    }
+    const Scale s = MakeScale(0, last, low, high);
+    // Per pixel column its lowest and its highest reading, in the order
+    // they came; a missing reading breaks the line.
+    std::vector<std::vector<std::pair<double, double>>> runs(1);
+    size_t column = kPlotColumns;
+    const ClimatePoint* lowest = nullptr;
+    const ClimatePoint* highest = nullptr;
+    auto flush = [&] {
+      if (lowest == nullptr) return;
+      const ClimatePoint* first = lowest->seconds <= highest->seconds ? lowest : highest;
+      const ClimatePoint* second = first == lowest ? highest : lowest;
+      runs.back().emplace_back(first->seconds / unit, *first->values[v]);
+      if (second != first) runs.back().emplace_back(second->seconds / unit, *second->values[v]);
+      lowest = highest = nullptr;
+    };
+    for (const ClimatePoint& p : r.climate) {
+      if (!p.values[v]) {
+        flush();
+        if (!runs.back().empty()) runs.emplace_back();
+        continue;
+      }
+      const size_t c = s.Column(p.seconds / unit);
+      if (c != column) {
+        flush();
+        column = c;
+      }
+      if (lowest == nullptr || *p.values[v] < *lowest->values[v]) lowest = &p;
+      if (highest == nullptr || *p.values[v] > *highest->values[v]) highest = &p;
+    }
+    flush();
+    html += SvgOpen(kNames[v]) + Axes(s, axis.label, kNames[v]) +
+            Lines(runs, kClimateColours[v], s) + "</svg>\n";
+  }
+  if (!r.climateFromRows)
+    html +=
+        "<p class=\"key\">Times from the data file, which has no clock for its climate "
+        "lines: one a minute from the start.</p>\n";
+  return html;
+}
+
+std::string Counts(const RunRecord& r) {
+  auto row = [](std::string_view name, const std::string& value) {
+    return "<tr><th>" + EscapeHtml(name) + "</th><td>" + EscapeHtml(value) + "</td></tr>\n";
+  };
+  std::string html = "<table class=\"counts\">\n";
+  if (r.totalAccesses) html += row("Valid accesses (summary)", std::to_string(*r.totalAccesses));
+  if (r.positionErrors)
+    html += row("Carousel position errors (summary)", std::to_string(*r.positionErrors));
+  if (r.haveAccessRecord) {
+    size_t valid = 0, failed = 0, loads = 0, unloads = 0;
+    for (const AccessPoint& a : r.accesses) {
+      valid += a.valid;
+      failed += a.failed;
+      loads += a.label == 'L';
+      unloads += a.label == 'U';
+    }
+    html += row("Accesses in the record", std::to_string(r.accesses.size()));
+    html += row("Valid", std::to_string(valid));
+    html += row("Not valid", std::to_string(r.accesses.size() - valid));
+    html += row("Failed", std::to_string(failed));
+    html += row("Loads", std::to_string(loads));
+    html += row("Unloads", std::to_string(unloads));
+    if (!r.accesses.empty())
+      html += row("Carousel position errors (record)",
+                  std::to_string(r.accesses.back().positionErrors));
+  }
+  size_t missing = 0;
+  for (const ClimatePoint& p : r.climate)
+    for (const auto& value : p.values) missing += !value;
+  html += row("Climate lines", std::to_string(r.climate.size()));
+  html += row("Missing climate readings", std::to_string(missing));
+  return html + "</table>\n";
+}
+
+}  // namespace
+
+std::string EscapeHtml(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      case '\'':
+        escaped += "&#39;";
+        break;
+      default:
+        // Control bytes and bytes of another code page would make the page
+        // invalid UTF-8: they are shown as a replacement mark.
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) {
+          escaped += "&#65533;";
+        } else {
+          escaped += c;
+        }
+    }
+  }
+  return escaped;
+}
+
+std::string ReportPage(const RunRecord& r) {
+  std::string title = r.haveDataFile ? "Random-access test" : "Access record " + r.source;
+  if (!r.serial.empty()) title += " of store " + r.serial;
+  if (r.start.Known()) title += ", " + r.start.date + " " + r.start.time;
+  std::string html =
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>" +
+      EscapeHtml(title) +
+      "</title>\n<style>\nbody{font-family:sans-serif;margin:1em 2em;color:#222;background:#fafafa}"
+      "\ntable th{text-align:left;padding-right:1em;font-weight:normal;color:#555}"
+      "\npre.summary{background:#fff;border:1px solid #ccc;padding:.5em;display:inline-block}"
+      "\nsvg{display:block;background:#fafafa;font-size:12px;max-width:100%;height:auto}\nsvg "
+      "text{fill:#333}"
+      "\n.notes{border:2px solid #b00;background:#fff4f4;padding:.3em 1em}"
+      "\n.key{margin-top:0;font-size:90%}\n.none{font-style:italic}\n</style></head><body>\n<h1>" +
+      EscapeHtml(title) + "</h1>\n";
+  if (!r.notes.empty()) {
+    html += "<div class=\"notes\"><h2>What could not be read</h2><ul>\n";
+    for (const std::string& note : r.notes) html += "<li>" + EscapeHtml(note) + "</li>\n";
+    html += "</ul></div>\n";
+  }
+  html += "<h2>The test</h2>\n" + Facts(r);
+  html += "<h2>Summary</h2>\n" + Summary(r);
+  html += "<h2>Counts</h2>\n" + Counts(r);
+  html += "<h2>Handling times</h2>\n" + HistogramChart(r);
+  html += "<h2>Handling time over the run</h2>\n" + HandlingChart(r);
+  html += "<h2>Climate over the run</h2>\n" + ClimateCharts(r);
+  return html + "</body></html>\n";
+}
+
+}  // namespace pellin::report
