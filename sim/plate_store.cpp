@@ -439,6 +439,10 @@ void PlateStore::StartAccess(const Request& request) {
   const bool hang = hang_from_ > 0 && accesses_begun_ >= hang_from_;
   running_relay_ = relay;
   plate_ready_ = false;
+  // The flag speaks of the procedure now running, so that a host reading it
+  // once Ready is back learns this access's outcome, not an earlier one's.
+  // The number stays until it is replaced or reset.
+  error_flag_ = false;
 
   int position = 0, level = 0;
   std::string where;

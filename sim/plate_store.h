@@ -87,8 +87,12 @@
 // error number (kError* below), its error counter counts one (DM211 empty
 // slot, DM212 full slot, DM213 shovel, DM214 transfer station, DM215 level,
 // DM216 cassette, DM217 lift travel, DM218 SMC travel), and Ready returns
-// after 0.3 s. The flag and the number stay until System
-// Reset; the store goes on accepting procedures meanwhile.
+// after 0.3 s. The store goes on accepting procedures meanwhile. The flag
+// belongs to one procedure: it goes off when the next access procedure
+// (1904..1909) starts, so a host that reads 1814 once Ready is back learns
+// the outcome of the access it just made. DM200's low byte keeps the last
+// error number until another error replaces it or System Reset clears both:
+// it tells which error only while the flag is on.
 //
 // STATUS. DM200: high byte the running activity (high nibble, kActivity*)
 // and its step (low nibble), low byte the error number. DM204 (extended

@@ -9,20 +9,64 @@
 
 namespace pellin {
 
-void AccessPlate(DeviceState& p, uint16_t cassette, uint16_t level, int32_t procedureRelay) {
+AccessOutcome ReadAccessOutcome(DeviceState& p) {
   const uint16_t port = p.menu.ComPort;
-  if (CheckEsc(p)) return;
-  if (CheckQuit(p, port)) return;
+  AccessOutcome outcome;
+  outcome.made = true;
+  std::string flag = KV_LibN::ReadRelay(p, port, reg::kErrorFlag);
+  if (flag.empty()) flag = KV_LibN::ReadRelay(p, port, reg::kErrorFlag);
+  if (flag == "0") return outcome;
+  outcome.failed = true;
+  if (flag == "1") {
+    if (const auto word = KV_LibN::ReadDMWord(p, port, reg::kStatusWord)) {
+      outcome.error = *word & 0xFF;
+    }
+  }
+  return outcome;
+}
+
+std::string FailureMark(const AccessOutcome& outcome) {
+  return outcome.error == AccessOutcome::kUnknownError ? "!E?"
+                                                       : "!E" + std::to_string(outcome.error);
+}
+
+AccessOutcome AccessPlate(DeviceState& p, uint16_t cassette, uint16_t level,
+                          int32_t procedureRelay) {
+  const uint16_t port = p.menu.ComPort;
+  if (CheckEsc(p)) return {};
+  if (CheckQuit(p, port)) return {};
   bcrt::Console& console = p.console;
   console.Write("  ");
   WaitReady(p);
-  console.Write(
-      ShownReply(KV_LibN::WriteDM(p, port, reg::kAccessCassette, cassette), kShortReplyColumns) +
-      " ");
-  console.Write(
-      ShownReply(KV_LibN::WriteDM(p, port, reg::kAccessLevel, level), kShortReplyColumns) + " ");
-  console.Write(ShownReply(KV_LibN::SetRelay(p, port, procedureRelay), kShortReplyColumns) + " ");
+  // The slot and the procedure go as one: an Esc is looked at before them,
+  // never between them, so that a "go on" finds the store as the tool left it.
+  std::string cassetteReply, levelReply, relayReply;
+  const uint64_t linesLost = p.line.portsLost;
+  if (!CheckEsc(p)) {
+    KV_LibN::CommandUnit unit(p);
+    cassetteReply = KV_LibN::WriteDM(p, port, reg::kAccessCassette, cassette);
+    console.Write(ShownReply(cassetteReply, kShortReplyColumns) + " ");
+    levelReply = KV_LibN::WriteDM(p, port, reg::kAccessLevel, level);
+    console.Write(ShownReply(levelReply, kShortReplyColumns) + " ");
+    relayReply = KV_LibN::SetRelay(p, port, procedureRelay);
+    console.Write(ShownReply(relayReply, kShortReplyColumns) + " ");
+  } else {
+    console.Write("   ");
+  }
   WaitReady(p);
+  AccessOutcome outcome;
+  outcome.made = true;
+  if (p.line.portsLost != linesLost) {
+    outcome.failed = true;  // the line went under it: what the store did is not known
+  } else if (p.keyboard.QuitRequested || p.keyboard.EscLatch) {
+    return outcome;
+  } else if (cassetteReply == "OK" && levelReply == "OK" && relayReply == "OK") {
+    outcome = ReadAccessOutcome(p);
+  } else {
+    outcome.failed = true;
+  }
+  if (outcome.failed) console.Write(FailureMark(outcome) + " ");
+  return outcome;
 }
 
 void RotateTo(DeviceState& p, uint16_t position) {

@@ -5,6 +5,7 @@
 
 #include "console/keyboard.h"
 #include "console/number_text.h"
+#include "device/line_recovery.h"
 #include "link/clock_services.h"
 #include "link/kv_link.h"
 #include "link/registers.h"
@@ -34,6 +35,7 @@ uint16_t AsPosition(int value) { return static_cast<uint16_t>(std::clamp(value, 
 bool WaitReady(DeviceState& p) {
   const uint16_t port = p.menu.ComPort;
   for (;;) {
+    if (p.reopenLostLine && LineLost(p) && !ReopenLine(p)) return false;
     RefreshStatus(p);
     PauseTenths(p, 1);
     if (CheckQuit(p, port)) return false;
@@ -51,6 +53,7 @@ void WaitFlag(DeviceState& p, int32_t relay) {
   p.console.Write(RightAligned(position, kPositionColumns));
   for (;;) {
     PauseTenths(p, 1);
+    if (p.reopenLostLine && LineLost(p) && !ReopenLine(p)) return;
     RefreshStatus(p);
     bool done;
     if (relay == reg::kReady) {

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "console/keyboard.h"
 #include "console/number_text.h"
 #include "console/screen_ops.h"
+#include "device/plate_transfer.h"
 #include "device/ready_waits.h"
 #include "link/clock_services.h"
 #include "link/kv_link.h"
@@ -66,15 +68,26 @@ int32_t TimedAccess(DeviceState& p, const TimedAccessPlan& plan, HandlingTimeSta
 
   console.Write(RightAligned(plan.sweep, 3) + " " + RightAligned(stats.accesses, 3) + kTraceBar +
                 label + RightAligned(plan.cassette, 4) + "/" + RightAligned(plan.level, 3));
-  const std::string cassetteReply =
-      KV_LibN::WriteDM(p, port, reg::kAccessCassette, static_cast<uint16_t>(plan.cassette));
-  console.Write(std::string(1, kTraceBar) + "C" + ShownReply(cassetteReply, kShortReplyColumns));
-  const std::string levelReply =
-      KV_LibN::WriteDM(p, port, reg::kAccessLevel, static_cast<uint16_t>(plan.level));
-  console.Write(std::string(1, kTraceBar) + "L" + ShownReply(levelReply, kShortReplyColumns));
-  const std::string relayReply = KV_LibN::SetRelay(p, port, relay);
-  console.Write(std::string(1, kTraceBar) + "P" + ShownReply(relayReply, kShortReplyColumns) +
-                kTraceBar);
+  // The slot and the procedure go as one: Esc is looked at before them or
+  // after them, never between, so that a "go on" at the quit question
+  // finds the store where the tool thinks it is.
+  std::string cassetteReply, levelReply, relayReply;
+  const uint64_t linesLost = p.line.portsLost;
+  const bool send = !CheckEsc(p);
+  {
+    std::optional<KV_LibN::CommandUnit> unit;
+    if (send) unit.emplace(p);
+    if (send)
+      cassetteReply =
+          KV_LibN::WriteDM(p, port, reg::kAccessCassette, static_cast<uint16_t>(plan.cassette));
+    console.Write(std::string(1, kTraceBar) + "C" + ShownReply(cassetteReply, kShortReplyColumns));
+    if (send)
+      levelReply = KV_LibN::WriteDM(p, port, reg::kAccessLevel, static_cast<uint16_t>(plan.level));
+    console.Write(std::string(1, kTraceBar) + "L" + ShownReply(levelReply, kShortReplyColumns));
+    if (send) relayReply = KV_LibN::SetRelay(p, port, relay);
+    console.Write(std::string(1, kTraceBar) + "P" + ShownReply(relayReply, kShortReplyColumns) +
+                  kTraceBar);
+  }
 
   // From here on the device works; the three commands' own transaction
   // time belongs to neither measured time.
@@ -85,15 +98,11 @@ int32_t TimedAccess(DeviceState& p, const TimedAccessPlan& plan, HandlingTimeSta
   if (measurePlateReady) {
     WaitPlateReady(p);
     plateMs = MsSince(p, start);
-    CountInHistogram(histogram, plateMs, load, HandlingTimeHistogram::kPlateAll,
-                     HandlingTimeHistogram::kPlateLoad, HandlingTimeHistogram::kPlateUnload);
   }
 
   PauseTenths(p, kFixedPauseTenths);
   WaitReadyFlag(p);
   const int64_t readyMs = MsSince(p, start);
-  CountInHistogram(histogram, readyMs, load, HandlingTimeHistogram::kReadyAll,
-                   HandlingTimeHistogram::kReadyLoad, HandlingTimeHistogram::kReadyUnload);
   // Both fit: a Ready time of 2^31 ms would be a wait of 24 days.
   const auto ready =
       static_cast<int32_t>(std::min<int64_t>(readyMs, HandlingTimeStats::kNoMinimum));
@@ -102,21 +111,49 @@ int32_t TimedAccess(DeviceState& p, const TimedAccessPlan& plan, HandlingTimeSta
   stats.lastReadyTime = ready;
   stats.lastPlateTime = plate;
 
-  if (ValidReadyTime(readyMs) && !CheckQuit(p, port)) {
-    Track(ready, stats.readyMin, stats.readyMax, stats.readySum);
-    Track(plate, stats.plateMin, stats.plateMax, stats.plateSum);
-    if (load) {
-      ++stats.loadAccesses;
-      Track(ready, stats.loadReadyMin, stats.loadReadyMax, stats.loadReadySum);
-      Track(plate, stats.loadPlateMin, stats.loadPlateMax, stats.loadPlateSum);
+  // Ready back says the store has finished, not that it did what it was
+  // asked: a refused access is over in a moment, and one whose commands
+  // did not all arrive may not have been made at all. Neither is a
+  // handling time.
+  AccessOutcome outcome;
+  const bool quit = p.keyboard.QuitRequested || p.keyboard.EscLatch;
+  if (p.line.portsLost != linesLost) {
+    outcome.failed = true;  // the line went under it: what the store did is not known
+  } else if (!quit) {
+    if (cassetteReply == "OK" && levelReply == "OK" && relayReply == "OK") {
+      outcome = ReadAccessOutcome(p);
     } else {
-      ++stats.unloadAccesses;
-      Track(ready, stats.unloadReadyMin, stats.unloadReadyMax, stats.unloadReadySum);
-      Track(plate, stats.unloadPlateMin, stats.unloadPlateMax, stats.unloadPlateSum);
+      outcome.failed = true;
     }
-  } else {
+  }
+
+  if (outcome.failed) {
     --stats.accesses;
-    console.Write("!");
+    ++stats.failedAccesses;
+    console.Write(FailureMark(outcome));
+  } else {
+    if (measurePlateReady) {
+      CountInHistogram(histogram, plateMs, load, HandlingTimeHistogram::kPlateAll,
+                       HandlingTimeHistogram::kPlateLoad, HandlingTimeHistogram::kPlateUnload);
+    }
+    CountInHistogram(histogram, readyMs, load, HandlingTimeHistogram::kReadyAll,
+                     HandlingTimeHistogram::kReadyLoad, HandlingTimeHistogram::kReadyUnload);
+    if (ValidReadyTime(readyMs) && !CheckQuit(p, port)) {
+      Track(ready, stats.readyMin, stats.readyMax, stats.readySum);
+      Track(plate, stats.plateMin, stats.plateMax, stats.plateSum);
+      if (load) {
+        ++stats.loadAccesses;
+        Track(ready, stats.loadReadyMin, stats.loadReadyMax, stats.loadReadySum);
+        Track(plate, stats.loadPlateMin, stats.loadPlateMax, stats.loadPlateSum);
+      } else {
+        ++stats.unloadAccesses;
+        Track(ready, stats.unloadReadyMin, stats.unloadReadyMax, stats.unloadReadySum);
+        Track(plate, stats.unloadPlateMin, stats.unloadPlateMax, stats.unloadPlateSum);
+      }
+    } else {
+      --stats.accesses;
+      console.Write("!");
+    }
   }
 
   console.Write(std::string(1, kTraceBar) + "Ta " + TraceSeconds(readyMs) + " " +

@@ -27,6 +27,8 @@ struct HandlingTimeStats {
   uint32_t accesses = 0;
   uint32_t loadAccesses = 0;
   uint32_t unloadAccesses = 0;
+  // Accesses the store refused, or whose commands it may not have had.
+  uint32_t failedAccesses = 0;
   int32_t readyMin = kNoMinimum, readyMax = 0;
   double readySum = 0;
   int32_t plateMin = kNoMinimum, plateMax = 0;

@@ -9,6 +9,7 @@
 #include "console/number_prompt.h"
 #include "console/number_text.h"
 #include "console/screen_ops.h"
+#include "device/line_recovery.h"
 #include "device/plate_transfer.h"
 #include "device/ready_waits.h"
 #include "endurance/access_record.h"
@@ -190,6 +191,7 @@ bool QuickCycle(EnduranceState& p, bool& visited) {
 }  // namespace
 
 void RunAllSlotsTest(EnduranceState& p) {
+  ReopenLostLineWhileRunning reopening(p);  // a port that goes away is reopened
   const uint16_t port = p.menu.ComPort;
   bcrt::Console& console = p.console;
   AllSlotsSettings& s = p.allSlots;

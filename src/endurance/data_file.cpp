@@ -206,6 +206,7 @@ void StartClimateLog(EnduranceState& p) {
   // Four fresh readings make the first line, never one left from the test
   // before.
   p.dataFile.climateStep = 0;
+  p.dataFile.temperature = p.dataFile.humidity = p.dataFile.co2 = p.dataFile.fourth = std::nullopt;
 }
 
 void ClimateStep(EnduranceState& p) {
@@ -225,10 +226,10 @@ void ClimateStep(EnduranceState& p) {
       file.climateStep >= kClimateSteps || file.climateStep == 0 ? 1 : file.climateStep + 1;
 
   const uint16_t port = p.menu.ComPort;
-  auto read = [&](uint16_t dm) { return static_cast<uint16_t>(KV_LibN::ReadDMValue(p, port, dm)); };
+  auto read = [&](uint16_t dm) { return KV_LibN::ReadDMWord(p, port, dm); };
   switch (file.climateStep) {
     case 1:
-      file.temperature = static_cast<int16_t>(read(reg::kClimateTemperature));
+      file.temperature = read(reg::kClimateTemperature);
       break;
     case 2:
       file.humidity = read(reg::kClimateHumidity);
@@ -238,21 +239,32 @@ void ClimateStep(EnduranceState& p) {
       break;
     default:
       file.fourth = read(reg::kClimateFourth);
-      WriteDataLine(p, ClimateLine(static_cast<uint16_t>(file.temperature), file.humidity, file.co2,
-                                   file.fourth));
+      WriteDataLine(p, ClimateLine(file.temperature, file.humidity, file.co2, file.fourth));
       SyncDataFile(p);
-      RecordClimate(p, file.temperature, file.humidity, file.co2, file.fourth);
+      // The access record takes the climate only when all four readings came:
+      // it has no form for a reading that did not.
+      if (file.temperature && file.humidity && file.co2 && file.fourth) {
+        RecordClimate(p, static_cast<int16_t>(*file.temperature), *file.humidity, *file.co2,
+                      *file.fourth);
+      }
+      file.temperature = file.humidity = file.co2 = file.fourth = std::nullopt;
       break;
   }
 }
 
-std::string ClimateLine(uint16_t temperatureWord, uint16_t humidityWord, uint16_t co2Word,
-                        uint16_t fourthWord) {
-  const int temperature = temperatureWord >= 32768 ? temperatureWord - 65536 : temperatureWord;
-  char line[64];
-  std::snprintf(line, sizeof line, "%5.1f%5.1f%5.1f%5.1f", temperature / 10.0, humidityWord / 10.0,
-                co2Word / 100.0, static_cast<double>(fourthWord));
-  return line;
+std::string ClimateLine(ClimateWord temperatureWord, ClimateWord humidityWord, ClimateWord co2Word,
+                        ClimateWord fourthWord) {
+  // A reading that never came keeps its five columns but holds no digit, so
+  // that nobody reading the file takes it for a value.
+  auto field = [](ClimateWord word, double scale, bool is_signed) {
+    if (!word) return std::string(kMissingClimateField);
+    const int value = is_signed && *word >= 32768 ? *word - 65536 : *word;
+    char text[32];
+    std::snprintf(text, sizeof text, "%5.1f", value / scale);
+    return std::string(text);
+  };
+  return field(temperatureWord, 10.0, true) + field(humidityWord, 10.0, false) +
+         field(co2Word, 100.0, false) + field(fourthWord, 1.0, false);
 }
 
 }  // namespace pellin

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -61,7 +62,10 @@ void StartClimateLog(EnduranceState& p);
 void ClimateStep(EnduranceState& p);
 // "Temp  Hmd   CO2   Opt" values as the log writes them: four numbers of
 // five columns with one decimal.
-std::string ClimateLine(uint16_t temperatureWord, uint16_t humidityWord, uint16_t co2Word,
-                        uint16_t fourthWord);
+// A climate field whose reading never arrived: five columns, no digit.
+inline constexpr std::string_view kMissingClimateField = "  ---";
+using ClimateWord = std::optional<uint16_t>;
+std::string ClimateLine(ClimateWord temperatureWord, ClimateWord humidityWord, ClimateWord co2Word,
+                        ClimateWord fourthWord);
 
 }  // namespace pellin

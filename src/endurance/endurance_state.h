@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,8 +91,10 @@ struct DataFile {
   // Climate logging: one reading every 15 s, a line every fourth.
   TimeStamp climateTimer;
   int climateStep = 0;
-  int16_t temperature = 0;
-  uint16_t humidity = 0, co2 = 0, fourth = 0;
+  // The words read for the line in hand; empty until read, and when the
+  // read got no reply, so that a line never carries a value of another
+  // minute or another command.
+  std::optional<uint16_t> temperature, humidity, co2, fourth;
 
   bool IsOpen() const { return fd >= 0; }
 };

@@ -102,6 +102,7 @@ void WriteTestSummary(EnduranceState& p) {
   SummaryLine(p, "Access Procedure:       Fast");
   SummaryLine(p, "");
   SummaryLine(p, "Total Accesses:        " + RightAligned(s.accesses, 5));
+  SummaryLine(p, "Failed Accesses:       " + RightAligned(s.failedAccesses, 5));
   SummaryLine(p, "Access Interval [Sec]: " + RightAligned(p.randomAccess.intervalAnswer, 5));
   SummaryLine(p, "Car. Pos. Errs         " + RightAligned(p.positionErrors, 5));
   SummaryLine(p, "");

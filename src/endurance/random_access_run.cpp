@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "console/keyboard.h"
 #include "console/number_prompt.h"
 #include "console/number_text.h"
 #include "console/screen_ops.h"
+#include "device/line_recovery.h"
 #include "device/plate_transfer.h"
 #include "device/ready_waits.h"
 #include "device/timed_access.h"
@@ -249,21 +251,41 @@ void HandlerMove(EnduranceState& p, int32_t level, int32_t wait, bool load) {
 
   WaitReady(p);
   console.Write(RightAligned(ra.cycle, 3) + " |Lvl" + RightAligned(level, 2));
-  console.Write(" |Acs" + ShownReply(KV_LibN::WriteDM(p, port, reg::kAccessLevel,
-                                                      static_cast<uint16_t>(level)),
-                                     kShortReplyColumns));
-  PauseTenths(p, load ? 2 : 1);
+  // The level and the procedure go as one: Esc is looked at before them,
+  // never between them.
+  const uint64_t linesLost = p.line.portsLost;
+  const bool send = !CheckEsc(p);
+  std::optional<KV_LibN::CommandUnit> unit;
+  if (send) unit.emplace(p);
+  const std::string levelReply =
+      send ? KV_LibN::WriteDM(p, port, reg::kAccessLevel, static_cast<uint16_t>(level)) : "";
+  console.Write(" |Acs" + ShownReply(levelReply, kShortReplyColumns));
+  if (send) p.console.Pause(load ? 200 : 100);
   const int32_t relay =
       load ? (station ? reg::kLoad : reg::kPlace) : (station ? reg::kUnload : reg::kPick);
   const char* name = load ? (station ? "Load" : "Plce") : (station ? "UnLd" : "Pick");
-  console.Write(std::string(1, kTraceBar) + name +
-                ShownReply(KV_LibN::SetRelay(p, port, relay), kShortReplyColumns));
+  const std::string relayReply = send ? KV_LibN::SetRelay(p, port, relay) : "";
+  unit.reset();
+  console.Write(std::string(1, kTraceBar) + name + ShownReply(relayReply, kShortReplyColumns));
 
   const TimeStamp start = TakeStamp(p);
   WaitReady(p);
   const int64_t t = MsSince(p, start);
+  // Ready back is not success: the store's flag says whether the move was
+  // made, and a move whose commands went unanswered may never have started.
+  AccessOutcome outcome;
+  if (p.line.portsLost != linesLost) {
+    outcome.failed = true;  // the line went under it
+  } else if (!p.keyboard.QuitRequested && !p.keyboard.EscLatch) {
+    if (levelReply == "OK" && relayReply == "OK") {
+      outcome = ReadAccessOutcome(p);
+    } else {
+      outcome.failed = true;
+    }
+  }
   console.Write(std::string(1, kTraceBar) + (load ? " AcsTime " : " AcsTm ") + TraceSeconds(t) +
                 " s " + ShownReply(KV_LibN::ReadDM(p, port, reg::kAccessLevel), kWordReplyColumns));
+  if (outcome.failed) console.Write(FailureMark(outcome));
   WaitReady(p);
   console.Write(std::string(1, kTraceBar) + " Wt " +
                 (load ? std::to_string(wait) : RightAligned(wait, 3)) + "/");
@@ -273,7 +295,9 @@ void HandlerMove(EnduranceState& p, int32_t level, int32_t wait, bool load) {
   // A time cut short by the quit is no handling time.
   const int64_t shortest = load ? 0 : kShortestHandlerMs;
   HandlingTimeStats& stats = p.handlingTimes;
-  if (t > shortest && t < kLongestHandlingMs && !p.keyboard.QuitRequested) {
+  if (outcome.failed) {
+    ++stats.failedAccesses;
+  } else if (t > shortest && t < kLongestHandlingMs && !p.keyboard.QuitRequested) {
     TrackReady(stats, t);
   } else if (ra.cycle > 0) {
     // The running mean once more: the mean stays as it was.
@@ -386,6 +410,53 @@ void BothCycles(EnduranceState& p) {
   }
 }
 
+// ------------------------------------------------------------ geometry
+
+// The most levels and positions the cassette table keeps.
+constexpr uint16_t kMostLevels = 200;
+constexpr uint16_t kMostPositions = 500;
+// Readings of the level count, looking for two that agree.
+constexpr int kLevelReadings = 10;
+
+// The level count, once two readings running agree; nothing when no two do
+// within kLevelReadings (a line that loses or mixes up replies) or Esc came.
+std::optional<uint16_t> AgreedLevelCount(EnduranceState& p) {
+  const uint16_t port = p.menu.ComPort;
+  std::optional<uint16_t> levels = KV_LibN::ReadDMWord(p, port, reg::kLevelCount);
+  for (int i = 1; i < kLevelReadings && !CheckEsc(p); ++i) {
+    PauseTenths(p, 2);
+    const std::optional<uint16_t> again = KV_LibN::ReadDMWord(p, port, reg::kLevelCount);
+    if (levels && again == levels) return levels;
+    levels = again;
+  }
+  return std::nullopt;
+}
+
+bool PossibleLevels(std::optional<uint16_t> levels) {
+  return levels && *levels >= 1 && *levels <= kMostLevels;
+}
+
+// The height of the top level, in full: a level count of 0 would make it
+// negative, and it must not wrap into a 16-bit height the lift cannot reach.
+int64_t LiftValue(const EnduranceState& p) {
+  const DeviceDescription& d = p.device;
+  const DeviceGeometry& g = p.geometry;
+  if (p.randomAccess.bigCarousel) return g.liftBase;
+  return int64_t{d.levelPitch} * (int64_t{d.levelCount} - 1) + g.liftBase +
+         (d.positionCount > g.cassetteCount ? g.upperOffset : 0);
+}
+
+// A value that moves the store could not be what was read: the test says
+// so and goes back to the menu before anything has moved.
+void RefuseReading(EnduranceState& p, const std::string& what, const std::string& reading) {
+  bcrt::Console& console = p.console;
+  NewLine(p);
+  console.Write("\a" + what + " read as " + reading + ": impossible, check the line");
+  NewLine(p);
+  console.Write("Press a key to return to the menu.");
+  if (console.ReadKeyCode() == 0) console.ReadKeyCode();
+}
+
 }  // namespace
 
 void RunRandomAccessTest(EnduranceState& p) {
@@ -394,6 +465,13 @@ void RunRandomAccessTest(EnduranceState& p) {
   DeviceDescription& device = p.device;
   RandomAccessSettings& ra = p.randomAccess;
 
+  // A port that goes away is reopened, and the gap written down.
+  ReopenLostLineWhileRunning reopening(p);
+  p.lineGap = [&p](const TimeStamp& lost, const TimeStamp& back) {
+    WriteDataLine(p, "Line lost " + DateText(lost) + " " + TimeText(lost) + ", back " +
+                         DateText(back) + " " + TimeText(back));
+    SyncDataFile(p);
+  };
   // The whole screen, cleared: the menu's window and text stay behind
   // otherwise.
   FullWindow(p);
@@ -408,28 +486,47 @@ void RunRandomAccessTest(EnduranceState& p) {
   p.currentRotPos = kNoPositionSeen;
   p.randomAccess.countdownWidth = 0;
 
-  // The level count, once two readings agree.
-  int32_t levels = KV_LibN::ReadDMValue(p, port, reg::kLevelCount);
-  for (;;) {
-    PauseTenths(p, 2);
-    const int32_t again = KV_LibN::ReadDMValue(p, port, reg::kLevelCount);
-    if (again == levels) break;
-    levels = again;
+  // The level count, once two readings agree. It sets how far the lift
+  // goes: a reading that cannot be is read again once, and then refused.
+  std::optional<uint16_t> levels = AgreedLevelCount(p);
+  if (!PossibleLevels(levels) && !CheckEsc(p)) levels = AgreedLevelCount(p);
+  if (CheckEsc(p)) return;
+  if (!PossibleLevels(levels)) {
+    RefuseReading(p, "Levels (DM25)", levels ? std::to_string(*levels) : "nothing");
+    return;
   }
-  device.levelCount = static_cast<uint16_t>(levels);
+  device.levelCount = *levels;
 
   StirRandom(p);
   LoadCassetteTable(p);
 
   const uint16_t positions = device.positionCount;
-  ra.bigCarousel = positions > kBigCarousel;
-  if (ra.bigCarousel) {
-    ra.liftValue = p.geometry.liftBase;
-  } else {
-    ra.liftValue =
-        static_cast<uint16_t>(device.levelPitch * (device.levelCount - 1) + p.geometry.liftBase +
-                              (positions > p.geometry.cassetteCount ? p.geometry.upperOffset : 0));
+  if (positions < 1 || positions > kMostPositions) {
+    RefuseReading(p, "Positions (DM29)", std::to_string(positions));
+    return;
   }
+  if (p.geometry.cassetteCount < 1) {
+    RefuseReading(p, "Cassettes (DM46)", std::to_string(p.geometry.cassetteCount));
+    return;
+  }
+  ra.bigCarousel = positions > kBigCarousel;
+  int64_t lift = LiftValue(p);
+  if (lift < 0 || lift > 65535) {
+    // Its terms read once more: one of them may have been lost on the line.
+    for (uint16_t dm : {reg::kLevelPitch, reg::kLiftBase, reg::kUpperOffset}) {
+      const std::optional<uint16_t> word = KV_LibN::ReadDMWord(p, port, dm);
+      if (!word) continue;
+      if (dm == reg::kLevelPitch) device.levelPitch = *word;
+      if (dm == reg::kLiftBase) p.geometry.liftBase = *word;
+      if (dm == reg::kUpperOffset) p.geometry.upperOffset = *word;
+    }
+    lift = LiftValue(p);
+  }
+  if (lift < 0 || lift > 65535) {
+    RefuseReading(p, "Lift (DM20, DM23, DM47)", std::to_string(lift));
+    return;
+  }
+  ra.liftValue = static_cast<uint16_t>(lift);
   NewLine(p);
   console.Write("Lift " + std::to_string(ra.liftValue));
   ra.neighbourPlate = false;

@@ -1,5 +1,6 @@
 #include "link/kv_link.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "console/keyboard.h"
@@ -43,13 +44,135 @@ std::string RewriteNegative(std::string_view command) {
   return std::string(command.substr(0, minus)) + std::to_string((65536u - low16) % 65536u);
 }
 
+namespace {
+
+void Note(LinkState& p, LineEvent::Kind kind, uint16_t port, std::string_view command,
+          std::string bytes) {
+  if (p.line.onEvent) p.line.onEvent({kind, port, std::string(command), std::move(bytes)});
+}
+
+// Counts (and, unless the trace has told of them already, traces) bytes
+// read and thrown away.
+void Discarded(LinkState& p, uint16_t port, std::string_view command, std::string bytes,
+               bool trace = true) {
+  if (bytes.empty()) return;
+  p.line.bytesDiscarded += bytes.size();
+  if (trace) {
+    // Whole lines are late replies, and the trace says so, to be laid
+    // beside the PLC's side of the line; what makes no line is bytes.
+    std::string_view rest = bytes;
+    for (size_t end; (end = rest.find("\r\n")) != std::string_view::npos;) {
+      TraceLateReply(p, port, rest.substr(0, end));
+      rest.remove_prefix(end + 2);
+    }
+    if (!rest.empty()) TraceDiscarded(p, port, rest.size(), rest);
+  }
+  Note(p, LineEvent::Kind::kBytesDiscarded, port, command, std::move(bytes));
+}
+
+// Takes every byte waiting, past the Esc latch: bytes thrown away are not
+// the operator's business.
+void TakeWaiting(SerialDevice& device, std::string& into) {
+  uint8_t byte = 0;
+  while (device.BytesWaiting() > 0 && device.ReadByte(byte) == 1)
+    into.push_back(static_cast<char>(byte));
+}
+
+// Waits until no byte has come for kLineGuardMs, throwing away what comes.
+// False when Esc came first, or when the line would not fall quiet within
+// kSettleLimitMs (something keeps talking: better to send nothing than to
+// take its chatter for a reply).
+bool SettleLine(LinkState& p, uint16_t port, std::string_view command) {
+  SerialDevice* device = p.ports.Device(port);
+  if (device == nullptr) return true;
+  const int64_t start = p.clock.MonotonicMs();
+  // Bytes already waiting may have come a moment ago; with none, the line
+  // has been quiet since it was last heard.
+  int64_t quiet_since = device->BytesWaiting() > 0 ? start : p.line.quietSinceMs[port];
+  std::string discarded;
+  bool settled = false;
+  for (;;) {
+    // A line that has gone away has nothing more to say.
+    if (device->Vanished()) {
+      settled = true;
+      break;
+    }
+    const size_t before = discarded.size();
+    TakeWaiting(*device, discarded);
+    const int64_t now = p.clock.MonotonicMs();
+    if (discarded.size() != before) quiet_since = now;
+    if (now - quiet_since >= kLineGuardMs) {
+      settled = true;
+      break;
+    }
+    if (now - start >= kSettleLimitMs || EscHalts(p)) break;
+    WaitPortOrKey(p, port, quiet_since + kLineGuardMs - now);
+  }
+  p.line.quietSinceMs[port] = p.clock.MonotonicMs();
+  Discarded(p, port, command, std::move(discarded));
+  return settled;
+}
+
+// The bytes of a reply of that shape with its CR LF; 1 when it may be any.
+size_t ReplyLength(ReplyShape shape) {
+  switch (shape) {
+    case ReplyShape::kRelay:
+      return 3;
+    case ReplyShape::kWord:
+      return 7;
+    case ReplyShape::kOk:
+      return 4;
+    case ReplyShape::kTimer:
+      return 15;
+    case ReplyShape::kAny:
+      break;
+  }
+  return 1;
+}
+
+bool HasShape(std::string_view reply, ReplyShape shape) {
+  auto digits = [](std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  switch (shape) {
+    case ReplyShape::kAny:
+      return true;
+    case ReplyShape::kRelay:
+      return reply == "0" || reply == "1";
+    case ReplyShape::kWord:
+      return reply.size() == 5 && digits(reply);
+    case ReplyShape::kOk:
+      return reply == "OK";
+    case ReplyShape::kTimer:
+      return reply.size() == 13 && (reply[0] == '0' || reply[0] == '1') && reply[1] == ',' &&
+             digits(reply.substr(2, 5)) && reply[7] == ',' && digits(reply.substr(8, 5));
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string Transact(LinkState& p, uint16_t port, std::string_view command) {
-  if (CheckEsc(p)) return "";
+  return Transact(p, port, command, ReplyShape::kAny);
+}
+
+std::string Transact(LinkState& p, uint16_t port, std::string_view command, ReplyShape shape) {
+  if (EscHalts(p)) return "";
+  if (!PortTable::Valid(port)) return "";
+  bool& unsure = p.line.unsure[port];
+  const bool doubtful = unsure;
+  if (doubtful && !SettleLine(p, port, command)) return "";
   std::string stale;
   if (const int count = auxStrIn(p, port, stale, 255, kEtx, kLf); count >= 1) {
-    // The reply to an earlier command that gave up on it, most likely.
+    // Something came that nobody asked for: a reply too late for its own
+    // command. It is not this command's, and the next reply may not be
+    // either, so the line is settled before the next command goes out.
     TraceLineRead(p, port, stale, count, true);
-    return std::string(kStaleInputReply);
+    ++p.line.staleRefused;
+    unsure = true;
+    Note(p, LineEvent::Kind::kStaleRefused, port, command, stale);
+    Discarded(p, port, command, std::move(stale), false);
+    return shape == ReplyShape::kAny ? std::string(kStaleInputReply) : "";
   }
 
   const std::string wire = RewriteNegative(command);
@@ -58,56 +181,115 @@ std::string Transact(LinkState& p, uint16_t port, std::string_view command) {
   if (device != nullptr) device->Write(wire + static_cast<char>(kCr));
   const int64_t sent_at = p.clock.MonotonicMs();
 
-  p.clock.Sleep(1);
   std::string reply;
-  int empty_polls = 0;
-  do {
+  bool framed = false;
+  // The reply window. Its wait ends when the reply is in (or a key comes),
+  // not every millisecond nor at every byte: a transaction wakes the
+  // program about once for its reply.
+  const int64_t window_end = p.clock.MonotonicMs() + kReplyWindowMs;
+  int64_t looks = 0;
+  if (device != nullptr) device->AwaitBytes(ReplyLength(shape));
+  for (;;) {
     std::string text;
-    if (const int count = auxStrIn(p, port, text, 255, kEtx, kLf); count >= 1) {
-      TraceLineRead(p, port, text, count);
+    const int got = auxStrIn(p, port, text, 255, kEtx, kLf);
+    if (got >= 1) {
+      TraceLineRead(p, port, text, got);
+      framed = text.size() >= 2 && text.ends_with("\r\n");
       reply = text.size() >= 2 ? text.substr(0, text.size() - 2) : "";
-    } else {
-      ++empty_polls;
-      WaitPortOrKey(p, port, 1);
+      if (!reply.empty()) break;
     }
-  } while (reply.empty() && empty_polls <= 50);
-  // The latch itself, not CheckEsc: that would take a waiting key into the
-  // type-ahead, and the trace must not change what the program does.
-  if (reply.empty() && !p.keyboard.EscLatch) {
-    TraceNoReply(p, port, wire, p.clock.MonotonicMs() - sent_at);
+    // Esc: the reply is not wanted; the line is settled before the next.
+    // (The look also takes a waiting key, which would end every wait.)
+    if (EscHalts(p)) break;
+    const int64_t left = window_end - p.clock.MonotonicMs();
+    // However the waits end, the window holds at most as many looks as it
+    // has milliseconds.
+    if (left <= 0 || ++looks > kReplyWindowMs) break;
+    WaitPortOrKey(p, port, left);
+    // Whatever came, the rest of the line is read byte by byte.
+    if (device != nullptr) device->AwaitBytes(1);
   }
-  if (reply.empty() || CheckEsc(p)) return "";
+  if (device != nullptr) device->AwaitBytes(1);
+
+  p.line.quietSinceMs[port] = p.clock.MonotonicMs();
+  if (!framed) {
+    // No reply, or one cut short: what is still on its way must not be
+    // taken for the next command's reply. (The latch itself, not CheckEsc:
+    // that would take a waiting key into the type-ahead, and the trace must
+    // not change what the program does.)
+    if (reply.empty() && !p.keyboard.EscLatch) {
+      TraceNoReply(p, port, wire, p.clock.MonotonicMs() - sent_at);
+    }
+    ++p.line.noReplies;
+    unsure = true;
+    Note(p, LineEvent::Kind::kNoReply, port, command, reply);
+    return shape == ReplyShape::kAny && !EscHalts(p) ? reply : "";
+  }
+  if (doubtful) {
+    // The first reply after a doubtful stretch may still be the late reply
+    // of an earlier command, with this command's own right behind it: it
+    // counts only when nothing follows it within the guard time.
+    const int64_t end = p.clock.MonotonicMs() + kLineGuardMs;
+    std::string more;
+    while (device != nullptr && more.empty() && p.clock.MonotonicMs() < end && !EscHalts(p)) {
+      TakeWaiting(*device, more);
+      if (more.empty()) WaitPortOrKey(p, port, end - p.clock.MonotonicMs());
+    }
+    if (!more.empty()) {
+      ++p.line.secondReplies;
+      Note(p, LineEvent::Kind::kSecondReply, port, command, reply);
+      SettleLine(p, port, command);
+      Discarded(p, port, command, reply + "\r\n" + more);
+      return "";
+    }
+  }
+  if (!HasShape(reply, shape)) {
+    ++p.line.misshapenReplies;
+    unsure = true;
+    Note(p, LineEvent::Kind::kMisshapen, port, command, reply);
+    return "";
+  }
+  unsure = false;
+  if (EscHalts(p)) return "";
+  if (p.line.onEvent) Note(p, LineEvent::Kind::kReply, port, command, reply);
   return reply;
 }
 
 std::string SetRelay(LinkState& p, uint16_t port, int32_t relay) {
-  return Transact(p, port, "ST " + std::to_string(relay));
+  return Transact(p, port, "ST " + std::to_string(relay), ReplyShape::kOk);
 }
 
 std::string ResetRelay(LinkState& p, uint16_t port, int32_t relay) {
-  return Transact(p, port, "RS " + std::to_string(relay));
+  return Transact(p, port, "RS " + std::to_string(relay), ReplyShape::kOk);
 }
 
 std::string ReadRelay(LinkState& p, uint16_t port, int32_t relay) {
-  return Transact(p, port, "RD " + std::to_string(relay));
+  return Transact(p, port, "RD " + std::to_string(relay), ReplyShape::kRelay);
 }
 
 std::string ReadTimer(LinkState& p, uint16_t port, int32_t timer) {
-  std::string state = Transact(p, port, "RD T" + std::to_string(timer));
+  std::string state = Transact(p, port, "RD T" + std::to_string(timer), ReplyShape::kTimer);
   if (state.size() > 1) state.erase(1, 12);
   return state;
 }
 
 std::string WriteDM(LinkState& p, uint16_t port, uint16_t dm, uint16_t value) {
-  return Transact(p, port, "WR DM" + std::to_string(dm) + " " + std::to_string(value));
+  return Transact(p, port, "WR DM" + std::to_string(dm) + " " + std::to_string(value),
+                  ReplyShape::kOk);
 }
 
 std::string ReadDM(LinkState& p, uint16_t port, uint16_t dm) {
-  return Transact(p, port, "RD DM" + std::to_string(dm));
+  return Transact(p, port, "RD DM" + std::to_string(dm), ReplyShape::kWord);
 }
 
 int32_t ReadDMValue(LinkState& p, uint16_t port, uint16_t dm) {
   return LeadingNumber(ReadDM(p, port, dm));
+}
+
+std::optional<uint16_t> ReadDMWord(LinkState& p, uint16_t port, uint16_t dm) {
+  const std::string reply = ReadDM(p, port, dm);
+  if (reply.empty()) return std::nullopt;
+  return static_cast<uint16_t>(std::min(LeadingNumber(reply), 65535));
 }
 
 char WaitRelay(LinkState& p, uint16_t port, int32_t relay) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,11 +22,49 @@ int OpenLink(LinkState& p, uint16_t port);
 // "CR" until "CC" comes back, at most three times 100 ms apart.
 std::string CommRequest(LinkState& p, uint16_t port);
 std::string CommQuit(LinkState& p, uint16_t port);
-// One command, one reply (empty on time-out, Esc or refusal).
+// What a command's reply must look like to be its reply: a relay "0" or
+// "1", a data word five digits, a write "OK", a timer "c,vvvvv,ppppp".
+enum class ReplyShape { kAny, kRelay, kWord, kOk, kTimer };
+
+// How long the line must stay quiet before a command goes out after one that
+// got no proper reply: the longest reply (a timer's, 15 characters with its
+// CR LF, 17.2 ms at 9600 8E1) and the longest command we send (16
+// characters, 18.3 ms) with the PLC's scan between them (5 ms here, about
+// 10 ms on a busy program) come to some 45 ms; 60 ms leaves a margin. It
+// costs nothing on a clean line: only a doubtful line waits for it.
+inline constexpr int64_t kLineGuardMs = 60;
+// How long a command waits for its reply from the moment it is written: a
+// millisecond and 51 polls of one, as the link always waited.
+inline constexpr int64_t kReplyWindowMs = 52;
+// A line that will not fall quiet for that long gets no command.
+inline constexpr int64_t kSettleLimitMs = 2000;
+
+// One command, one reply (empty on time-out, Esc or refusal). Whatever
+// arrives is handed back, for the screens that show the line as it is.
 std::string Transact(LinkState& p, uint16_t port, std::string_view command);
+// The same, for a reply that must have the given shape: any other, a missing
+// one, or one that may belong to an earlier command is handed back empty,
+// and the line is settled before the next command goes out.
+std::string Transact(LinkState& p, uint16_t port, std::string_view command, ReplyShape shape);
 // The command as it goes on the wire: a negative number after the first "-"
 // becomes its 16-bit two's complement ("WR DM7 -1" -> "WR DM7 65535").
 std::string RewriteNegative(std::string_view command);
+
+// The commands of one plate access (the slot, then the procedure) go out
+// together: while a unit lives, a latched Esc stops none of them, and the
+// caller looks at the latch before the unit or after it, never between, so
+// that the store is always where the tool thinks it is.
+class CommandUnit {
+ public:
+  explicit CommandUnit(LinkState& p) : p_(p), outer_(p.line.inUnit) { p.line.inUnit = true; }
+  ~CommandUnit() { p_.line.inUnit = outer_; }
+  CommandUnit(const CommandUnit&) = delete;
+  CommandUnit& operator=(const CommandUnit&) = delete;
+
+ private:
+  LinkState& p_;
+  bool outer_;
+};
 
 std::string SetRelay(LinkState& p, uint16_t port, int32_t relay);
 std::string ResetRelay(LinkState& p, uint16_t port, int32_t relay);
@@ -36,6 +75,8 @@ std::string WriteDM(LinkState& p, uint16_t port, uint16_t dm, uint16_t value);
 std::string ReadDM(LinkState& p, uint16_t port, uint16_t dm);
 // The reply's leading decimal digits; 0 when there are none.
 int32_t ReadDMValue(LinkState& p, uint16_t port, uint16_t dm);
+// The word, or nothing when no reply of its shape came.
+std::optional<uint16_t> ReadDMWord(LinkState& p, uint16_t port, uint16_t dm);
 // The leading decimal digits of a text (blanks before them skipped).
 int32_t LeadingNumber(std::string_view text);
 // Waits until the relay is on (relay > 0) or relay -n is off (relay <= 0),

@@ -201,7 +201,8 @@ void TraceNoReply(LinkState& p, uint16_t port, std::string_view command, int64_t
 
 void TraceDiscarded(LinkState& p, uint16_t port, size_t count, std::string_view bytes) {
   std::string text = "discarded " + std::to_string(count) + (count == 1 ? " byte" : " bytes");
-  if (!bytes.empty()) text += ": " + EscapedBytes(bytes);
+  // The line's writer escapes them, as every text.
+  if (!bytes.empty()) text += ": " + std::string(bytes);
   Put(p, port, '*', text);
 }
 

@@ -3,7 +3,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "console/console_state.h"
 #include "link/line_trace.h"
@@ -24,12 +26,53 @@ struct PortTable {
   SerialDevice* Device(uint16_t port) const { return Valid(port) ? entries[port].get() : nullptr; }
 };
 
+// Something the link saw happen on the line. Each but kReply is counted in
+// LineRecord; a trace may listen for them all.
+struct LineEvent {
+  enum class Kind {
+    kNoReply,         // no complete reply in the command's window
+    kMisshapen,       // a reply of the wrong shape for its command
+    kStaleRefused,    // bytes waiting before a command: not sent
+    kBytesDiscarded,  // bytes thrown away while the line settled
+    kSecondReply,     // more came right after the reply of a doubtful command
+    kPortLost,        // the port went away under a test
+    kPortReopened,    // and came back
+    kReply,           // a reply taken as its command's (bytes: the reply)
+  };
+  Kind kind = Kind::kNoReply;
+  uint16_t port = 0;
+  std::string command;  // the command concerned, where there is one
+  std::string bytes;    // the bytes concerned (a reply, what was discarded)
+};
+
+// What the link knows of the line beyond one transaction. Replies carry no
+// tag, so after a command that got no proper reply the link cannot tell a
+// late reply from the next one: the line is unsure until it has been quiet
+// for a guard time and one command has had exactly one reply again.
+struct LineRecord {
+  std::array<bool, kLastComPort + 1> unsure{};
+  // When the line was last heard or given up on, by port: a line that has
+  // said nothing since counts as quiet from then.
+  std::array<int64_t, kLastComPort + 1> quietSinceMs{};
+  uint64_t noReplies = 0;
+  uint64_t misshapenReplies = 0;
+  uint64_t staleRefused = 0;
+  uint64_t secondReplies = 0;
+  uint64_t bytesDiscarded = 0;
+  uint64_t portsLost = 0;
+  uint64_t portsReopened = 0;
+  // Inside a unit of commands that go out whole (see KV_LibN::CommandUnit).
+  bool inUnit = false;
+  std::function<void(const LineEvent&)> onEvent;  // may be empty
+};
+
 struct LinkState : ConsoleState {
   using ConsoleState::ConsoleState;
 
   PortTable ports;
   // What went over the line, when the program was asked to trace it.
   LineTrace trace;
+  LineRecord line;
   // The random generator of the tests. It starts at 0 on every run and is
   // only ever advanced by drawing, so a run's sequence of slots differs from
   // the last only by the clock-dependent number of draws that stir it.

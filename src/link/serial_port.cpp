@@ -29,9 +29,14 @@ bool BytesWaiting(LinkState& p, uint16_t port) {
   return device != nullptr && device->BytesWaiting() > 0;
 }
 
+bool EscHalts(LinkState& p) {
+  const bool esc = CheckEsc(p);  // takes a waiting key either way
+  return esc && !p.line.inUnit;
+}
+
 int ReadByte(LinkState& p, uint16_t port, uint8_t& byte) {
   SerialDevice* device = p.ports.Device(port);
-  if (device == nullptr || CheckEsc(p)) return -1;
+  if (device == nullptr || EscHalts(p)) return -1;
   if (device->BytesWaiting() == 0) return 0;
   return device->ReadByte(byte);
 }
@@ -40,8 +45,13 @@ void WaitPortOrKey(LinkState& p, uint16_t port, int64_t ms) {
   // Where the link would sleep a millisecond and look again, it waits on the
   // port and the keyboard instead: the same pacing, but a byte or a key is
   // seen the moment it arrives, and an idle wait costs no CPU.
+  // Inside a unit of commands a key changes nothing until the unit is
+  // done, and a key left waiting behind a latched Esc would end every wait
+  // at once: only the port counts then.
   SerialDevice* device = p.ports.Device(port);
-  if (device != nullptr) {
+  if (device != nullptr && p.line.inUnit) {
+    p.clock.WaitForInput(ms, {device});
+  } else if (device != nullptr) {
     p.clock.WaitForInput(ms, {device, &p.console.Device()});
   } else {
     p.clock.WaitForInput(ms, {&p.console.Device()});
@@ -50,7 +60,7 @@ void WaitPortOrKey(LinkState& p, uint16_t port, int64_t ms) {
 
 int auxStrIn(LinkState& p, uint16_t port, std::string& text, size_t maxLength, int terminator1,
              int terminator2) {
-  if (p.ports.Device(port) == nullptr || CheckEsc(p)) return -1;
+  if (p.ports.Device(port) == nullptr || EscHalts(p)) return -1;
   if (!BytesWaiting(p, port)) return 0;
 
   std::string line;
@@ -58,14 +68,14 @@ int auxStrIn(LinkState& p, uint16_t port, std::string& text, size_t maxLength, i
   int last_read = 0;
   bool terminated = false;
   uint8_t byte = 0;
-  while (!terminated && idle <= 100 && last_read != -1 && PollKey(p) != kEsc) {
+  while (!terminated && idle <= 100 && last_read != -1 && !EscHalts(p)) {
     last_read = ReadByte(p, port, byte);
     if (last_read > 0) {
       line.push_back(static_cast<char>(byte));
       idle = 0;
       terminated = byte == terminator1 || byte == terminator2;
     } else {
-      if (!CheckEsc(p)) WaitPortOrKey(p, port, 1);
+      if (!EscHalts(p)) WaitPortOrKey(p, port, 1);
       ++idle;
     }
   }
@@ -77,7 +87,7 @@ int auxStrIn(LinkState& p, uint16_t port, std::string& text, size_t maxLength, i
 }
 
 size_t auxStrOut(LinkState& p, uint16_t port, std::string_view text) {
-  if (CheckEsc(p)) return 0;
+  if (EscHalts(p)) return 0;
   std::string line(text);
   line.push_back(static_cast<char>(kCr));
   if (line.size() > 255) line.resize(255);

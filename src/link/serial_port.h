@@ -38,6 +38,11 @@ void ClosePort(LinkState& p, uint16_t port);
 // The number field: 0 after Enter (value set when edited), -1 after Esc.
 int EditWord(ConsoleState& p, uint16_t& value);
 
+// True when a latched Esc stops the line: always, but inside a unit of
+// commands (see KV_LibN::CommandUnit), which goes out whole. Takes a
+// waiting key into TypeAhead (Esc latches) either way.
+bool EscHalts(LinkState& p);
+
 // Waits up to ms for a byte from the port or a key.
 void WaitPortOrKey(LinkState& p, uint16_t port, int64_t ms);
 

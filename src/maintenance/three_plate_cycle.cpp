@@ -53,6 +53,7 @@ void ShiftThreePlates(MaintenanceState& p, uint16_t cassette, uint16_t levels, u
 }
 
 void RunThreePlateTest(MaintenanceState& p) {
+  ReopenLostLineWhileRunning reopening(p);  // a port that goes away is reopened
   bcrt::Console& console = p.console;
   const uint16_t port = p.menu.ComPort;
   FullWindow(p);

@@ -41,6 +41,14 @@ class SerialDevice : public InputSource {
   virtual size_t Write(std::string_view bytes) = 0;
   virtual void Purge() = 0;
   virtual void Close() = 0;
+  // True once the line has gone away for good (a USB adapter pulled, the
+  // other end hung up): only closing and opening again can bring it back.
+  virtual bool Vanished() const { return false; }
+  // A hint for the waits on this device: until further notice they need not
+  // end before `count` bytes are in (the length of the reply expected), so
+  // that the program wakes once for a reply, not once for each of its
+  // bytes. 1 for any byte. A wait's own time limit still ends it.
+  virtual void AwaitBytes(size_t /*count*/) {}
 
   bool InputReady() override { return BytesWaiting() > 0; }
 };

@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -182,6 +183,7 @@ void TermiosSerial::CheckVanished(int error) {
 }
 
 size_t TermiosSerial::BytesWaiting() {
+  if (rx_pos_ < rx_len_) return rx_len_ - rx_pos_;
   if (fd_ < 0 || vanished_) return 0;
   int count = 0;
   if (::ioctl(fd_, FIONREAD, &count) != 0) {
@@ -200,12 +202,40 @@ size_t TermiosSerial::BytesWaiting() {
   return 0;
 }
 
+bool TermiosSerial::InputReady() {
+  if (rx_pos_ < rx_len_) return true;
+  if (await_ <= 1) return BytesWaiting() > 0;
+  int count = 0;
+  if (fd_ < 0 || ::ioctl(fd_, FIONREAD, &count) != 0) return BytesWaiting() > 0;
+  return static_cast<size_t>(count) >= await_;
+}
+
+void TermiosSerial::AwaitBytes(size_t count) {
+  // The descriptor is non-blocking, so VMIN never holds a read back: it
+  // only tells poll() how many bytes make the line worth a wake-up.
+  count = std::clamp<size_t>(count, 1, 255);
+  if (count == await_ || fd_ < 0 || vanished_) return;
+  struct termios tio {};
+  if (::tcgetattr(fd_, &tio) != 0) return;
+  tio.c_cc[VMIN] = static_cast<cc_t>(count == 1 ? 0 : count);
+  if (::tcsetattr(fd_, TCSANOW, &tio) == 0) await_ = count;
+}
+
 int TermiosSerial::ReadByte(uint8_t& byte) {
-  if (fd_ < 0 || vanished_) return 0;
-  const ssize_t n = ::read(fd_, &byte, 1);
-  if (n == 1) return 1;
-  if (n < 0) CheckVanished(errno);
-  return 0;
+  if (rx_pos_ >= rx_len_) {
+    // Whatever has come is taken in one read: a reply then costs one
+    // system call, not one (and a look at the queue) for each byte.
+    rx_pos_ = rx_len_ = 0;
+    if (fd_ < 0 || vanished_) return 0;
+    const ssize_t n = ::read(fd_, rx_.data(), rx_.size());
+    if (n <= 0) {
+      if (n < 0) CheckVanished(errno);
+      return 0;
+    }
+    rx_len_ = static_cast<size_t>(n);
+  }
+  byte = rx_[rx_pos_++];
+  return 1;
 }
 
 size_t TermiosSerial::Write(std::string_view bytes) {
@@ -230,10 +260,13 @@ size_t TermiosSerial::Write(std::string_view bytes) {
 }
 
 void TermiosSerial::Purge() {
+  rx_pos_ = rx_len_ = 0;
   if (fd_ >= 0 && !vanished_) ::tcflush(fd_, TCIOFLUSH);
 }
 
 void TermiosSerial::Close() {
+  rx_pos_ = rx_len_ = 0;
+  await_ = 1;
   if (fd_ < 0) return;
   ForgetExclusive(fd_);
   ::ioctl(fd_, TIOCNXCL);

@@ -10,6 +10,7 @@
 
 #include <termios.h>
 
+#include <array>
 #include <span>
 #include <string>
 
@@ -29,9 +30,11 @@ class TermiosSerial final : public SerialDevice {
   void Purge() override;
   void Close() override;
   int WaitFd() const override { return vanished_ ? -1 : fd_; }
+  bool InputReady() override;
+  void AwaitBytes(size_t count) override;
 
   const std::string& Path() const { return path_; }
-  bool Vanished() const { return vanished_; }
+  bool Vanished() const override { return vanished_; }
 
  private:
   void CheckVanished(int error);
@@ -39,6 +42,13 @@ class TermiosSerial final : public SerialDevice {
   std::string path_;
   int fd_ = -1;
   bool vanished_ = false;
+  // Bytes read from the line and not yet handed out: BytesWaiting counts
+  // these first (and then says "at least this many").
+  std::array<uint8_t, 256> rx_{};
+  size_t rx_len_ = 0, rx_pos_ = 0;
+  // Bytes a wait waits for: the line's VMIN, which the kernel also uses to
+  // decide when poll() reports the line readable.
+  size_t await_ = 1;
 };
 
 // The termios settings for a line: raw, the given speed, data bits, parity

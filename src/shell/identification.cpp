@@ -1,5 +1,7 @@
 #include "shell/identification.h"
 
+#include <optional>
+
 #include "console/keyboard.h"
 #include "console/screen_ops.h"
 #include "link/kv_link.h"
@@ -55,7 +57,11 @@ std::string IdentifyDevice(ShellState& p, size_t maxLength) {
   DeviceDescription& s = p.device;
   const uint16_t port = p.menu.ComPort;
   auto read_and_show = [&](uint16_t dm) {
-    const auto value = static_cast<uint16_t>(KV_LibN::ReadDMValue(p, port, dm));
+    // A value that did not come is asked for once more: the description
+    // read here sets the geometry every test moves the store by.
+    std::optional<uint16_t> word = KV_LibN::ReadDMWord(p, port, dm);
+    if (!word) word = KV_LibN::ReadDMWord(p, port, dm);
+    const uint16_t value = word.value_or(0);
     p.console.Write(std::to_string(value));
     NewLine(p);
     return value;

@@ -1,6 +1,7 @@
 #include "shell/main_menu.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "console/colours.h"
 #include "console/keyboard.h"
@@ -154,18 +155,23 @@ void Preamble(ShellState& p) {
   NewLine(p);
   KV_LibN::WriteDM(p, menu.ComPort, reg::kServiceUnlock, 0);
   menu.Dm123Active = false;
-  const int32_t serial = KV_LibN::ReadDMValue(p, menu.ComPort, reg::kSerialNumber);
-  if (!p.clock.StopRequested() && serial != device.SerialNumber) {
+  // A value that did not come is asked for once more; a serial number that
+  // still does not come says nothing of another device.
+  auto read_word = [&p, &menu](uint16_t dm) {
+    std::optional<uint16_t> word = KV_LibN::ReadDMWord(p, menu.ComPort, dm);
+    return word ? word : KV_LibN::ReadDMWord(p, menu.ComPort, dm);
+  };
+  const std::optional<uint16_t> serial = read_word(reg::kSerialNumber);
+  if (!p.clock.StopRequested() && serial && *serial != device.SerialNumber) {
     // Another device on the line since the last choice.
     IdentifyDevice(p, 255);
     Retitle(p);
   }
   const auto key = UpperChar(static_cast<uint8_t>(menu.MenuChoice));
   if (key > '3') {
-    g.cassetteCount =
-        static_cast<uint16_t>(KV_LibN::ReadDMValue(p, menu.ComPort, reg::kCassetteCount));
-    g.upperOffset = static_cast<uint16_t>(KV_LibN::ReadDMValue(p, menu.ComPort, reg::kUpperOffset));
-    g.liftBase = static_cast<uint16_t>(KV_LibN::ReadDMValue(p, menu.ComPort, reg::kLiftBase));
+    g.cassetteCount = read_word(reg::kCassetteCount).value_or(0);
+    g.upperOffset = read_word(reg::kUpperOffset).value_or(0);
+    g.liftBase = read_word(reg::kLiftBase).value_or(0);
     g.DirectTransfer = KV_LibN::ReadRelay(p, menu.ComPort, reg::kDirectTransfer) == "1";
     if (device.positionCount == 0) device.positionCount = 9;
     if (g.cassetteCount == 0 || device.positionCount % g.cassetteCount != 0 ||

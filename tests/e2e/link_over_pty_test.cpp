@@ -106,7 +106,7 @@ TEST_F(LinkOverPty, CommandsAndReplies) {
   EXPECT_EQ(KV_LibN::CommQuit(program, kPort), "CF");
 }
 
-TEST_F(LinkOverPty, ALateReplyGivesStringInBufferAndTheNextCommandWorks) {
+TEST_F(LinkOverPty, ALateReplyIsThrownAwayAndTheNextCommandGoesOutOnAQuietLine) {
   // Every reply is held until the test lets it go with SIGUSR2: a reply is
   // late because the test says so, not because the link was quicker than
   // the simulator, which a busy machine cannot promise either way.
@@ -116,15 +116,15 @@ TEST_F(LinkOverPty, ALateReplyGivesStringInBufferAndTheNextCommandWorks) {
   EXPECT_EQ(KV_LibN::Transact(program, kPort, "CR"), "");  // held past the window
   ASSERT_TRUE(SignalChild(simulator.Pid(), SIGUSR2));
   ASSERT_TRUE(WaitForBytesAtPort(4)) << "the CC never came";
-  EXPECT_EQ(program.ports.Device(kPort)->BytesWaiting(), 4u);
-  EXPECT_EQ(KV_LibN::Transact(program, kPort, "WR DM3 9"), "String in buffer ");
-  // Nothing was sent: the late reply to a read shows the word unchanged.
-  EXPECT_EQ(KV_LibN::ReadDM(program, kPort, 3), "");
+  // The late CC is not the write's reply: it is thrown away, and the write
+  // goes out (its own reply held in turn).
+  EXPECT_EQ(KV_LibN::WriteDM(program, kPort, 3, 9), "");
+  EXPECT_EQ(program.line.bytesDiscarded, 4u);
   ASSERT_TRUE(SignalChild(simulator.Pid(), SIGUSR2));
-  ASSERT_TRUE(WaitForBytesAtPort(7)) << "the reply to the read never came";
+  ASSERT_TRUE(WaitForBytesAtPort(4)) << "the write's reply never came";
   std::string late;
-  EXPECT_EQ(auxStrIn(program, kPort, late, 255, kEtx, kLf), 7);
-  EXPECT_EQ(late, "00000\r\n");
+  EXPECT_EQ(auxStrIn(program, kPort, late, 255, kEtx, kLf), 4);
+  EXPECT_EQ(late, "OK\r\n");
 }
 
 TEST_F(LinkOverPty, ASilentLineGetsThreeRequests) {

@@ -46,6 +46,7 @@ class SimSerial final : public SerialDevice {
   }
   void Purge() override { inbox_.clear(); }
   void Close() override { open_ = false; }
+  bool Vanished() const override { return session_.Vanished(NowUs()); }
 
  private:
   int64_t NowUs() const { return clock_.MonotonicMs() * 1000; }

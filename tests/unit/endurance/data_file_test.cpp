@@ -57,16 +57,19 @@ TEST(ReportLines, PadCentreAndRule) {
 
 TEST(ReportLines, ClimateLineIsFourValuesOfFiveColumns) {
   struct Case {
-    uint16_t temperature, humidity, co2, fourth;
+    ClimateWord temperature, humidity, co2, fourth;
     const char* line;
   };
   const std::vector<Case> cases = {
       {235, 900, 500, 40, " 23.5 90.0  5.0 40.0"},
       {65526, 355, 0, 7, " -1.0 35.5  0.0  7.0"},  // below zero: the word is signed
       {65336, 0, 1234, 100, "-20.0  0.0 12.3100.0"},
+      // A reading that never came holds no digit, in its five columns.
+      {370, 901, std::nullopt, 42, " 37.0 90.1  --- 42.0"},
+      {std::nullopt, std::nullopt, std::nullopt, std::nullopt, "  ---  ---  ---  ---"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ClimateLine(c.temperature, c.humidity, c.co2, c.fourth), c.line) << c.temperature;
+    EXPECT_EQ(ClimateLine(c.temperature, c.humidity, c.co2, c.fourth), c.line) << c.line;
   }
 }
 

@@ -92,10 +92,74 @@ TEST_F(LinkTest, StaleInputIsConsumedInsteadOfSendingAndTheNextCommandWorks) {
   Open();
   serial->Deliver("late\r\n", 0);
   clock.Sleep(20);
-  EXPECT_EQ(KV_LibN::ReadRelay(program, kPort, 5), "String in buffer ");
+  EXPECT_EQ(KV_LibN::Transact(program, kPort, "RD 5"), "String in buffer ");
   EXPECT_TRUE(serial->Writes().empty());
   EXPECT_EQ(KV_LibN::ReadRelay(program, kPort, 5), "0");
   EXPECT_EQ(serial->Writes().size(), 1u);
+  // A typed read is handed no text that is not its reply.
+  serial->Deliver("late\r\n", 0);
+  clock.Sleep(20);
+  EXPECT_EQ(KV_LibN::ReadRelay(program, kPort, 5), "");
+  EXPECT_EQ(program.line.staleRefused, 2u);
+}
+
+// Relay 5 answers "1", late by late_ms; relay 6 answers "0" after 15 ms.
+// Neither reply may ever be handed to the other's command.
+class LateLinkTest : public LinkTest {
+ protected:
+  void Answer(int64_t late_ms) {
+    respond = [this, late_ms](const std::string& line) {
+      if (line == "RD 5\r") serial->Deliver("1\r\n", static_cast<double>(late_ms));
+      if (line == "RD 6\r") serial->Deliver("0\r\n", 15);
+      return std::string();
+    };
+    Open();
+  }
+};
+
+TEST_F(LateLinkTest, ALateReplyIsNeverTakenForTheNextCommands) {
+  struct Case {
+    int64_t late_ms;
+    const char* first_read_of_6;  // what the read right after the late one gets
+    uint64_t second_replies;
+    int64_t least_gap_ms;  // between the two commands
+  };
+  // 100 ms: the late reply comes while the line settles and is thrown away.
+  // 120 ms: it comes inside the next command's window, with that command's
+  // own reply right behind it: neither is trusted.
+  // A command goes out only once the line has been quiet for the guard: after
+  // the late reply's end, or after the first command's window (52 ms).
+  const Case cases[] = {{100, "0", 0, 100 + 3 + KV_LibN::kLineGuardMs},
+                        {120, "", 1, 52 + KV_LibN::kLineGuardMs}};
+  for (const Case& c : cases) {
+    program.line = {};
+    Answer(c.late_ms);
+    EXPECT_EQ(KV_LibN::ReadRelay(program, kPort, 5), "") << c.late_ms;
+    EXPECT_EQ(KV_LibN::ReadRelay(program, kPort, 6), c.first_read_of_6) << c.late_ms;
+    EXPECT_EQ(KV_LibN::ReadRelay(program, kPort, 6), "0") << c.late_ms;
+    EXPECT_EQ(program.line.secondReplies, c.second_replies) << c.late_ms;
+    EXPECT_FALSE(program.line.unsure[kPort]) << c.late_ms;
+    EXPECT_GE(program.line.bytesDiscarded, 3u) << c.late_ms;
+    const auto& t = serial->WriteTimes();
+    ASSERT_GE(t.size(), 2u);
+    EXPECT_GE(t[1] - t[0], c.least_gap_ms) << c.late_ms;
+    clock.Sleep(500);
+  }
+}
+
+TEST_F(LinkTest, AReplyOfTheWrongShapeIsNoReplyAndTheLineSettlesBeforeTheNextCommand) {
+  std::vector<std::string> answers = {"OK\r\n", "1\r\n"};
+  respond = [&](const std::string&) {
+    std::string a = answers.front();
+    answers.erase(answers.begin());
+    return a;
+  };
+  Open();
+  EXPECT_EQ(KV_LibN::ReadRelay(program, kPort, 5), "");
+  EXPECT_EQ(program.line.misshapenReplies, 1u);
+  EXPECT_EQ(KV_LibN::ReadRelay(program, kPort, 5), "1");
+  const auto& t = serial->WriteTimes();
+  EXPECT_GE(t[1] - t[0], KV_LibN::kLineGuardMs);
 }
 
 TEST_F(LinkTest, SilentPortGetsThreeRequestsAHundredMillisecondsApart) {
@@ -124,13 +188,17 @@ TEST_F(LinkTest, ReplyValues) {
   respond = [&](const std::string&) { return answer; };
   Open();
   const std::pair<std::string, int32_t> dm_cases[] = {
-      {"00123\r\n", 123}, {"", 0}, {"  42x\r\n", 42}, {"E0\r\n", 0}, {"65535\r\n", 65535}};
+      {"00123\r\n", 123},   {"", 0},        {"  42x\r\n", 0}, {"E0\r\n", 0},
+      {"65535\r\n", 65535}, {"123\r\n", 0}, {"00123\r", 0},   {"001234\r\n", 0}};
   for (const auto& [wire, value] : dm_cases) {
     answer = wire;
     EXPECT_EQ(KV_LibN::ReadDMValue(program, kPort, 5), value) << wire;
   }
-  const std::pair<std::string, std::string> timer_cases[] = {
-      {"1,00020,00020\r\n", "1"}, {"0,00005,00020\r\n", "0"}, {"1\r\n", "1"}, {"", ""}};
+  const std::pair<std::string, std::string> timer_cases[] = {{"1,00020,00020\r\n", "1"},
+                                                             {"0,00005,00020\r\n", "0"},
+                                                             {"1\r\n", ""},
+                                                             {"1,0002,000200\r\n", ""},
+                                                             {"", ""}};
   for (const auto& [wire, state] : timer_cases) {
     answer = wire;
     EXPECT_EQ(KV_LibN::ReadTimer(program, kPort, 20), state) << wire;

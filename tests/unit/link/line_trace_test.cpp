@@ -86,10 +86,11 @@ TEST_F(LineTraceTest, EveryCommandReplyAndEventOfATransactionIsOneLine) {
   const int64_t written_ms = serial->WriteTimes()[0];
   EXPECT_EQ(KV_LibN::ReadDMValue(program, kPort, 5), 0);  // the escapes come first
   EXPECT_EQ(KV_LibN::CommQuit(program, kPort), "");
-  // The reply to CQ comes after CQ gave up; the next command finds it.
+  // The reply to CQ comes after CQ gave up; the next command settles the
+  // line first, so the late reply is traced as such and not taken for its.
   serial->Deliver("CF\r\n", 10);
   clock.Sleep(100);
-  EXPECT_EQ(KV_LibN::ReadRelay(program, kPort, 1915), KV_LibN::kStaleInputReply);
+  EXPECT_EQ(KV_LibN::ReadRelay(program, kPort, 1915), "1");
   ClosePort(program, kPort);
   program.trace.Close();
 
@@ -105,6 +106,8 @@ TEST_F(LineTraceTest, EveryCommandReplyAndEventOfATransactionIsOneLine) {
                        "COM3 > CQ",
                        "COM3 * no reply to CQ within 52 ms",
                        "COM3 < CF  [late: came after its window; discarded]",
+                       "COM3 > RD 1915",
+                       "COM3 < 1",
                        "COM3 * port closed",
                    }));
   // The first command's line carries the moment it went to the line, on

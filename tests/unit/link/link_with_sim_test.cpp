@@ -28,7 +28,9 @@ class LinkWithSim : public ConsoleFixture {
 
 TEST_F(LinkWithSim, HandshakeAndWords) {
   ASSERT_EQ(KV_LibN::OpenLink(program, kPort), 0);
-  EXPECT_EQ(KV_LibN::ReadRelay(program, kPort, reg::kReady), "E1");  // before the link is granted
+  // Before the link is granted: shown as it came, but no relay's reply.
+  EXPECT_EQ(KV_LibN::Transact(program, kPort, "RD 1915"), "E1");
+  EXPECT_EQ(KV_LibN::ReadRelay(program, kPort, reg::kReady), "");
   EXPECT_EQ(KV_LibN::CommRequest(program, kPort), "CC");
   EXPECT_EQ(KV_LibN::WriteDM(program, kPort, reg::kAccessLevel, 1234), "OK");
   EXPECT_EQ(KV_LibN::ReadDM(program, kPort, reg::kAccessLevel), "01234");
@@ -57,15 +59,21 @@ class LateSim : public LinkWithSim {
   LateSim() : LinkWithSim(80'000) {}  // the PLC answers after the poll window
 };
 
-TEST_F(LateSim, ALateReplyIsConsumedByTheNextCommandWhichIsNotSent) {
+TEST_F(LateSim, NoCommandIsHandedAnEarlierCommandsLateReply) {
   ASSERT_EQ(KV_LibN::OpenLink(program, kPort), 0);
   EXPECT_EQ(KV_LibN::Transact(program, kPort, "CR"), "");
-  clock.Sleep(60);
-  EXPECT_EQ(KV_LibN::Transact(program, kPort, "WR DM3 9"), "String in buffer ");
-  clock.Sleep(200);
-  EXPECT_EQ(KV_LibN::ReadDMValue(program, kPort, 3), 0);  // never sent; this reply is late too
-  clock.Sleep(200);
-  EXPECT_EQ(KV_LibN::Transact(program, kPort, "WR DM3 9"), "String in buffer ");
+  EXPECT_EQ(KV_LibN::WriteDM(program, kPort, 3, 9), "");
+  EXPECT_EQ(KV_LibN::ReadDM(program, kPort, 3), "");
+  EXPECT_EQ(KV_LibN::ReadRelay(program, kPort, reg::kReady), "");
+  // Every command went out, each after the line had settled, and each late
+  // reply was thrown away, never handed to the command after it.
+  std::vector<std::string> sent;
+  for (const sim::WireRecord& r : session.Log()) {
+    if (r.direction == sim::WireRecord::Direction::kToPlc) sent.push_back(r.text);
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{"CR", "WR DM3 9", "RD DM3"}));  // the last on its way
+  EXPECT_EQ(program.line.noReplies, 4u);
+  EXPECT_EQ(program.line.bytesDiscarded, std::string("CC\r\nOK\r\n00009\r\n").size());
 }
 
 }  // namespace

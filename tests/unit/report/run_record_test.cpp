@@ -71,7 +71,7 @@ TEST_F(RecordFiles, TheRunsOwnFilesReadWhole) {
   EXPECT_EQ(DurationSeconds(r.start, r.end), 198);
   EXPECT_EQ(r.totalAccesses, 11u);
   EXPECT_EQ(r.positionErrors, 0u);
-  ASSERT_EQ(r.summaryLines.size(), 23u);
+  ASSERT_EQ(r.summaryLines.size(), 24u);
   EXPECT_EQ(r.summaryLines.back(), "Mean UnLoad Time:       10.0  PR  7.8");
 
   // Three files, one story: the summary counts the valid accesses, the

@@ -155,6 +155,18 @@ TEST(SimPlateStore, ImpossibleProceduresAreRefusedAndRecorded) {
   }
 }
 
+TEST(SimPlateStore, TheErrorFlagSpeaksOfTheLatestAccessAndTheNumberStays) {
+  Rig rig;
+  ASSERT_TRUE(rig.host.Access(2, 2, kPick));  // an empty slot: refused
+  ASSERT_TRUE(rig.host.Relay(kErrorFlag));
+  ASSERT_EQ(rig.host.Dm(200) & 0xFF, PlateStore::kErrorSlotEmpty);
+  rig.store.SetSlot(2, 3, true);
+  ASSERT_TRUE(rig.host.Access(2, 3, kPick));  // done
+  EXPECT_FALSE(rig.host.Relay(kErrorFlag));
+  EXPECT_EQ(rig.host.Dm(200) & 0xFF, PlateStore::kErrorSlotEmpty);
+  EXPECT_EQ(rig.store.Violations().size(), 1u);
+}
+
 TEST(SimPlateStore, SystemResetClearsTheErrorAndTheStoreGoesOn) {
   Rig rig;
   ASSERT_TRUE(rig.host.Access(2, 2, kPick));

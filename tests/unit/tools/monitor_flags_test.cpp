@@ -210,16 +210,32 @@ TEST_F(MonitorFlags, AValueThatStopsAnsweringLeavesNothingOfTheLastOne) {
   EXPECT_EQ(rows[1], "Pn     0001 0   GateEN   0501 0");
 }
 
-TEST_F(MonitorFlags, ARepliesControlBytesShowAsGlyphs) {
+TEST_F(MonitorFlags, ARelayReplyOfAnotherShapeShowsNothingButTheCommandRowShowsItAsGlyphs) {
+  // A relay answers "0" or "1"; anything else may be another command's reply
+  // and is not shown against the relay. The command row is for looking at
+  // the line and shows whatever came, its control bytes as glyphs.
   ShapedReplies shaped("RD 0", std::string("\a\b\x1b"
                                            "1\r\n"));
   session.SetFault(&shaped);
-  std::string row;
-  Run(PassesStarted(2), PassesStarted(2), [this, &row] { row = screen.Row(1); });
+  std::string row, entry;
+  auto typed = std::make_shared<int>(0);
+  clock.OnWait([this, typed, &row, &entry] {
+    if (*typed == 0 && Passes() == 1 && Count("RD 5") == 1) {
+      screen.Type("RD 0\r");
+      *typed = 1;
+    } else if (*typed == 1 && Passes() == 3) {
+      row = screen.Row(1);
+      entry = screen.Row(21);
+      screen.Type("\x1b");
+      *typed = 2;
+    }
+  });
+  RunMonitorFlags(program);
   session.SetFault(nullptr);
-  EXPECT_EQ(row,
-            "P0     0000 **\x1b"
-            "1   Rot.EN   0500 0");
+  EXPECT_EQ(row, "P0     0000    Rot.EN   0500 0");
+  EXPECT_EQ(entry,
+            "RD 0          **\x1b"
+            "1");
   EXPECT_TRUE(screen.Tones().empty());
 }
 

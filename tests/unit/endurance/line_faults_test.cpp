@@ -1,0 +1,254 @@
+// The endurance tests on a line that misbehaves: the simulator loses, delays
+// or garbles chosen replies, and the test must neither take one command's
+// reply for another's nor count an access the store did not make.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <regex>
+#include <string>
+
+#include "sim/faults.h"
+#include "support/sim_serial.h"
+#include "unit/endurance/endurance_scenario.h"
+
+namespace pellin::testing {
+namespace {
+
+class LineFaults : public EnduranceScenario {
+ protected:
+  void Faults(std::vector<std::string> texts, uint64_t seed = 1) {
+    std::vector<sim::Fault> faults;
+    for (const std::string& text : texts) {
+      std::string error;
+      const auto fault = sim::ParseFault(text, error);
+      ASSERT_TRUE(fault) << text << ": " << error;
+      faults.push_back(*fault);
+    }
+    faults_ = std::make_unique<sim::LineFaults>(std::move(faults), seed);
+    session.SetFault(faults_.get());
+  }
+  // A standard random-access test, transfer station, fixed interval 0.
+  void StandardTest() {
+    StartTest("Y");
+    When("Enter Interval Time (>1sec)", "0\r");
+    When("Invers. Mode [Y/N]", "N");
+  }
+  // The value after a summary label in the data file, or -1.
+  int64_t FileCount(const std::string& label) const {
+    const std::string file = FileText();
+    const size_t at = file.find(label);
+    if (at == std::string::npos) return -1;
+    return std::stoll(file.substr(at + label.size()));
+  }
+
+  // Whether any screen the program waited on showed the text.
+  std::shared_ptr<bool> Watch(const std::string& text) {
+    auto seen = std::make_shared<bool>(false);
+    clock.OnWait([this, text, seen] {
+      if (!*seen && screen.Shows(text)) *seen = true;
+    });
+    return seen;
+  }
+
+  std::unique_ptr<sim::LineFaults> faults_;
+};
+
+TEST_F(LineFaults, ALostLoadAndTheUnloadTheStoreThenRefusesAreCountedAsFailed) {
+  UseStore(Store(10, 5));
+  // The second Load never reaches the store: the Unload after it finds its
+  // slot empty and is refused.
+  Faults({"noreply=ST 1904#2"});
+  StandardTest();
+  QuitAfter(kUnload, 4);
+  const auto unanswered = Watch("!E?"), refused = Watch("!E1");
+  Run();
+  EXPECT_TRUE(AllStepsTaken());
+  ASSERT_EQ(store().Violations().size(), 1u);
+  EXPECT_EQ(store().Violations()[0].relay, kUnload);
+  // The lost Load shows that its command went unanswered, the refused
+  // Unload the store's error number ("slot empty").
+  EXPECT_TRUE(*unanswered);
+  EXPECT_TRUE(*refused);
+  EXPECT_EQ(program.handlingTimes.failedAccesses, 2u);
+  EXPECT_EQ(FileCount("Failed Accesses:"), 2);
+  EXPECT_EQ(FileCount("Total Accesses:"), program.handlingTimes.accesses);
+  // Only accesses the store made are timed: a Load or an Unload takes more
+  // than 6 s, a refusal or a lost command well under 4.
+  EXPECT_GT(program.handlingTimes.readyMin, 6000);
+  uint64_t counted = 0;
+  for (const auto& row : program.histogram.rows) counted += row[HandlingTimeHistogram::kReadyAll];
+  EXPECT_EQ(counted, program.handlingTimes.accesses + 1);  // and the one the quit cut
+}
+
+// Every reply to the commands matching a pattern replaced by one text.
+class Rewrite final : public sim::LineFault {
+ public:
+  Rewrite(std::string pattern, std::string reply)
+      : pattern_(std::move(pattern)), reply_(std::move(reply)) {}
+  void BeforeCommand(sim::Exchange&) override {}
+  void ShapeReply(sim::Exchange& exchange, std::string& bytes) override {
+    if (sim::GlobMatches(pattern_, exchange.command)) bytes = reply_ + "\r\n";
+  }
+
+ private:
+  std::string pattern_, reply_;
+};
+
+TEST_F(LineFaults, ALateLiftBaseInThePreambleIsReadAgainAndTheLiftGoesWhereItShould) {
+  UseStore(Store(10, 5));
+  Faults({"late=RD DM20:100"});
+  StandardTest();
+  QuitAfter(kUnload, 3);
+  Run();
+  EXPECT_TRUE(AllStepsTaken());
+  // 600 x (5 - 1) + 1500, as on a clean line; nothing else.
+  const std::vector<std::string> commands = Commands();
+  size_t lifts = 0;
+  for (const std::string& c : commands) {
+    if (!c.starts_with("WR DM6 ")) continue;
+    ++lifts;
+    EXPECT_TRUE(c == "WR DM6 0" || c == "WR DM6 3900") << c;
+  }
+  EXPECT_GT(lifts, 0u);
+  EXPECT_TRUE(store().Violations().empty()) << store().Violations().front().text;
+  EXPECT_GT(program.line.noReplies, 0u);
+}
+
+TEST_F(LineFaults, AnImpossibleLevelCountIsReadOnceMoreThenRefusedWithNothingMoved) {
+  UseStore(Store(10, 5));
+  Rewrite rewrite("RD DM25", "00000");
+  When("Enter Port Number to Pellin", "\r");
+  When("Enter Operator Name", "Tester\r");
+  When("Enter [0..6]", "7\r");
+  When("Levels (DM25) read as 0: impossible, check the line", " ");
+  When("Enter [0..6]", "0\r");
+  // From the test's own readings of DM25 on.
+  session.SetRecorder([&](const sim::WireRecord& r, const std::string&) {
+    if (r.direction == sim::WireRecord::Direction::kToPlc && r.text == "RD DM46")
+      session.SetFault(&rewrite);
+  });
+  Run();
+  session.SetFault(nullptr);
+  EXPECT_TRUE(AllStepsTaken());
+  const std::vector<std::string> commands = Commands();
+  const size_t from = FirstCommand("RD DM46");
+  ASSERT_LT(from, commands.size());
+  for (size_t i = from; i < commands.size(); ++i) {
+    const std::string& c = commands[i];
+    // The menu's own "WR DM123 0" moves nothing.
+    EXPECT_FALSE(c.starts_with("ST ") || (c.starts_with("WR DM") && c != "WR DM123 0")) << c;
+  }
+  // Two rounds of readings looking for two that agree.
+  EXPECT_EQ(Count("RD DM25") - 1, 4u);  // the first was the identification's
+}
+
+TEST_F(LineFaults,
+       EscBetweenTheCommandsOfAnAccessLetsTheAccessGoOutWholeAndGoOnFindsTheStoreInStep) {
+  UseStore(Store(10, 5));
+  StandardTest();
+  // Esc the moment the second access's slot has reached the PLC; "go on" at
+  // the question; quit after the fourth Unload.
+  size_t dm0 = 0, unloads = 0;
+  session.SetRecorder([&](const sim::WireRecord& r, const std::string&) {
+    if (r.direction != sim::WireRecord::Direction::kToPlc) return;
+    if (r.text.starts_with("WR DM0 ") && ++dm0 == 2) {
+      screen.Type("\x1b");
+      When("Quit/Term ?", "N");
+    }
+    if (r.text == "ST 1905" && ++unloads == 4) QuitNow();
+  });
+  Run();
+  EXPECT_TRUE(AllStepsTaken());
+  // Every level named came right after its slot and right before its
+  // procedure.
+  const std::vector<std::string> commands = Commands();
+  size_t units = 0;
+  for (size_t i = 1; i + 1 < commands.size(); ++i) {
+    if (!commands[i].starts_with("WR DM5 ")) continue;
+    ++units;
+    EXPECT_TRUE(commands[i - 1].starts_with("WR DM0 ")) << i << " " << commands[i - 1];
+    EXPECT_TRUE(commands[i + 1].starts_with("ST 190")) << i << " " << commands[i + 1];
+  }
+  EXPECT_GE(units, 7u);
+  EXPECT_TRUE(store().Violations().empty()) << store().Violations().front().text;
+  EXPECT_EQ(program.handlingTimes.failedAccesses, 0u);
+}
+
+TEST_F(LineFaults, AClimateReadingThatNeverCameIsLoggedAsNoValue) {
+  UseStore(Store(10, 5));
+  Faults({"noreply=RD DM984#1", "garbage=RD DM983#2"});
+  StartTest("Y");
+  When("Enter Interval Time (>1sec)", "60\r");
+  When("Invers. Mode [Y/N]", "N");
+  At(4LL * 60 * 1000, [this] { QuitNow(); });
+  Run();
+  EXPECT_TRUE(AllStepsTaken());
+  const std::string file = FileText();
+  const std::regex line("\r\n([ 0-9.-]{5}|  ---){4}(?=\r\n)");
+  std::vector<std::string> lines;
+  for (auto it = std::sregex_iterator(file.begin(), file.end(), line); it != std::sregex_iterator();
+       ++it) {
+    lines.push_back(it->str().substr(2));
+  }
+  ASSERT_GE(lines.size(), 3u) << file;
+  // The first line lost its CO2, the second its humidity; the third is whole.
+  EXPECT_EQ(lines[0].substr(10, 5), "  ---") << lines[0];
+  EXPECT_EQ(lines[0].find("---", 13), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1].substr(5, 5), "  ---") << lines[1];
+  EXPECT_EQ(lines[2].find('-', 1), std::string::npos) << lines[2];
+  EXPECT_EQ(lines[2].size(), 20u);
+}
+
+// A port that is not there (yet): every open fails as for a missing device.
+class AbsentPort final : public SerialDevice {
+ public:
+  int Open(const LineSettings&) override { return ENOENT; }
+  size_t BytesWaiting() override { return 0; }
+  int ReadByte(uint8_t&) override { return 0; }
+  size_t Write(std::string_view) override { return 0; }
+  void Purge() override {}
+  void Close() override {}
+};
+
+TEST_F(LineFaults, APortThatVanishesUnderTheTestIsReopenedWhenItIsBackAndTheGapWrittenDown) {
+  UseStore(Store(10, 5));
+  // A minute into the test the port goes away; from the first attempt to
+  // reopen it, it stays away for five seconds, then comes back on the same
+  // PLC (the store kept running).
+  sim::PlcSession second{plc};
+  int64_t back_at = -1;
+  program.ports.factory = [&](uint16_t) -> std::unique_ptr<SerialDevice> {
+    if (!session.VanishUs()) return std::make_unique<SimSerial>(clock, session);
+    if (back_at < 0) back_at = clock.MonotonicMs() + 5000;
+    if (clock.MonotonicMs() < back_at) return std::make_unique<AbsentPort>();
+    return std::make_unique<SimSerial>(clock, second);
+  };
+  At(60'000, [&] { session.Vanish(clock.MonotonicMs() * 1000); });
+  size_t unloads_after = 0;
+  second.SetRecorder([&](const sim::WireRecord& r, const std::string&) {
+    if (r.direction == sim::WireRecord::Direction::kToPlc && r.text == "ST 1905" &&
+        ++unloads_after == 3)
+      QuitNow();
+  });
+  const auto lost = Watch("Line lost: reopening COM1");
+  StandardTest();
+  Run();
+  EXPECT_TRUE(AllStepsTaken());
+  EXPECT_TRUE(*lost);
+  EXPECT_EQ(program.line.portsLost, 1u);
+  EXPECT_EQ(program.line.portsReopened, 1u);
+  EXPECT_EQ(unloads_after, 3u);  // the test went on
+  // The access the loss cut is failed; the store refused nothing.
+  EXPECT_GE(program.handlingTimes.failedAccesses, 1u);
+  EXPECT_TRUE(store().Violations().empty()) << store().Violations().front().text;
+  const std::regex gap(
+      "Line lost \\d\\d-\\d\\d-\\d\\d (\\d\\d:\\d\\d:\\d\\d), back "
+      "\\d\\d-\\d\\d-\\d\\d (\\d\\d:\\d\\d:\\d\\d)\r\n");
+  std::smatch m;
+  const std::string file = FileText();
+  ASSERT_TRUE(std::regex_search(file, m, gap)) << file;
+  EXPECT_NE(m[1].str(), m[2].str());
+}
+
+}  // namespace
+}  // namespace pellin::testing
