@@ -127,6 +127,7 @@ int32_t TimedAccess(DeviceState& p, const TimedAccessPlan& plan, HandlingTimeSta
     }
   }
 
+  stats.lastOutcome = outcome;
   if (outcome.failed) {
     --stats.accesses;
     ++stats.failedAccesses;

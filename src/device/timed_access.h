@@ -15,6 +15,7 @@
 #include <string>
 
 #include "device/device_state.h"
+#include "device/plate_transfer.h"
 
 namespace pellin {
 
@@ -42,6 +43,8 @@ struct HandlingTimeStats {
   int32_t unloadPlateMin = kNoMinimum, unloadPlateMax = 0;
   double unloadPlateSum = 0;
   int32_t lastReadyTime = 0, lastPlateTime = 0;
+  // What became of the last access, for the record of every access.
+  AccessOutcome lastOutcome;
 };
 
 // Every timed access, valid or not, by its time in rows of 500 ms; the last

@@ -138,10 +138,8 @@ void RecordTimedAccess(EnduranceState& p, const AccessStart& start, const TimedA
   row.level = plan.level;
   row.readyMs = p.handlingTimes.lastReadyTime;
   row.plateReadyMs = p.handlingTimes.lastPlateTime;
-  // The link does not yet tell a failed procedure (the store's error flag
-  // and number) from a good one; when it does, it goes here.
-  row.failed = false;
-  row.errorNumber = 0;
+  row.failed = p.handlingTimes.lastOutcome.failed;
+  row.errorNumber = row.failed ? p.handlingTimes.lastOutcome.error : 0;
   row.positionErrors = p.positionErrors;
   RecordAccess(p, row);
 }
@@ -173,7 +171,8 @@ void CreateAllSlotsRecord(EnduranceState& p) {
 }
 
 void RecordAllSlotsAccess(EnduranceState& p, const TimeStamp& started, uint32_t cycle,
-                          int32_t relay, int32_t positionValue, int32_t level) {
+                          int32_t relay, int32_t positionValue, int32_t level,
+                          const AccessOutcome& outcome) {
   AccessRow row;
   row.at = started;
   row.sweep = cycle;
@@ -182,10 +181,9 @@ void RecordAllSlotsAccess(EnduranceState& p, const TimeStamp& started, uint32_t 
   row.positionValue = positionValue;
   row.level = level;
   row.readyMs = MsSince(p, started);
-  row.valid = !p.keyboard.QuitRequested;
-  // As for the random-access test: failed accesses, once the link tells.
-  row.failed = false;
-  row.errorNumber = 0;
+  row.valid = !p.keyboard.QuitRequested && !outcome.failed;
+  row.failed = outcome.failed;
+  row.errorNumber = outcome.failed ? outcome.error : 0;
   row.positionErrors = p.positionErrors;
   RecordAccess(p, row);
 }

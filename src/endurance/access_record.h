@@ -44,7 +44,7 @@ struct AccessRow {
   int64_t readyMs = 0, plateReadyMs = 0;
   bool valid = false;
   bool failed = false;
-  int32_t errorNumber = 0;
+  int32_t errorNumber = 0;  // DM200's low byte for a failed access; -1 when not known
   uint32_t positionErrors = 0;
 };
 
@@ -77,9 +77,10 @@ void CloseAccessRecord(EnduranceState& p);
 inline constexpr std::string_view kAllSlotsRecordSuffix = "_all_slots.csv";
 void CreateAllSlotsRecord(EnduranceState& p);
 // One access of the all-slots test, timed from its start to Ready; it is
-// valid unless the operator quit during it.
+// valid unless the operator quit during it or it failed.
 void RecordAllSlotsAccess(EnduranceState& p, const TimeStamp& started, uint32_t cycle,
-                          int32_t relay, int32_t positionValue, int32_t level);
+                          int32_t relay, int32_t positionValue, int32_t level,
+                          const AccessOutcome& outcome);
 // Closes the record on every way out of a test.
 class AccessRecordScope {
  public:

@@ -40,8 +40,9 @@ void Access(EnduranceState& p, int32_t position, int32_t level, int32_t relay) {
   const TimeStamp started = TakeStamp(p);
   // A negative position names the cassette through the PLC's table; on the
   // wire it is its 16-bit two's complement.
-  AccessPlate(p, static_cast<uint16_t>(position), static_cast<uint16_t>(level), relay);
-  if (starts) RecordAllSlotsAccess(p, started, p.allSlots.cycle, relay, position, level);
+  const AccessOutcome outcome =
+      AccessPlate(p, static_cast<uint16_t>(position), static_cast<uint16_t>(level), relay);
+  if (starts) RecordAllSlotsAccess(p, started, p.allSlots.cycle, relay, position, level, outcome);
 }
 
 // The cassette's DM0 value and, with the table, its own level count, which

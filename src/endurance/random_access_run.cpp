@@ -295,6 +295,7 @@ void HandlerMove(EnduranceState& p, int32_t level, int32_t wait, bool load) {
   // A time cut short by the quit is no handling time.
   const int64_t shortest = load ? 0 : kShortestHandlerMs;
   HandlingTimeStats& stats = p.handlingTimes;
+  stats.lastOutcome = outcome;
   if (outcome.failed) {
     ++stats.failedAccesses;
   } else if (t > shortest && t < kLongestHandlingMs && !p.keyboard.QuitRequested) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "sim/faults.h"
@@ -41,15 +43,6 @@ class LineFaults : public EnduranceScenario {
     return std::stoll(file.substr(at + label.size()));
   }
 
-  // Whether any screen the program waited on showed the text.
-  std::shared_ptr<bool> Watch(const std::string& text) {
-    auto seen = std::make_shared<bool>(false);
-    clock.OnWait([this, text, seen] {
-      if (!*seen && screen.Shows(text)) *seen = true;
-    });
-    return seen;
-  }
-
   std::unique_ptr<sim::LineFaults> faults_;
 };
 
@@ -60,17 +53,32 @@ TEST_F(LineFaults, ALostLoadAndTheUnloadTheStoreThenRefusesAreCountedAsFailed) {
   Faults({"noreply=ST 1904#2"});
   StandardTest();
   QuitAfter(kUnload, 4);
-  const auto unanswered = Watch("!E?"), refused = Watch("!E1");
+  const std::string& unanswered = ShotWhen("!E?");
+  const std::string& refused = ShotWhen("!E1");
   Run();
   EXPECT_TRUE(AllStepsTaken());
   ASSERT_EQ(store().Violations().size(), 1u);
   EXPECT_EQ(store().Violations()[0].relay, kUnload);
   // The lost Load shows that its command went unanswered, the refused
   // Unload the store's error number ("slot empty").
-  EXPECT_TRUE(*unanswered);
-  EXPECT_TRUE(*refused);
+  EXPECT_NE(unanswered, "");
+  EXPECT_NE(refused, "");
   EXPECT_EQ(program.handlingTimes.failedAccesses, 2u);
   EXPECT_EQ(FileCount("Failed Accesses:"), 2);
+  // The record of every access says the same, row by row: failed, not
+  // valid, with the error number when the store gave one (-1 when not).
+  std::ifstream record(directory_ / "1234_00.csv", std::ios::binary);
+  std::vector<std::string> failed;
+  size_t rows = 0;
+  for (std::string line; std::getline(record, line); ++rows) {
+    std::vector<std::string> fields;
+    std::istringstream in(line.substr(0, line.find('\r')));
+    for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
+    ASSERT_EQ(fields.size(), 14u) << line;
+    if (fields[11] == "1") failed.push_back(fields[4] + " valid " + fields[10] + " E" + fields[12]);
+  }
+  EXPECT_GT(rows, 4u);
+  EXPECT_EQ(failed, (std::vector<std::string>{"L valid 0 E-1", "U valid 0 E1"}));
   EXPECT_EQ(FileCount("Total Accesses:"), program.handlingTimes.accesses);
   // Only accesses the store made are timed: a Load or an Unload takes more
   // than 6 s, a refusal or a lost command well under 4.
@@ -230,11 +238,11 @@ TEST_F(LineFaults, APortThatVanishesUnderTheTestIsReopenedWhenItIsBackAndTheGapW
         ++unloads_after == 3)
       QuitNow();
   });
-  const auto lost = Watch("Line lost: reopening COM1");
+  const std::string& lost = ShotWhen("Line lost: reopening COM1");
   StandardTest();
   Run();
   EXPECT_TRUE(AllStepsTaken());
-  EXPECT_TRUE(*lost);
+  EXPECT_NE(lost, "");
   EXPECT_EQ(program.line.portsLost, 1u);
   EXPECT_EQ(program.line.portsReopened, 1u);
   EXPECT_EQ(unloads_after, 3u);  // the test went on
