@@ -22,26 +22,11 @@
 namespace pellin::testing {
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  if (start < text.size()) lines.push_back(text.substr(start) + "<no line end>");
-  return lines;
-}
-
 std::vector<std::string> Fields(const std::string& line) {
   std::vector<std::string> fields;
   std::istringstream in(line);
   for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
   return fields;
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 const std::filesystem::path kData = std::filesystem::path(__FILE__).parent_path() / "../../data";
@@ -68,7 +53,6 @@ class AccessRecordRun : public EnduranceScenario {
     Run();
     ASSERT_TRUE(AllStepsTaken());
   }
-  std::string File(const char* name) const { return ReadFile(directory_ / name); }
 
   std::set<std::string> traced_;
 };

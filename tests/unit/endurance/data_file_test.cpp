@@ -22,21 +22,6 @@
 namespace pellin::testing {
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  if (start < text.size()) lines.push_back(text.substr(start) + "<no line end>");
-  return lines;
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(ReportLines, PadCentreAndRule) {
   struct Case {
     std::string made, expected;
@@ -134,7 +119,6 @@ class DataFileRecord : public EnduranceScenario {
     When("Invers. Mode [Y/N]", "N");
     QuitAfter(kUnload, unloads);
   }
-  std::string File(const char* name) const { return ReadFile(directory_ / name); }
 };
 
 TEST_F(DataFileRecord, IsTheRecordLaidDownLineByLine) {

@@ -25,6 +25,24 @@ namespace pellin::testing {
 inline constexpr int kLoad = 1904, kUnload = 1905, kPick = 1908, kPlace = 1909;
 inline constexpr char kBar = static_cast<char>(179);
 
+// A file's bytes, whole ("" when there is none).
+inline std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The lines of a file's text, each without its CR LF; a last line without
+// one is marked, so that a test sees a torn file.
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  if (start < text.size()) lines.push_back(text.substr(start) + "<no line end>");
+  return lines;
+}
+
 // One access as the PLC saw it: DM0, DM5 and the procedure relay.
 struct Access {
   int dm0, dm5, relay;
@@ -138,12 +156,12 @@ class EnduranceScenario : public Scenario {
   std::string FileText() const {
     std::string text;
     for (const auto& entry : std::filesystem::directory_iterator(directory_)) {
-      if (entry.path().extension() != ".spf") continue;
-      std::ifstream in(entry.path(), std::ios::binary);
-      text.assign(std::istreambuf_iterator<char>(in), {});
+      if (entry.path().extension() == ".spf") text = ReadFile(entry.path());
     }
     return text;
   }
+  // A file the test wrote, by its name.
+  std::string File(const std::string& name) const { return ReadFile(directory_ / name); }
   bool SomeScreenShows(const std::string& text) const {
     return std::any_of(kept_.begin(), kept_.end(),
                        [&](const std::string& s) { return s.find(text) != std::string::npos; });

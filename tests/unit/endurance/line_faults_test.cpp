@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -67,17 +66,16 @@ TEST_F(LineFaults, ALostLoadAndTheUnloadTheStoreThenRefusesAreCountedAsFailed) {
   EXPECT_EQ(FileCount("Failed Accesses:"), 2);
   // The record of every access says the same, row by row: failed, not
   // valid, with the error number when the store gave one (-1 when not).
-  std::ifstream record(directory_ / "1234_00.csv", std::ios::binary);
+  const std::vector<std::string> rows = Lines(File("1234_00.csv"));
   std::vector<std::string> failed;
-  size_t rows = 0;
-  for (std::string line; std::getline(record, line); ++rows) {
+  for (const std::string& line : rows) {
     std::vector<std::string> fields;
-    std::istringstream in(line.substr(0, line.find('\r')));
+    std::istringstream in(line);
     for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
     ASSERT_EQ(fields.size(), 14u) << line;
     if (fields[11] == "1") failed.push_back(fields[4] + " valid " + fields[10] + " E" + fields[12]);
   }
-  EXPECT_GT(rows, 4u);
+  EXPECT_GT(rows.size(), 4u);
   EXPECT_EQ(failed, (std::vector<std::string>{"L valid 0 E-1", "U valid 0 E1"}));
   EXPECT_EQ(FileCount("Total Accesses:"), program.handlingTimes.accesses);
   // Only accesses the store made are timed: a Load or an Unload takes more
