@@ -1,5 +1,6 @@
 #include "maintenance/component_exercises.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -45,6 +46,32 @@ uint16_t Port(const MaintenanceState& p) { return p.menu.ComPort; }
 std::string Cycle(int64_t cycle) { return RightAligned(cycle, kCycleColumns) + " "; }
 
 int Tenths(int64_t seconds) { return static_cast<int>(seconds * 10); }
+
+// Drives an axis to and fro (out, pause, back, pause), a cycle a line,
+// until the operator quits or the switch at its end has been reached; that
+// is told, and waits for a key.
+void ToAndFro(MaintenanceState& p, uint16_t port, int64_t& cycle, int pauseTenths,
+              const std::function<std::string()>& out, const std::function<std::string()>& back,
+              const std::function<bool()>& reached) {
+  bcrt::Console& console = p.console;
+  bool hit = false;
+  while (!p.keyboard.QuitRequested && !hit) {
+    ++cycle;
+    console.Write(Cycle(cycle) + ShownReply(out(), kShortReplyColumns));
+    WaitReady(p);
+    PauseTenths(p, pauseTenths);
+    console.Write(" " + ShownReply(back(), kShortReplyColumns));
+    NewLine(p);
+    CheckQuit(p, port);
+    WaitReady(p);
+    hit = reached();
+    PauseTenths(p, pauseTenths);
+  }
+  if (hit) {
+    console.Write(kSwitchHit);
+    WaitKey(p);
+  }
+}
 
 // A prompt and its number. Esc at the prompt leaves the exercise: the
 // keyboard is reset so that the component-test menu shows again rather
@@ -174,25 +201,11 @@ void LiftMovement(MaintenanceState& p) {
                 ShownReply(KV_LibN::WriteDM(p, port, reg::kLiftTarget, 0), kShortReplyColumns));
   // The exercise ends when the switch shows the other state than now.
   const std::string other = KV_LibN::ReadRelay(p, port, reg::kZInitSwitch) == "1" ? "0" : "1";
-  bool switched = false;
-  while (!p.keyboard.QuitRequested && !switched) {
-    ++cycle;
-    console.Write(Cycle(cycle) + ShownReply(KV_LibN::WriteDM(p, port, reg::kLiftTarget, target),
-                                            kShortReplyColumns));
-    WaitReady(p);
-    PauseTenths(p, Tenths(*pause));
-    console.Write(" " +
-                  ShownReply(KV_LibN::WriteDM(p, port, reg::kLiftTarget, 0), kShortReplyColumns));
-    NewLine(p);
-    CheckQuit(p, port);
-    WaitReady(p);
-    switched = KV_LibN::ReadRelay(p, port, reg::kZInitSwitch) == other;
-    PauseTenths(p, Tenths(*pause));
-  }
-  if (switched) {
-    console.Write(kSwitchHit);
-    WaitKey(p);
-  }
+  ToAndFro(
+      p, port, cycle, Tenths(*pause),
+      [&] { return KV_LibN::WriteDM(p, port, reg::kLiftTarget, target); },
+      [&] { return KV_LibN::WriteDM(p, port, reg::kLiftTarget, 0); },
+      [&] { return KV_LibN::ReadRelay(p, port, reg::kZInitSwitch) == other; });
 }
 
 void GateMovement(MaintenanceState& p) {
@@ -254,27 +267,11 @@ void SmcMovement(MaintenanceState& p) {
                            kShortReplyColumns));
   WaitReady(p);
 
-  bool limit = false;
-  while (!p.keyboard.QuitRequested && !limit) {
-    ++cycle;
-    console.Write(Cycle(cycle) +
-                  ShownReply(KV_LibN::WriteDM(p, port, reg::kSmcCommand50, reg::kSmcGoTarget),
-                             kShortReplyColumns));
-    WaitReady(p);
-    PauseTenths(p, Tenths(*pause));
-    console.Write(" " +
-                  ShownReply(KV_LibN::WriteDM(p, port, reg::kSmcCommand50, reg::kSmcGoReference),
-                             kShortReplyColumns));
-    NewLine(p);
-    CheckQuit(p, port);
-    WaitReady(p);
-    limit = KV_LibN::ReadRelay(p, port, reg::kTurnIn) == "1";
-    PauseTenths(p, Tenths(*pause));
-  }
-  if (limit) {
-    console.Write(kSwitchHit);
-    WaitKey(p);
-  }
+  ToAndFro(
+      p, port, cycle, Tenths(*pause),
+      [&] { return KV_LibN::WriteDM(p, port, reg::kSmcCommand50, reg::kSmcGoTarget); },
+      [&] { return KV_LibN::WriteDM(p, port, reg::kSmcCommand50, reg::kSmcGoReference); },
+      [&] { return KV_LibN::ReadRelay(p, port, reg::kTurnIn) == "1"; });
 }
 
 void RunComponentTest(MaintenanceState& p) {
