@@ -12,6 +12,7 @@
 #include "sim/faults.h"
 #include "sim/profiles.h"
 #include "support/scenario.h"
+#include "support/scratch_directory.h"
 
 namespace pellin::testing {
 namespace {
@@ -36,7 +37,11 @@ void PrintTo(const SpoiltScreen& c, std::ostream* os) {
 
 constexpr int64_t kSettleMs = 200;
 
-class ReplyScreens : public Scenario, public ::testing::WithParamInterface<SpoiltScreen> {};
+class ReplyScreens : public Scenario, public ::testing::WithParamInterface<SpoiltScreen> {
+ protected:
+  // The all-slots test writes its record where it runs.
+  ScratchDirectory scratch_{"pellin-reply-screens"};
+};
 
 TEST_P(ReplyScreens, RepliesNeitherRingNorRunPastTheirColumn) {
   const ScreenCase& c = GetParam().screen;
