@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "console/keyboard.h"
 #include "link/registers.h"
+#include "sim/faults.h"
 #include "support/printable.h"
 #include "unit/maintenance/store_fixture.h"
 
@@ -192,6 +194,38 @@ TEST_F(ThreePlateScenario, KeyEightRunsTheTestUntilTheOperatorQuits) {
   EXPECT_EQ(Accesses(Commands()).size(), 40u);
   EXPECT_EQ(screen.Tones().size(), 3u);  // the warning's two bells and the question's
   for (const sim::Violation& v : store().Violations()) ADD_FAILURE() << v.text;
+}
+
+TEST_F(ThreePlateScenario, AnAccessWhoseCommandWentUnansweredIsShownAsFailed) {
+  sim::Profile profile = Profile("standard");
+  profile.positions = 2;
+  profile.cassettes = 2;
+  profile.levels = 4;
+  UseStore(profile, sim::PlateLayout::kThree);
+  // The second pick never reaches the store: its own trace line says so,
+  // and the place after it, from an empty shovel, is the store's refusal.
+  std::string error;
+  const auto fault = sim::ParseFault("noreply=ST 1908#2", error);
+  ASSERT_TRUE(fault) << error;
+  sim::LineFaults faults({*fault}, 1);
+  session.SetFault(&faults);
+  When("Enter Port Number to Pellin", "\r");
+  When("Enter Operator Name", "\r");
+  When("Enter [0..6]", "8\r");
+  When("Put Plate in Pos 1.1, 1.2 and 1.3", "\r");
+  When("Enter [0..6]", "0\r");
+  const auto procedures = Counter(IsProcedure);
+  Once([&] { return procedures() == 10; }, "\x1b");
+  AnswerQuestions({"q"});
+  const std::string& unanswered = ShotWhen("!E?");
+  const std::string& refused =
+      ShotWhen([&] { return std::regex_search(screen.Screen(), std::regex("!E[0-9]")); });
+  Run();
+  session.SetFault(nullptr);
+  ASSERT_TRUE(AllStepsTaken());
+  EXPECT_NE(unanswered, "");
+  EXPECT_NE(refused, "");
+  EXPECT_FALSE(store().Violations().empty());
 }
 
 }  // namespace
