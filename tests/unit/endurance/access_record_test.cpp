@@ -128,19 +128,8 @@ TEST_F(AccessRecordRun, IsTheCheckedInRecord) {
 }
 
 TEST_F(AccessRecordRun, AStopRequestLeavesEveryRowWholeAndTheFilesClosed) {
-  storeSeed = 5;
-  UseStore(sim::DefaultProfile());
-  StartTest("Y");
-  When("Enter Interval Time (>1sec)", "2\r");
-  When("Invers. Mode [Y/N]", "N");
-  // A stop in the middle of the fourth timed access.
-  size_t unloads = 0;
-  session.SetRecorder([&](const sim::WireRecord& record, const std::string&) {
-    if (record.direction == sim::WireRecord::Direction::kToPlc && record.text == "ST 1905" &&
-        ++unloads == 3) {
-      clock.After(4000, [this] { clock.RequestStop(SIGTERM); });
-    }
-  });
+  StartGoldenTest();
+  StopInTheFourthAccess(SIGTERM);
   Run();
   EXPECT_TRUE(AllStepsTaken());
   const std::string text = File("1234_00.csv");

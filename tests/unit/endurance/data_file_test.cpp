@@ -216,20 +216,9 @@ TEST_F(DataFileRecord, AFailingDiskEndsTheTestWithAMessageAndKeepsWhatWasWritten
 class DataFileStop : public DataFileRecord, public ::testing::WithParamInterface<int> {};
 
 TEST_P(DataFileStop, AStopRequestEndsTheTestWithItsSummaryInTheFile) {
-  storeSeed = 5;
-  UseStore(sim::DefaultProfile());
-  StartTest("Y");
-  When("Enter Interval Time (>1sec)", "2\r");
-  When("Invers. Mode [Y/N]", "N");
-  // A closed session in the middle of the fourth timed access (the first
-  // unload is the preparation's).
-  size_t unloads = 0;
-  session.SetRecorder([&](const sim::WireRecord& record, const std::string&) {
-    if (record.direction == sim::WireRecord::Direction::kToPlc && record.text == "ST 1905" &&
-        ++unloads == 3) {
-      clock.After(4000, [this] { clock.RequestStop(GetParam()); });
-    }
-  });
+  StartGoldenTest();
+  // A closed session in the middle of the fourth timed access.
+  StopInTheFourthAccess(GetParam());
   Run();
   EXPECT_TRUE(AllStepsTaken());
   const std::vector<std::string> lines = Lines(File("1234_00.spf"));

@@ -82,6 +82,26 @@ class EnduranceScenario : public Scenario {
     When("Mean UnLoad Time", " ");
     When("Enter [0..6]", "0\r");
   }
+  // The standard test of the checked-in data file, to its first access: the
+  // default store (seed 5), interval 2 s, not inverted.
+  void StartGoldenTest() {
+    storeSeed = 5;
+    UseStore(sim::DefaultProfile());
+    StartTest("Y");
+    When("Enter Interval Time (>1sec)", "2\r");
+    When("Invers. Mode [Y/N]", "N");
+  }
+  // A stop request (the signal's) in the middle of the fourth timed access:
+  // 4 s after the third unload (the first is the preparation's).
+  void StopInTheFourthAccess(int signal) {
+    session.SetRecorder([this, signal, unloads = size_t{0}](const sim::WireRecord& record,
+                                                            const std::string&) mutable {
+      if (record.direction == sim::WireRecord::Direction::kToPlc && record.text == "ST 1905" &&
+          ++unloads == 3) {
+        clock.After(4000, [this, signal] { clock.RequestStop(signal); });
+      }
+    });
+  }
   // Quits once the PLC has had this many procedure starts of the relay.
   void QuitAfter(int relay, size_t count) {
     session.SetRecorder([this, relay, count, seen = size_t{0}](const sim::WireRecord& record,

@@ -170,19 +170,26 @@ TEST_F(MaintenanceFixture, EscAtTheWarningMovesNothing) {
   }
 }
 
-using ThreePlateScenario = MaintenanceScenario;
+class ThreePlateScenario : public MaintenanceScenario {
+ protected:
+  // Menu key 8 on a store of two cassettes of four levels, its three plates
+  // laid out for the test; the menu's 0 once the test is over.
+  void StartOnTwoCassettesOfFour() {
+    sim::Profile profile = Profile("standard");
+    profile.positions = 2;
+    profile.cassettes = 2;
+    profile.levels = 4;
+    UseStore(profile, sim::PlateLayout::kThree);
+    When("Enter Port Number to Pellin", "\r");
+    When("Enter Operator Name", "\r");
+    When("Enter [0..6]", "8\r");
+    When("Put Plate in Pos 1.1, 1.2 and 1.3", "\r");
+    When("Enter [0..6]", "0\r");
+  }
+};
 
 TEST_F(ThreePlateScenario, KeyEightRunsTheTestUntilTheOperatorQuits) {
-  sim::Profile profile = Profile("standard");
-  profile.positions = 2;
-  profile.cassettes = 2;
-  profile.levels = 4;
-  UseStore(profile, sim::PlateLayout::kThree);
-  When("Enter Port Number to Pellin", "\r");
-  When("Enter Operator Name", "\r");
-  When("Enter [0..6]", "8\r");
-  When("Put Plate in Pos 1.1, 1.2 and 1.3", "\r");
-  When("Enter [0..6]", "0\r");
+  StartOnTwoCassettesOfFour();
   // Two rounds of two cassettes of 10 accesses each, then quit.
   const auto procedures = Counter(IsProcedure);
   Once([&] { return procedures() == 40; }, "\x1b");
@@ -197,11 +204,6 @@ TEST_F(ThreePlateScenario, KeyEightRunsTheTestUntilTheOperatorQuits) {
 }
 
 TEST_F(ThreePlateScenario, AnAccessWhoseCommandWentUnansweredIsShownAsFailed) {
-  sim::Profile profile = Profile("standard");
-  profile.positions = 2;
-  profile.cassettes = 2;
-  profile.levels = 4;
-  UseStore(profile, sim::PlateLayout::kThree);
   // The second pick never reaches the store: its own trace line says so,
   // and the place after it, from an empty shovel, is the store's refusal.
   std::string error;
@@ -209,11 +211,7 @@ TEST_F(ThreePlateScenario, AnAccessWhoseCommandWentUnansweredIsShownAsFailed) {
   ASSERT_TRUE(fault) << error;
   sim::LineFaults faults({*fault}, 1);
   session.SetFault(&faults);
-  When("Enter Port Number to Pellin", "\r");
-  When("Enter Operator Name", "\r");
-  When("Enter [0..6]", "8\r");
-  When("Put Plate in Pos 1.1, 1.2 and 1.3", "\r");
-  When("Enter [0..6]", "0\r");
+  StartOnTwoCassettesOfFour();
   const auto procedures = Counter(IsProcedure);
   Once([&] { return procedures() == 10; }, "\x1b");
   AnswerQuestions({"q"});
