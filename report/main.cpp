@@ -8,36 +8,37 @@
 // The access record (1234_00.csv, 1234_00_climate.csv) is found beside the
 // data file. The page goes beside it too (1234_00.html) unless -o names
 // another place.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "platform/durable_file.h"
+#include "platform/operating_system.h"
 #include "report/report_page.h"
 #include "report/run_record.h"
 
 namespace {
+
+using pellin::DurableFile;
+using pellin::RemoveFile;
+using pellin::RenameOver;
 
 int Usage() {
   std::fprintf(stderr, "usage: pellin-report DATAFILE.spf|RECORD.csv [-o PAGE.html]\n");
   return 2;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t written = write(fd, text.data() + done, text.size() - done);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(written);
-  }
-  return true;
+// Written to a temporary file and renamed over the page, so that a page
+// open in a browser is never seen half-written. 0 or the system's error.
+int WritePage(const std::string& page, const std::string& html) {
+  const std::string temporary = page + ".part";
+  DurableFile file;
+  int error = file.CreateOrTruncate(temporary);
+  if (error == 0) error = file.Write(html);
+  if (const int closed = file.Close(); error == 0) error = closed;
+  if (error == 0) error = RenameOver(temporary, page);
+  if (error != 0) RemoveFile(temporary);
+  return error;
 }
 
 }  // namespace
@@ -57,7 +58,8 @@ int main(int argc, char** argv) {
   if (dataFile.empty()) return Usage();
   std::error_code error;
   if (!std::filesystem::is_regular_file(dataFile, error)) {
-    std::fprintf(stderr, "pellin-report: %s is not a file that can be read.\n", dataFile.c_str());
+    std::fprintf(stderr, "pellin-report: %s is not a file that can be read.\n",
+                 dataFile.string().c_str());
     return 1;
   }
   if (page.empty()) page = std::filesystem::path(dataFile).replace_extension(".html");
@@ -65,18 +67,12 @@ int main(int argc, char** argv) {
   const pellin::report::RunRecord record = pellin::report::ReadRun(dataFile);
   const std::string html = pellin::report::ReportPage(record);
 
-  // Written to a temporary file and renamed, so that a page open in a
-  // browser is never seen half-written.
-  const std::string temporary = page.string() + ".part";
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0 || !WriteAll(fd, html) || close(fd) != 0 ||
-      std::rename(temporary.c_str(), page.c_str()) != 0) {
-    std::fprintf(stderr, "pellin-report: cannot write %s: %s.\n", page.c_str(),
-                 std::strerror(errno));
-    if (fd >= 0) unlink(temporary.c_str());
+  if (const int failure = WritePage(page.string(), html); failure != 0) {
+    std::fprintf(stderr, "pellin-report: cannot write %s: %s.\n", page.string().c_str(),
+                 pellin::SystemErrorText(failure).c_str());
     return 1;
   }
-  std::printf("%s\n", page.c_str());
+  std::printf("%s\n", page.string().c_str());
   for (const std::string& note : record.notes) std::fprintf(stderr, "note: %s\n", note.c_str());
   return 0;
 }

@@ -1,14 +1,11 @@
 #include "app/command_line.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <filesystem>
 
 #include "link/link_state.h"
 #include "platform/code_pages.h"
+#include "platform/operating_system.h"
 
 namespace pellin {
 namespace {
@@ -132,14 +129,14 @@ std::optional<CommandLine> ParseCommandLine(std::span<const std::string_view> ar
       }
       line.tracePath = std::string(*value);
     } else {
-      struct stat info {};
       const std::string dir(*value);
-      if (dir.empty() || ::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+      std::error_code not_there;
+      if (dir.empty() || !std::filesystem::is_directory(dir, not_there)) {
         error = "--data-dir " + Quoted(*value) + " is not a directory";
         return std::nullopt;
       }
-      if (::access(dir.c_str(), W_OK | X_OK) != 0) {
-        error = "--data-dir " + Quoted(*value) + ": " + std::strerror(errno);
+      if (const int refused = CheckDataDirectory(dir); refused != 0) {
+        error = "--data-dir " + Quoted(*value) + ": " + SystemErrorText(refused);
         return std::nullopt;
       }
       line.dataDir = dir;
@@ -169,10 +166,8 @@ Without options the tool asks for the COM port and the operator's name.
   -h, --help        show this text and exit
   -V, --version     show the version and exit
 
-COM port N is the device named by the environment variable PELLIN_COM<N>
-(PELLIN_COM1=/dev/ttyUSB0), else /dev/ttyS<N-1>. Serial ports belong to the
-group dialout.
-
+)" + SerialPortHelp() +
+         R"(
 Exit status: 0 when the operator quits, 1 when the port cannot be opened or
 the program fails, 2 for a bad command line or an unsuitable terminal.
 )";

@@ -3,12 +3,8 @@
 // It reads its command line, takes the terminal, builds the one Program
 // over the real devices, and hands it to the shell. The terminal is given
 // back on every way out: the end of the run, a stop signal, a crash.
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <string_view>
@@ -20,8 +16,7 @@
 #include "console/screen_ops.h"
 #include "link/clock_services.h"
 #include "platform/clock.h"
-#include "platform/terminal_console.h"
-#include "platform/termios_serial.h"
+#include "platform/operating_system.h"
 #include "platform/version.h"
 #include "shell/main_menu.h"
 
@@ -58,29 +53,26 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (!line->dataDir.empty() && chdir(line->dataDir.c_str()) != 0) {
-    std::fprintf(stderr, "%s: cannot enter the data directory '%s': %s\n", pellin::kToolName,
-                 pellin::ArgumentText(line->dataDir).c_str(), std::strerror(errno));
-    return 2;
+  if (!line->dataDir.empty()) {
+    if (const int error = pellin::EnterDirectory(line->dataDir); error != 0) {
+      std::fprintf(stderr, "%s: cannot enter the data directory '%s': %s\n", pellin::kToolName,
+                   pellin::ArgumentText(line->dataDir).c_str(),
+                   pellin::SystemErrorText(error).c_str());
+      return 2;
+    }
   }
 
-  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-    std::fprintf(stderr,
-                 "pellin-service-tool: standard input and output must be a terminal; "
-                 "run it in a terminal window, or over ssh with -t.\n");
+  if (!pellin::StandardStreamsAreConsole()) {
+    std::fprintf(stderr, "pellin-service-tool: %s\n", pellin::NoConsoleAdvice().c_str());
     return 2;
   }
   pellin::ShellOutcome outcome;
   try {
     pellin::SystemClock clock;
-    auto terminal = std::make_unique<pellin::TerminalConsole>();
-    if (!terminal->CanPlaceCursor()) {
-      terminal.reset();  // the terminal back as it was, then the message
-      const char* term = std::getenv("TERM");
-      std::fprintf(stderr,
-                   "pellin-service-tool: the terminal (TERM=%s) cannot place its cursor, so the "
-                   "screens cannot be shown; run it in a terminal such as xterm.\n",
-                   term != nullptr ? term : "");
+    std::string refusal;
+    std::unique_ptr<pellin::ConsoleDevice> terminal = pellin::OpenSystemConsole(refusal);
+    if (!terminal) {
+      std::fprintf(stderr, "pellin-service-tool: %s\n", refusal.c_str());
       return 2;
     }
     if (terminal->Width() < kMinimumColumns || terminal->Height() < kMinimumRows) {
@@ -92,9 +84,9 @@ int main(int argc, char** argv) {
       return 2;
     }
     pellin::Program program(*terminal, clock);
-    program.ports.factory = pellin::TermiosSerialFactory();
+    program.ports.factory = pellin::SystemSerialFactory();
     program.trace = std::move(trace);
-    program.trace.describePort = pellin::SerialPathFor;
+    program.trace.describePort = pellin::SerialDeviceName;
     pellin::TraceStarted(program, pellin::VersionLine(pellin::kToolName));
 
     pellin::ResetKeyboard(program);
@@ -111,7 +103,7 @@ int main(int argc, char** argv) {
   if (outcome.failedPort != 0) {
     std::fprintf(
         stderr, "%s\n",
-        pellin::PortFailureMessage(outcome.failedPort, pellin::SerialPathFor(outcome.failedPort),
+        pellin::PortFailureMessage(outcome.failedPort, pellin::SerialDeviceName(outcome.failedPort),
                                    outcome.openError)
             .c_str());
   }

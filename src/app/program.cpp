@@ -1,14 +1,12 @@
 #include "app/program.h"
 
-#include <cerrno>
-#include <cstring>
-
 #include "endurance/all_slots_run.h"
 #include "endurance/random_access_run.h"
 #include "maintenance/component_exercises.h"
 #include "maintenance/operating_statistics.h"
 #include "maintenance/teach_times.h"
 #include "maintenance/three_plate_cycle.h"
+#include "platform/operating_system.h"
 #include "platform/serial_device.h"
 #include "tools/direct_commands.h"
 #include "tools/macros.h"
@@ -38,32 +36,12 @@ std::string PortFailureMessage(uint16_t port, const std::string& device, int err
            ") is the terminal this program runs in; the PLC must be on another port.\n"
            "  Set PELLIN_COM" +
            std::to_string(port) + " to the PLC's serial device (for example PELLIN_COM" +
-           std::to_string(port) + "=/dev/ttyUSB0).";
+           std::to_string(port) + "=" + SerialDeviceExample() + ").";
   }
-  std::string message = "pellin-service-tool: cannot open COM" + std::to_string(port) + " (" +
-                        device + "): " + std::strerror(error) + ".";
-  switch (error) {
-    case EACCES:
-    case EPERM:
-      message +=
-          "\n  Serial ports belong to the group dialout; add yourself with\n"
-          "    sudo usermod -aG dialout $USER\n"
-          "  and log in again.";
-      break;
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
-      message += "\n  Is the device plugged in? To use another device for COM" +
-                 std::to_string(port) + ", set PELLIN_COM" + std::to_string(port) +
-                 " (for example PELLIN_COM" + std::to_string(port) + "=/dev/ttyUSB0).";
-      break;
-    case EBUSY:
-      message += "\n  Another program is using the port.";
-      break;
-    default:
-      break;
-  }
-  return message;
+  // The advice names what helps on this system (a group on Linux, Device
+  // Manager on Windows).
+  return "pellin-service-tool: cannot open COM" + std::to_string(port) + " (" + device +
+         "): " + SystemErrorText(error) + "." + PortOpenAdvice(port, error);
 }
 
 }  // namespace pellin

@@ -1,60 +1,38 @@
 #include "endurance/access_record.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "console/screen_ops.h"
 #include "device/timed_access.h"
 #include "endurance/data_file.h"
 #include "endurance/endurance_state.h"
+#include "platform/operating_system.h"
 
 namespace pellin {
 namespace {
 
 constexpr int64_t kSyncEveryMs = 60000;
 
-void CloseQuietly(int& fd) {
-  if (fd >= 0) close(fd);
-  fd = -1;
-}
-
 // A record that cannot be written is dropped whole: a file with rows
 // missing in the middle would tell a wrong story.
 void Drop(EnduranceState& p, int error, std::string_view what = "written") {
   AccessRecord& record = p.accessRecord;
   if (record.writeError == 0) record.writeError = error;
-  CloseQuietly(record.accessFd);
-  CloseQuietly(record.climateFd);
+  record.access.Close();
+  record.climate.Close();
   NewLine(p);
   p.console.Write("\aThe access record " + record.accessName + " could not be " +
-                  std::string(what) + ": " + std::strerror(error) + ".");
+                  std::string(what) + ": " + SystemErrorText(error) + ".");
   NewLine(p);
   p.console.Write("The test goes on without it.");
   NewLine(p);
 }
 
 // One row, in one write while the disk takes it whole.
-void WriteRow(EnduranceState& p, int fd, std::string row) {
+void WriteRow(EnduranceState& p, DurableFile& file, std::string row) {
   row += "\r\n";
-  std::string_view rest(row);
-  while (!rest.empty()) {
-    const ssize_t written = write(fd, rest.data(), rest.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      Drop(p, errno);
-      return;
-    }
-    rest.remove_prefix(static_cast<size_t>(written));
-  }
-}
-
-int CreateNew(const std::string& name) {
-  return open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (const int error = file.Write(row); error != 0) Drop(p, error);
 }
 
 int64_t MsBetween(const TimeStamp& from, const TimeStamp& to) {
@@ -107,16 +85,16 @@ void CreateAccessRecord(EnduranceState& p) {
   record.climateName = stem + "_climate.csv";
   // Never over an existing file: an old record left without its data file
   // stays as it is, and this run goes without one.
-  record.accessFd = CreateNew(record.accessName);
-  if (record.accessFd < 0) return Drop(p, errno, "created");
-  record.climateFd = CreateNew(record.climateName);
-  if (record.climateFd < 0) {
-    const int error = errno;
-    unlink(record.accessName.c_str());
+  if (const int error = record.access.CreateNew(record.accessName); error != 0) {
     return Drop(p, error, "created");
   }
-  WriteRow(p, record.accessFd, std::string(kAccessColumns));
-  if (record.IsOpen()) WriteRow(p, record.climateFd, std::string(kClimateColumns));
+  if (const int error = record.climate.CreateNew(record.climateName); error != 0) {
+    record.access.Close();
+    RemoveFile(record.accessName);
+    return Drop(p, error, "created");
+  }
+  WriteRow(p, record.access, std::string(kAccessColumns));
+  if (record.IsOpen()) WriteRow(p, record.climate, std::string(kClimateColumns));
   SyncAccessRecord(p);
 }
 
@@ -148,7 +126,7 @@ void RecordAccess(EnduranceState& p, const AccessRow& row) {
   AccessRecord& record = p.accessRecord;
   if (!record.IsOpen()) return;
   ++record.accesses;
-  WriteRow(p, record.accessFd, AccessRowText(row, record.start));
+  WriteRow(p, record.access, AccessRowText(row, record.start));
   // A test without climate lines (or with a long pause between them) still
   // has its rows on the disk within a minute.
   if (MsSince(p, record.lastSync) >= kSyncEveryMs) SyncAccessRecord(p);
@@ -159,14 +137,15 @@ void CreateAllSlotsRecord(EnduranceState& p) {
   record = AccessRecord{};
   record.start = TakeStamp(p);
   record.lastSync = record.start;
+  int error = 0;
   for (int attempt = 0; attempt < 10 && !record.IsOpen(); ++attempt) {
     record.accessName = NextDataFileName(p, p.device.SerialNumber, kAllSlotsRecordSuffix) +
                         std::string(kAllSlotsRecordSuffix);
-    record.accessFd = CreateNew(record.accessName);
-    if (record.accessFd < 0 && errno != EEXIST) break;
+    error = record.access.CreateNew(record.accessName);
+    if (error != 0 && !IsAlreadyExists(error)) break;
   }
-  if (!record.IsOpen()) return Drop(p, errno, "created");
-  WriteRow(p, record.accessFd, std::string(kAccessColumns));
+  if (!record.IsOpen()) return Drop(p, error, "created");
+  WriteRow(p, record.access, std::string(kAccessColumns));
   SyncAccessRecord(p);
 }
 
@@ -192,7 +171,7 @@ void RecordClimate(EnduranceState& p, int16_t temperature, uint16_t humidity, ui
                    uint16_t fourth) {
   AccessRecord& record = p.accessRecord;
   if (!record.IsOpen()) return;
-  WriteRow(p, record.climateFd,
+  WriteRow(p, record.climate,
            ClimateRowText(TakeStamp(p), record.start, temperature, humidity, co2, fourth));
   // The climate line comes once a minute: the access rows are synced with it.
   SyncAccessRecord(p);
@@ -201,13 +180,8 @@ void RecordClimate(EnduranceState& p, int16_t temperature, uint16_t humidity, ui
 void SyncAccessRecord(EnduranceState& p) {
   AccessRecord& record = p.accessRecord;
   record.lastSync = TakeStamp(p);
-  for (int* fd : {&record.accessFd, &record.climateFd}) {
-    if (*fd < 0) continue;
-    while (fdatasync(*fd) != 0) {
-      if (errno == EINTR) continue;
-      if (errno == EINVAL || errno == EROFS) break;
-      return Drop(p, errno);
-    }
+  for (DurableFile* file : {&record.access, &record.climate}) {
+    if (const int error = file->Sync(); error != 0) return Drop(p, error);
   }
 }
 
@@ -215,8 +189,8 @@ void CloseAccessRecord(EnduranceState& p) {
   AccessRecord& record = p.accessRecord;
   if (!record.IsOpen()) return;
   SyncAccessRecord(p);
-  CloseQuietly(record.accessFd);
-  CloseQuietly(record.climateFd);
+  record.access.Close();
+  record.climate.Close();
 }
 
 }  // namespace pellin

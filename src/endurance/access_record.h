@@ -17,20 +17,21 @@
 
 #include "device/timed_access.h"
 #include "link/clock_services.h"
+#include "platform/durable_file.h"
 
 namespace pellin {
 
 struct EnduranceState;
 
 struct AccessRecord {
-  int accessFd = -1, climateFd = -1;
+  DurableFile access, climate;
   std::string accessName, climateName;
   TimeStamp start;  // the test's start: the origin of the seconds column
   TimeStamp lastSync;
   uint32_t accesses = 0;  // rows written, for a test that does not count its own
   int writeError = 0;
 
-  bool IsOpen() const { return accessFd >= 0; }
+  bool IsOpen() const { return access.IsOpen(); }
 };
 
 // One timed access as the trace line on the screen shows it.

@@ -1,12 +1,7 @@
 #include "endurance/data_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 
 #include "console/keyboard.h"
@@ -16,6 +11,7 @@
 #include "link/clock_services.h"
 #include "link/kv_link.h"
 #include "link/registers.h"
+#include "platform/operating_system.h"
 #include "shell/status_line.h"
 
 namespace pellin {
@@ -64,22 +60,14 @@ bool FoundAnywhere(const std::string& file) {
 void Fail(EnduranceState& p, int error) {
   DataFile& file = p.dataFile;
   if (file.writeError == 0) file.writeError = error;
-  if (file.IsOpen()) close(file.fd);
-  file.fd = -1;
+  file.file.Close();
   p.keyboard.QuitRequested = true;
 }
 
 void WriteAll(EnduranceState& p, std::string_view bytes) {
   DataFile& file = p.dataFile;
-  while (!bytes.empty() && file.IsOpen()) {
-    const ssize_t written = write(file.fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      Fail(p, errno);
-      return;
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
+  if (!file.IsOpen()) return;
+  if (const int error = file.file.Write(bytes); error != 0) Fail(p, error);
 }
 
 bool Recording(const EnduranceState& p) { return p.menu.DataFileOpen && p.dataFile.IsOpen(); }
@@ -104,14 +92,13 @@ bool CreateDataFile(EnduranceState& p) {
                 std::string(kDataFileExtension);
     // Never over an existing file: should one appear between the search and
     // now, the search runs again.
-    file.fd = open(file.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    error = file.file.CreateNew(file.name);
     if (file.IsOpen()) break;
-    error = errno;
-    if (error != EEXIST || CheckEsc(p)) break;
+    if (!IsAlreadyExists(error) || CheckEsc(p)) break;
   }
   if (!file.IsOpen()) {
     NewLine(p);
-    p.console.Write("\aCannot create the data file " + file.name + ": " + std::strerror(error) +
+    p.console.Write("\aCannot create the data file " + file.name + ": " + SystemErrorText(error) +
                     ".");
     NewLine(p);
     return false;
@@ -131,13 +118,7 @@ void WriteDataLine(EnduranceState& p, std::string_view text) {
 
 void SyncDataFile(EnduranceState& p) {
   if (!p.dataFile.IsOpen()) return;
-  while (fdatasync(p.dataFile.fd) != 0) {
-    if (errno == EINTR) continue;
-    // A file that cannot be synced (a pipe, a terminal) has nothing to lose.
-    if (errno == EINVAL || errno == EROFS) return;
-    Fail(p, errno);
-    return;
-  }
+  if (const int error = p.dataFile.file.Sync(); error != 0) Fail(p, error);
 }
 
 void CloseDataFile(EnduranceState& p) {
@@ -145,16 +126,15 @@ void CloseDataFile(EnduranceState& p) {
   DataFile& file = p.dataFile;
   if (!file.IsOpen()) return;
   SyncDataFile(p);
-  if (file.IsOpen() && close(file.fd) != 0 && errno != EINTR && file.writeError == 0) {
-    file.writeError = errno;
+  if (const int error = file.file.Close(); error != 0 && file.writeError == 0) {
+    file.writeError = error;
   }
-  file.fd = -1;
 }
 
 std::string DataFileFailure(const EnduranceState& p) {
   if (p.dataFile.writeError == 0) return {};
   return "The data file " + p.dataFile.name +
-         " could not be written: " + std::strerror(p.dataFile.writeError) +
+         " could not be written: " + SystemErrorText(p.dataFile.writeError) +
          ". The test was ended there; what was written " + "before is in the file.";
 }
 

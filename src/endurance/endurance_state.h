@@ -14,6 +14,7 @@
 #include "endurance/access_record.h"
 #include "link/clock_services.h"
 #include "maintenance/maintenance_state.h"
+#include "platform/durable_file.h"
 
 namespace pellin {
 
@@ -83,9 +84,9 @@ struct RandomAccessSettings {
 
 // The test data file: the record of a test run that may last days.
 struct DataFile {
-  int fd = -1;
+  DurableFile file;
   std::string name;  // with its extension
-  // The system's reason (errno) when the file could not be written; the
+  // The system's reason (its error code) when the file could not be written; the
   // test ends on it.
   int writeError = 0;
   // Climate logging: one reading every 15 s, a line every fourth.
@@ -96,7 +97,7 @@ struct DataFile {
   // minute or another command.
   std::optional<uint16_t> temperature, humidity, co2, fourth;
 
-  bool IsOpen() const { return fd >= 0; }
+  bool IsOpen() const { return file.IsOpen(); }
 };
 
 struct EnduranceState : MaintenanceState {

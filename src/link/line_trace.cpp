@@ -1,16 +1,10 @@
 #include "link/line_trace.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
 
 #include "link/link_state.h"
 #include "platform/clock.h"
+#include "platform/operating_system.h"
 
 namespace pellin {
 
@@ -19,7 +13,7 @@ LineTrace::~LineTrace() { Close(); }
 LineTrace& LineTrace::operator=(LineTrace&& other) noexcept {
   if (this == &other) return *this;
   Close();
-  fd_ = std::exchange(other.fd_, -1);
+  file_ = std::move(other.file_);
   path_ = std::move(other.path_);
   fileBytes_ = other.fileBytes_;
   keptFiles_ = other.keptFiles_;
@@ -32,78 +26,66 @@ LineTrace& LineTrace::operator=(LineTrace&& other) noexcept {
 
 std::string LineTrace::Open(const std::string& path, uint64_t fileBytes, int keptFiles) {
   Close();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
-  if (fd < 0) return std::strerror(errno);
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return std::strerror(error);
-  }
-  if (!S_ISREG(info.st_mode)) {
+  DurableFile file;
+  if (const int error = file.OpenAppend(path); error != 0) return SystemErrorText(error);
+  if (!file.IsRegular()) {
     // A terminal or a pipe cannot be rotated, and a device is no place for
     // a week of lines.
-    ::close(fd);
     return "not a regular file";
   }
-  fd_ = fd;
+  const uint64_t size = file.SizeAtOpen();
+  file_ = std::move(file);
   path_ = path;
   fileBytes_ = fileBytes;
   keptFiles_ = keptFiles;
-  size_ = static_cast<uint64_t>(info.st_size);
+  size_ = size;
   stopNoted_ = false;
   return "";
 }
 
 void LineTrace::Close() {
-  if (fd_ < 0) return;
-  ::fdatasync(fd_);
-  ::close(fd_);
-  fd_ = -1;
+  if (!file_.IsOpen()) return;
+  file_.Sync();
+  file_.Close();
 }
 
 void LineTrace::Write(int64_t monotonicMs, const LocalTime& wall, uint16_t port, char mark,
                       std::string_view text, std::string_view note) {
-  if (fd_ < 0) return;
+  if (!file_.IsOpen()) return;
   if (port != 0) lastPort_ = port;
   Append(FormatTraceLine(monotonicMs, wall, port, mark, text, note));
 }
 
 void LineTrace::NoteStop(int64_t monotonicMs, const LocalTime& wall, uint16_t port, int signal) {
-  if (fd_ < 0 || stopNoted_) return;
+  if (!file_.IsOpen() || stopNoted_) return;
   stopNoted_ = true;
   if (port != 0) lastPort_ = port;
-  std::string text = "stop requested";
-  if (signal > 0) {
-    const char* name = sigabbrev_np(signal);
-    text = "stop signal " + (name != nullptr ? "SIG" + std::string(name) : std::to_string(signal));
-  }
-  Append(FormatTraceLine(monotonicMs, wall, lastPort_, '*', text));
+  Append(FormatTraceLine(monotonicMs, wall, lastPort_, '*', StopReasonText(signal)));
 }
 
 void LineTrace::Append(const std::string& line) {
   if (size_ > 0 && size_ + line.size() > fileBytes_) Rotate();
-  // One write of the whole line: on a file opened O_APPEND it lands whole
-  // at the end, whatever kills the program after it.
-  const ssize_t written = ::write(fd_, line.data(), line.size());
-  if (written > 0) size_ += static_cast<uint64_t>(written);
+  // One write of the whole line: on a file opened for appending it lands
+  // whole at the end, whatever kills the program after it.
+  if (file_.Write(line) == 0) size_ += line.size();
 }
 
 void LineTrace::Rotate() {
   // The old files move up one place, the oldest falls off; then a fresh
   // file. A rename is atomic, so a kill in between leaves every line in
   // one file or another.
-  ::fdatasync(fd_);
+  file_.Sync();
   for (int i = keptFiles_; i >= 1; --i) {
     const std::string from = i == 1 ? path_ : path_ + "." + std::to_string(i - 1);
     const std::string to = path_ + "." + std::to_string(i);
-    ::rename(from.c_str(), to.c_str());
+    RenameOver(from, to);
   }
-  if (keptFiles_ < 1) ::unlink(path_.c_str());
-  const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;  // the full file stays open: better too long than lost
-  ::close(fd_);
-  fd_ = fd;
+  if (keptFiles_ < 1) RemoveFile(path_);
+  DurableFile fresh;
+  // If no fresh file can be made, the full one stays open: better too long
+  // than lost.
+  if (fresh.OpenAppend(path_) != 0) return;
+  file_ = std::move(fresh);
   size_ = 0;
 }
 
@@ -213,7 +195,7 @@ void TracePortOpened(LinkState& p, uint16_t port, int result) {
   if (result == 0) {
     Put(p, port, '*', "port opened" + device);
   } else {
-    Put(p, port, '*', "port could not be opened" + device + ": " + std::strerror(result));
+    Put(p, port, '*', "port could not be opened" + device + ": " + SystemErrorText(result));
   }
 }
 

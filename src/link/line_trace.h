@@ -34,6 +34,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/durable_file.h"
+
 namespace pellin {
 
 struct LinkState;
@@ -59,7 +61,7 @@ class LineTrace {
   // else the reason it cannot be written.
   std::string Open(const std::string& path, uint64_t fileBytes = kDefaultFileBytes,
                    int keptFiles = kDefaultKeptFiles);
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return file_.IsOpen(); }
   void Close();
 
   // Writes one formatted line (see FormatTraceLine).
@@ -78,7 +80,7 @@ class LineTrace {
   void Append(const std::string& line);
   void Rotate();
 
-  int fd_ = -1;
+  DurableFile file_;
   std::string path_;
   uint64_t fileBytes_ = kDefaultFileBytes;
   int keptFiles_ = kDefaultKeptFiles;
@@ -120,3 +122,4 @@ void TracePortReopened(LinkState& p, uint16_t port);
 void TraceStopSignal(LinkState& p);
 
 }  // namespace pellin
+

@@ -53,7 +53,7 @@ void SystemClock::Sleep(int64_t ms) {
     if (StopRequested()) return;
     const int64_t left = deadline - MonotonicMs();
     if (left <= 0) return;
-    pollfd wake{WakeFd(), POLLIN, 0};
+    pollfd wake{static_cast<int>(WakeObject()), POLLIN, 0};
     poll(&wake, 1, static_cast<int>(std::min<int64_t>(left, 1 << 30)));
   }
 }
@@ -69,10 +69,14 @@ void SystemClock::WaitForInput(int64_t ms, std::span<InputSource* const> sources
     if (StopRequested()) return;
     int64_t timeout = -1;
     fds.clear();
-    if (WakeFd() >= 0) fds.push_back({WakeFd(), POLLIN, 0});
+    if (const WaitObject wake = WakeObject(); wake != kNoWaitObject) {
+      fds.push_back({static_cast<int>(wake), POLLIN, 0});
+    }
     for (InputSource* source : sources) {
       if (source->InputReady()) return;
-      if (source->WaitFd() >= 0) fds.push_back({source->WaitFd(), POLLIN, 0});
+      if (const WaitObject fd = source->WaitOn(); fd != kNoWaitObject) {
+        fds.push_back({static_cast<int>(fd), POLLIN, 0});
+      }
       const int64_t recheck = source->RecheckWithinMs();
       if (recheck >= 0) timeout = timeout < 0 ? recheck : std::min(timeout, recheck);
     }

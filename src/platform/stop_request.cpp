@@ -31,7 +31,7 @@ void ClearStopRequest() noexcept {
   stop_reason.store(0);
 }
 
-int WakeFd() noexcept {
+WaitObject WakeObject() noexcept {
   static std::once_flag made;
   std::call_once(made, [] {
     int ends[2];

@@ -9,17 +9,20 @@
 //
 // A flag alone is not enough for a wait: a signal that lands after the wait
 // looked at the flag but before it blocked would be seen only at the next
-// key or time-out, which at an idle menu may be never. So every signal the
-// program cares about also writes a byte to the wake pipe, and every wait
-// blocks on that pipe as well as on its inputs, in this order:
+// key or time-out, which at an idle menu may be never. So every request to
+// stop also wakes the wake object (a byte into a pipe on Linux, an event set
+// on Windows), and every wait blocks on it as well as on its inputs, in this
+// order:
 //
-//   DrainWake();                 // forget the bytes of signals already seen
+//   DrainWake();                 // forget the wake-ups already seen
 //   if (StopRequested()) ...;    // look at the flags
-//   poll({WakeFd(), ...});       // a signal after the look still wakes this
+//   wait({WakeObject(), ...});   // a request after the look still wakes this
 //
-// Draining first and looking second means no byte is ever taken away from a
-// flag that has not been looked at.
+// Draining first and looking second means no wake-up is ever taken away from
+// a flag that has not been looked at.
 #pragma once
+
+#include "platform/input_source.h"
 
 namespace pellin {
 
@@ -30,13 +33,13 @@ int StopReason() noexcept;  // the signal number, or 0
 // own clock for a stop instead.
 void ClearStopRequest() noexcept;
 
-// The read end of the wake pipe, made on the first call (never from a
-// signal handler: call it once before installing handlers). -1 if the
-// system would not give a pipe.
-int WakeFd() noexcept;
-// Async-signal-safe: one byte into the pipe, if it exists.
+// What a wait blocks on to hear of a stop, made on the first call (never
+// from a signal handler: call it once before installing handlers).
+// kNoWaitObject if the system would not give one.
+WaitObject WakeObject() noexcept;
+// Async-signal-safe: wakes the wake object, if it exists.
 void Wake() noexcept;
-// Takes away every byte waiting in the pipe.
+// Takes away every wake-up waiting.
 void DrainWake() noexcept;
 
 }  // namespace pellin

@@ -350,7 +350,7 @@ TerminalConsole::TerminalConsole(const TerminalOptions& options)
   }
   g_resized.store(false);
   // The handlers below write to it; it must exist before they can run.
-  WakeFd();
+  WakeObject();
   g_restore_armed.store(true);
   for (int signal_number : kStopSignals) Install(signal_number, OnStopSignal, 0);
   Install(SIGQUIT, OnQuitSignal, SA_ONSTACK);

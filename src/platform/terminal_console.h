@@ -72,7 +72,7 @@ class TerminalConsole final : public ConsoleDevice {
   void SetTitle(std::string_view title) override;
   void Flush() override;
 
-  int WaitFd() const override { return input_fd_; }
+  WaitObject WaitOn() const override { return input_fd_; }
   int64_t RecheckWithinMs() const override;
 
   // The program's screen as kept here (what the terminal shows where it

@@ -29,7 +29,7 @@ class TermiosSerial final : public SerialDevice {
   size_t Write(std::string_view bytes) override;
   void Purge() override;
   void Close() override;
-  int WaitFd() const override { return vanished_ ? -1 : fd_; }
+  WaitObject WaitOn() const override { return vanished_ ? kNoWaitObject : fd_; }
   bool InputReady() override;
   void AwaitBytes(size_t count) override;
 

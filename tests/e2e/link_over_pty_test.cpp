@@ -77,8 +77,8 @@ class LinkOverPty : public ::testing::Test {
       if (left.count() <= 0) return false;
       // The port's descriptor says when the first byte is there; the rest
       // of a reply follows within moments, looked for every millisecond.
-      pollfd ready{device->WaitFd(), POLLIN, 0};
-      if (device->WaitFd() < 0 || poll(&ready, 1, static_cast<int>(left.count())) > 0) {
+      pollfd ready{static_cast<int>(device->WaitOn()), POLLIN, 0};
+      if (device->WaitOn() < 0 || poll(&ready, 1, static_cast<int>(left.count())) > 0) {
         std::this_thread::sleep_for(1ms);
       }
     }

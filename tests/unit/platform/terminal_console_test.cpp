@@ -86,7 +86,7 @@ TEST_F(PipeConsole, TypedBytesBecomeKeyEvents) {
   EXPECT_EQ(TakeAll(), expected);
   EXPECT_EQ(console.EventCount(), 0u);
   EXPECT_FALSE(console.InputFailed());
-  EXPECT_EQ(console.WaitFd(), keyboard_[0]);
+  EXPECT_EQ(console.WaitOn(), keyboard_[0]);
 }
 
 TEST_F(PipeConsole, LoneEscWaitsForItsDelayThenWakesTheWait) {

@@ -130,7 +130,7 @@ TEST(TermiosSerialTest, BytesBothWays) {
   ASSERT_EQ(write(pty.master(), "1\r\n", 3), 3);
   // The three bytes may come in more than one piece.
   const auto deadline = SteadyClock::now() + kPatience;
-  while (port.BytesWaiting() < 3 && ReadableBy(port.WaitFd(), deadline)) {
+  while (port.BytesWaiting() < 3 && ReadableBy(static_cast<int>(port.WaitOn()), deadline)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(port.BytesWaiting(), 3u);
@@ -182,7 +182,7 @@ TEST(TermiosSerialTest, AVanishedDeviceIsASilentPortThatDoesNotSpin) {
   auto* port = static_cast<TermiosSerial*>(p.ports.Device(9));
   ASSERT_NE(port, nullptr);
   EXPECT_TRUE(port->Vanished());
-  EXPECT_EQ(port->WaitFd(), -1);  // nobody polls a descriptor that only reports a hang-up
+  EXPECT_EQ(port->WaitOn(), -1);  // nobody polls a descriptor that only reports a hang-up
   unsetenv("PELLIN_COM9");
 }
 
