@@ -14,6 +14,7 @@
 
 #include "platform/durable_file.h"
 #include "platform/operating_system.h"
+#include "platform/version.h"
 #include "report/report_page.h"
 #include "report/run_record.h"
 
@@ -24,7 +25,7 @@ using pellin::RemoveFile;
 using pellin::RenameOver;
 
 int Usage() {
-  std::fprintf(stderr, "usage: pellin-report DATAFILE.spf|RECORD.csv [-o PAGE.html]\n");
+  std::fprintf(stderr, "usage: pellin-report DATAFILE.spf|RECORD.csv [-o PAGE.html]\n       pellin-report --version\n");
   return 2;
 }
 
@@ -47,6 +48,10 @@ int main(int argc, char** argv) {
   std::filesystem::path dataFile, page;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
+    if (argument == "--version" || argument == "-V") {
+      std::printf("%s\n", pellin::VersionLine("pellin-report").c_str());
+      return 0;
+    }
     if (argument == "-o" && i + 1 < argc) {
       page = argv[++i];
     } else if (!argument.empty() && argument[0] != '-' && dataFile.empty()) {

@@ -1,19 +1,19 @@
 #include "link/serial_port.h"
 
 #include <algorithm>
-#include <cerrno>
 
 #include "console/keyboard.h"
 #include "link/line_trace.h"
+#include "platform/operating_system.h"
 
 namespace pellin {
 
 int OpenPort(LinkState& p, uint16_t port, uint32_t baud, char parity, uint8_t dataBits,
              uint16_t stopBits) {
-  if (!PortTable::Valid(port) || !p.ports.factory) return EINVAL;
+  if (!PortTable::Valid(port) || !p.ports.factory) return InvalidPortError();
   ClosePort(p, port);
   std::unique_ptr<SerialDevice> device = p.ports.factory(port);
-  if (!device) return ENODEV;
+  if (!device) return NoSuchDeviceError();
   const int result = device->Open({baud, parity, dataBits, stopBits});
   if (result == 0) p.ports.entries[port] = std::move(device);
   TracePortOpened(p, port, result);

@@ -18,6 +18,14 @@ namespace pellin {
 // without a full stop at the end.
 std::string SystemErrorText(int error);
 
+// The system's codes for a port number that names no port, and for a
+// device that is not there.
+int InvalidPortError();
+int NoSuchDeviceError();
+// The system's code for a port another program holds (for the tests of the
+// message about it).
+int PortInUseError();
+
 // The device behind COM port n (1..128): the environment variable
 // PELLIN_COM<n> when it is set, else the system's own name for that port.
 std::string SerialDeviceName(uint16_t port);

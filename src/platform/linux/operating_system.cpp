@@ -16,6 +16,10 @@ namespace pellin {
 
 std::string SystemErrorText(int error) { return std::strerror(error); }
 
+int InvalidPortError() { return EINVAL; }
+int NoSuchDeviceError() { return ENODEV; }
+int PortInUseError() { return EACCES; }
+
 std::string SerialDeviceName(uint16_t port) { return SerialPathFor(port); }
 
 SerialFactory SystemSerialFactory() { return TermiosSerialFactory(); }

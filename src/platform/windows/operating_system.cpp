@@ -32,6 +32,10 @@ std::string SystemErrorText(int error) {
   return message;
 }
 
+int InvalidPortError() { return ERROR_INVALID_PARAMETER; }
+int NoSuchDeviceError() { return ERROR_DEV_NOT_EXIST; }
+int PortInUseError() { return ERROR_ACCESS_DENIED; }
+
 std::string SerialDeviceName(uint16_t port) { return ComPathFor(port); }
 
 SerialFactory SystemSerialFactory() {

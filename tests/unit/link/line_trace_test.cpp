@@ -10,9 +10,11 @@
 
 #include "link/kv_link.h"
 #include "link/serial_port.h"
+#include "platform/operating_system.h"
 #include "support/console_fixture.h"
 #include "support/scratch_directory.h"
 #include "support/scripted_serial.h"
+#include "support/system_expectations.h"
 
 namespace pellin::testing {
 namespace {
@@ -124,15 +126,15 @@ TEST_F(LineTraceTest, EveryCommandReplyAndEventOfATransactionIsOneLine) {
 TEST_F(LineTraceTest, AStopSignalIsWrittenOnceBeforeTheNextLine) {
   const std::string path = files.Path("trace.log");
   ASSERT_EQ(program.trace.Open(path), "");
-  clock.RequestStop(SIGTERM);
+  clock.RequestStop(testing::kStopReason);
   TraceCommand(program, kPort, "RD 1915");
   TraceCommand(program, kPort, "CQ");
   TraceStopSignal(program);
   program.trace.Close();
   std::vector<std::string> texts;
   for (const std::string& line : TraceFiles::Lines(path)) texts.push_back(AfterTimes(line));
-  EXPECT_EQ(texts, (std::vector<std::string>{"COM3 * stop signal SIGTERM", "COM3 > RD 1915",
-                                             "COM3 > CQ"}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"COM3 * " + std::string(testing::kStopReasonTrace),
+                                             "COM3 > RD 1915", "COM3 > CQ"}));
 }
 
 TEST(LineTraceFile, AnExistingTraceIsAppendedToAndWhatCannotBeWrittenIsRefused) {
@@ -150,9 +152,10 @@ TEST(LineTraceFile, AnExistingTraceIsAppendedToAndWhatCannotBeWrittenIsRefused) 
   EXPECT_EQ(AfterTimes(lines[1]), "COM1 > CQ");
 
   LineTrace trace;
-  EXPECT_EQ(trace.Open(files.Path("no-such-dir/trace.log")), "No such file or directory");
-  EXPECT_EQ(trace.Open(files.Path("")), "Is a directory");
-  EXPECT_EQ(trace.Open("/dev/null"), "not a regular file");  // it could not be rotated
+  // The system's own reason, as it says it.
+  EXPECT_EQ(trace.Open(files.Path("no-such-dir/trace.log")), SystemErrorText(kNoSuchDirectoryError));
+  EXPECT_NE(trace.Open(files.Path("")), "");  // a directory
+  EXPECT_EQ(trace.Open(std::string(testing::kNullDevice)), "not a regular file");  // no rotation
   EXPECT_FALSE(trace.IsOpen());
 }
 

@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "link/serial_port.h"
+#include "platform/operating_system.h"
 #include "support/scenario.h"
+#include "support/system_expectations.h"
 
 namespace pellin::testing {
 namespace {
@@ -114,11 +116,14 @@ TEST_F(ShellScenario, APortThatCannotBeOpenedIsReportedWithItsReason) {
   const ShellOutcome outcome = Run();
   EXPECT_NE(outcome.exitCode, 0);
   EXPECT_EQ(outcome.failedPort, 7);
-  EXPECT_EQ(outcome.openError, ENODEV);
-  const std::string message = PortFailureMessage(7, "/dev/ttyS6", EACCES);
-  EXPECT_EQ(message.substr(0, message.find('\n')),
-            "pellin-service-tool: cannot open COM7 (/dev/ttyS6): Permission denied.");
-  EXPECT_NE(message.find("dialout"), std::string::npos);
+  EXPECT_EQ(outcome.openError, NoSuchDeviceError());
+  // The reason in the system's words, then what helps on this system.
+  const std::string device = SerialDeviceName(7);
+  const std::string message = PortFailureMessage(7, device, PortInUseError());
+  EXPECT_EQ(message.substr(0, message.find('\n')), "pellin-service-tool: cannot open COM7 (" +
+                                                       device + "): " +
+                                                       SystemErrorText(PortInUseError()) + ".");
+  EXPECT_NE(message.find(testing::kPortInUseAdvice), std::string::npos);
 }
 
 TEST_F(ShellScenario, NoCommunicationStillReachesTheMenu) {
