@@ -25,7 +25,9 @@ using pellin::RemoveFile;
 using pellin::RenameOver;
 
 int Usage() {
-  std::fprintf(stderr, "usage: pellin-report DATAFILE.spf|RECORD.csv [-o PAGE.html]\n       pellin-report --version\n");
+  std::fprintf(stderr,
+               "usage: pellin-report DATAFILE.spf|RECORD.csv [-o PAGE.html]\n       pellin-report "
+               "--version\n");
   return 2;
 }
 

@@ -122,4 +122,3 @@ void TracePortReopened(LinkState& p, uint16_t port);
 void TraceStopSignal(LinkState& p);
 
 }  // namespace pellin
-

@@ -8,8 +8,8 @@ trap 'rm -rf "$tree"' EXIT
 failures=0
 
 make_tree() {
-  rm -rf "$tree"/src "$tree"/sim
-  mkdir -p "$tree"/src/{platform,link,shell,endurance} "$tree"/sim
+  rm -rf "$tree"/src "$tree"/sim "$tree"/report
+  mkdir -p "$tree"/src/{platform,link,shell,endurance} "$tree"/sim "$tree"/report
   printf '#pragma once\n' >"$tree"/src/platform/clock.h
   printf '#include "platform/clock.h"\n' >"$tree"/src/link/kv_link.h
   printf '#include <vector>\n#include "link/kv_link.h"\n#include "shell/menu.h"\n' >"$tree"/src/shell/menu.cpp
@@ -17,6 +17,9 @@ make_tree() {
   printf '#include "shell/menu.h"\n' >"$tree"/src/endurance/run.h
   printf '#include "sim/plc.h"\n' >"$tree"/sim/plc.cpp
   printf '#pragma once\n' >"$tree"/sim/plc.h
+  printf '#include <unistd.h>\n#include <windows.h>\n#include "platform/clock.h"\n' >"$tree"/src/platform/clock.cpp
+  printf '#include <cstdio>\n#include "platform/clock.h"\n#include "report/page.h"\n' >"$tree"/report/main.cpp
+  printf '#pragma once\n' >"$tree"/report/page.h
 }
 
 expect() { # name, wanted status (pass|fail), text the output must hold
@@ -62,5 +65,17 @@ expect "an include without its folder" fail "name the folder"
 make_tree
 mkdir -p "$tree"/src/extra && printf '#pragma once\n' >"$tree"/src/extra/x.h
 expect "a folder that is no layer" fail "src/extra is not a layer"
+
+make_tree
+printf '#include <sys/stat.h>\n' >"$tree"/src/link/trace.cpp
+expect "a POSIX header above platform/" fail "src/link/trace.cpp:1: includes <sys/stat.h>: system headers belong in platform/"
+
+make_tree
+printf '#include <vector>\n#include <Windows.h>\n' >"$tree"/report/main.cpp
+expect "a Windows header in report/" fail "report/main.cpp:2: includes <Windows.h>"
+
+make_tree
+printf '#include "link/kv_link.h"\n' >"$tree"/report/run.cpp
+expect "pellin-report taking the program's header" fail "pellin-report includes only report/ and platform/"
 
 exit $((failures > 0))

@@ -44,8 +44,8 @@ std::string PortOpenAdvice(uint16_t port, int error) {
     case ENODEV:
     case ENXIO:
       return "\n  Is the device plugged in? To use another device for COM" + n +
-             ", set PELLIN_COM" + n + " (for example PELLIN_COM" + n + "=" +
-             SerialDeviceExample() + ").";
+             ", set PELLIN_COM" + n + " (for example PELLIN_COM" + n + "=" + SerialDeviceExample() +
+             ").";
     case EBUSY:
       return "\n  Another program is using the port.";
     default:

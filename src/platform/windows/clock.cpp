@@ -123,11 +123,10 @@ void SystemClock::WaitForInput(int64_t ms, std::span<InputSource* const> sources
       if (left <= 0) return;
       timeout = timeout < 0 ? left : std::min(timeout, left);
     }
-    const DWORD result =
-        handles.empty()
-            ? (::Sleep(Timeout(timeout < 0 ? 10 : timeout)), WAIT_TIMEOUT)
-            : WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
-                                     Timeout(timeout));
+    const DWORD result = handles.empty()
+                             ? (::Sleep(Timeout(timeout < 0 ? 10 : timeout)), WAIT_TIMEOUT)
+                             : WaitForMultipleObjects(static_cast<DWORD>(handles.size()),
+                                                      handles.data(), FALSE, Timeout(timeout));
     if (result == WAIT_FAILED) {
       // A handle the system will not wait on: a short sleep keeps the
       // caller's loop going at its own pace.

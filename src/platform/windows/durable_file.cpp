@@ -50,16 +50,16 @@ int DurableFile::CreateNew(const std::string& path) {
 int DurableFile::OpenAppend(const std::string& path) {
   Close();
   // FILE_APPEND_DATA alone: every write lands at the end, whole.
-  return Opened(reinterpret_cast<std::intptr_t>(CreateFileA(path.c_str(), FILE_APPEND_DATA, kShare,
-                                                            nullptr, OPEN_ALWAYS,
-                                                            FILE_ATTRIBUTE_NORMAL, nullptr)));
+  return Opened(
+      reinterpret_cast<std::intptr_t>(CreateFileA(path.c_str(), FILE_APPEND_DATA, kShare, nullptr,
+                                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)));
 }
 
 int DurableFile::CreateOrTruncate(const std::string& path) {
   Close();
-  return Opened(reinterpret_cast<std::intptr_t>(CreateFileA(path.c_str(), GENERIC_WRITE, kShare,
-                                                            nullptr, CREATE_ALWAYS,
-                                                            FILE_ATTRIBUTE_NORMAL, nullptr)));
+  return Opened(
+      reinterpret_cast<std::intptr_t>(CreateFileA(path.c_str(), GENERIC_WRITE, kShare, nullptr,
+                                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)));
 }
 
 int DurableFile::Write(std::string_view bytes) {

@@ -23,9 +23,8 @@ std::string SystemErrorText(int error) {
   if (text != nullptr) LocalFree(text);
   // The system's text ends in a full stop and a line end; the callers add
   // their own.
-  while (!message.empty() &&
-         (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
-          message.back() == '.')) {
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == ' ' || message.back() == '.')) {
     message.pop_back();
   }
   if (message.empty()) message = "system error " + std::to_string(error);
@@ -84,7 +83,8 @@ std::string NoConsoleAdvice() {
 std::unique_ptr<ConsoleDevice> OpenSystemConsole(std::string& refusal) {
   auto console = std::make_unique<WindowsConsole>();
   if (!console->Usable()) {
-    refusal = "the console cannot be used for the screens: " + SystemErrorText(static_cast<int>(GetLastError()));
+    refusal = "the console cannot be used for the screens: " +
+              SystemErrorText(static_cast<int>(GetLastError()));
     return nullptr;
   }
   return console;

@@ -141,17 +141,16 @@ void WindowsConsole::ScrollUp(int left, int top, int right, int bottom, Cell fil
   bottom = std::min(bottom, height_ - 1);
   if (left > right || top > bottom) return;
   if (top < bottom) {
-    const SMALL_RECT moved{static_cast<SHORT>(origin_x_ + left), static_cast<SHORT>(origin_y_ + top + 1),
-                           static_cast<SHORT>(origin_x_ + right),
-                           static_cast<SHORT>(origin_y_ + bottom)};
+    const SMALL_RECT moved{
+        static_cast<SHORT>(origin_x_ + left), static_cast<SHORT>(origin_y_ + top + 1),
+        static_cast<SHORT>(origin_x_ + right), static_cast<SHORT>(origin_y_ + bottom)};
     const SMALL_RECT clip{static_cast<SHORT>(origin_x_ + left), static_cast<SHORT>(origin_y_ + top),
                           static_cast<SHORT>(origin_x_ + right),
                           static_cast<SHORT>(origin_y_ + bottom)};
     const CHAR_INFO blank = CharInfo(fill);
-    ScrollConsoleScreenBufferW(out_, &moved, &clip,
-                               COORD{static_cast<SHORT>(origin_x_ + left),
-                                     static_cast<SHORT>(origin_y_ + top)},
-                               &blank);
+    ScrollConsoleScreenBufferW(
+        out_, &moved, &clip,
+        COORD{static_cast<SHORT>(origin_x_ + left), static_cast<SHORT>(origin_y_ + top)}, &blank);
   }
   // The freed row is filled again, so that it is right whatever the
   // console did with the fill of the scroll.

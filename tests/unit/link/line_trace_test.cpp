@@ -153,8 +153,9 @@ TEST(LineTraceFile, AnExistingTraceIsAppendedToAndWhatCannotBeWrittenIsRefused) 
 
   LineTrace trace;
   // The system's own reason, as it says it.
-  EXPECT_EQ(trace.Open(files.Path("no-such-dir/trace.log")), SystemErrorText(kNoSuchDirectoryError));
-  EXPECT_NE(trace.Open(files.Path("")), "");  // a directory
+  EXPECT_EQ(trace.Open(files.Path("no-such-dir/trace.log")),
+            SystemErrorText(kNoSuchDirectoryError));
+  EXPECT_NE(trace.Open(files.Path("")), "");                                       // a directory
   EXPECT_EQ(trace.Open(std::string(testing::kNullDevice)), "not a regular file");  // no rotation
   EXPECT_FALSE(trace.IsOpen());
 }

@@ -120,9 +120,9 @@ TEST_F(ShellScenario, APortThatCannotBeOpenedIsReportedWithItsReason) {
   // The reason in the system's words, then what helps on this system.
   const std::string device = SerialDeviceName(7);
   const std::string message = PortFailureMessage(7, device, PortInUseError());
-  EXPECT_EQ(message.substr(0, message.find('\n')), "pellin-service-tool: cannot open COM7 (" +
-                                                       device + "): " +
-                                                       SystemErrorText(PortInUseError()) + ".");
+  EXPECT_EQ(message.substr(0, message.find('\n')),
+            "pellin-service-tool: cannot open COM7 (" + device +
+                "): " + SystemErrorText(PortInUseError()) + ".");
   EXPECT_NE(message.find(testing::kPortInUseAdvice), std::string::npos);
 }
 
