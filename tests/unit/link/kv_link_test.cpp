@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-
 #include "console/keyboard.h"
 #include "link/serial_port.h"
+#include "platform/operating_system.h"
 #include "support/console_fixture.h"
 #include "support/scripted_serial.h"
 
@@ -41,8 +40,8 @@ TEST_F(LinkTest, OpenLinkUses9600EvenParityOneStopBitAndRefusesImpossiblePorts) 
   EXPECT_EQ(serial->Settings().parity, 'E');
   EXPECT_EQ(serial->Settings().dataBits, 8);
   EXPECT_EQ(serial->Settings().stopBits, 1);
-  EXPECT_EQ(OpenPort(program, 0, 9600, 'E', 8, 1), EINVAL);
-  EXPECT_EQ(OpenPort(program, 129, 9600, 'E', 8, 1), EINVAL);
+  EXPECT_EQ(OpenPort(program, 0, 9600, 'E', 8, 1), InvalidPortError());
+  EXPECT_EQ(OpenPort(program, 129, 9600, 'E', 8, 1), InvalidPortError());
   EXPECT_EQ(opened, std::vector<uint16_t>{kPort});  // nothing was made for them
   ClosePort(program, kPort);
   EXPECT_EQ(program.ports.Device(kPort), nullptr);
