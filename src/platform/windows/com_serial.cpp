@@ -155,10 +155,18 @@ void ComSerial::Purge() {
 
 void ComSerial::Close() {
   rx_pos_ = rx_len_ = 0;
+  await_ = 1;
   if (port_ == INVALID_HANDLE_VALUE) return;
   CloseHandle(port_);
   port_ = INVALID_HANDLE_VALUE;
 }
+
+bool ComSerial::InputReady() {
+  if (rx_pos_ < rx_len_) return true;
+  return BytesWaiting() >= await_;
+}
+
+void ComSerial::AwaitBytes(size_t count) { await_ = std::clamp<size_t>(count, 1, rx_.size()); }
 
 int64_t ComSerial::RecheckWithinMs() const {
   if (port_ == INVALID_HANDLE_VALUE || vanished_) return -1;

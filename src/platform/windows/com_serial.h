@@ -33,6 +33,8 @@ class ComSerial final : public SerialDevice {
   void Close() override;
   bool Vanished() const override { return vanished_; }
   int64_t RecheckWithinMs() const override;
+  bool InputReady() override;
+  void AwaitBytes(size_t count) override;
 
   const std::string& Path() const { return path_; }
 
@@ -46,6 +48,8 @@ class ComSerial final : public SerialDevice {
   size_t rx_len_ = 0, rx_pos_ = 0;
   // When the last command went out: a reply is due for a while after it.
   uint64_t last_write_ms_ = 0;
+  // Bytes a wait waits for: fewer wake the program for nothing.
+  size_t await_ = 1;
 };
 
 // The DCB fields for a line: the given speed, data bits, parity and stop
