@@ -237,19 +237,37 @@ for record in 1234_00.csv 1234_00_climate.csv; do
 done
 
 # --- Ctrl+C ends the program in order ---------------------------------------
-# Ctrl+C as the console control handler gets it (SIGINT to Wine gives
-# CTRL_C_EVENT, as GenerateConsoleCtrlEvent does on Windows).
+# During a second test, after its first access: the test ends as its quit
+# does, its summary in its data file, and the program ends. Ctrl+C as the
+# console control handler gets it (SIGINT to Wine gives CTRL_C_EVENT, as
+# GenerateConsoleCtrlEvent does on Windows).
+send 7
+key Enter
+wait_for "Standard Test [Y/N]" 30 || fail "the second test's first question"
+send Y
+wait_for "Enter Interval Time (>1sec)" 30 || fail "the second test's interval question"
+send 1
+key Enter
+wait_for "Invers. Mode [Y/N]" 30 || fail "the second test's inverse mode question"
+send N
+wait_until 30 test -e "$scratch/data/1234_01.spf" || fail "the second test's data file"
+wait_for $'\u2502Wt  1\u2502' 90 || fail "the second test's first access"
 pid=$(tmux -S "$socket" display -p -t tool '#{pane_pid}')
 if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
   kill -INT "$pid"
 fi
-if wait_until 30 sh -c "[ \"\$(tmux -S '$socket' display -p -t tool '#{pane_dead}')\" = 1 ]"; then
+if wait_until 60 sh -c "[ \"\$(tmux -S '$socket' display -p -t tool '#{pane_dead}')\" = 1 ]"; then
   ok "Ctrl+C ends the program"
 else
   fail "Ctrl+C ends the program"
 fi
+grep -q "Complete Test Summary" "$scratch/data/1234_01.spf" &&
+  ok "Ctrl+C ended the running test with its summary in the data file" ||
+  fail "Ctrl+C ended the running test with its summary in the data file"
 grep -q ' \* stop: Ctrl+C$' "$scratch/trace.log" && ok "the trace notes the Ctrl+C" ||
   fail "the trace notes the Ctrl+C"
+[ "$(tail -n 2 "$scratch/trace.log" | grep -c ' \* port closed$')" -ge 1 ] &&
+  ok "the port was closed at the end" || fail "the port was closed at the end"
 status=$(tmux -S "$socket" display -p -t tool '#{pane_dead_status}')
 [ "$status" = 0 ] && ok "it ends as the operator's quit does (status 0)" ||
   fail "it ends as the operator's quit does (status '$status')"
