@@ -18,6 +18,7 @@
 #include "app/trace_recording.h"
 #include "console/keyboard.h"
 #include "console/screen_ops.h"
+#include "link/kv_link.h"
 #include "link/line_trace.h"
 #include "platform/memory_console.h"
 #include "platform/serial_device.h"
@@ -407,7 +408,6 @@ class Replayer {
       --frontier_;
     } else {
       previous_ = expected->kind;
-      previousText_ = expected->line.text;
     }
     window_.pop_front();
     Schedule();
@@ -445,6 +445,7 @@ class Replayer {
   struct Entry {
     TraceLine line;
     Kind kind;
+    bool delivered = false;  // its bytes were handed over with another line's
   };
   struct Input {
     int64_t at;
@@ -465,19 +466,7 @@ class Replayer {
     std::vector<Input> batch;
     lastAt_ = gateV_;
     for (;;) {
-      if (frontier_ == window_.size()) {
-        TraceLine line;
-        if (exhausted_ || !reader_.Next(line)) {
-          Exhausted();
-          break;
-        }
-        const Kind kind = Classify(line);
-        if (kind == Kind::kStart) {  // the next run's: this one ends here
-          Exhausted();
-          break;
-        }
-        window_.push_back({std::move(line), kind});
-      }
+      if (frontier_ == window_.size() && !Load()) break;
       const Entry& entry = window_[frontier_];
       if (PureOutput(entry.kind)) break;
       const bool key = entry.kind == Kind::kKey || entry.kind == Kind::kMaskedKey;
@@ -487,7 +476,6 @@ class Replayer {
       if (key) ++keysUntaken_;
       Plan(entry, batch);
       previous_ = entry.kind;
-      previousText_ = entry.line.text;
       ++frontier_;
     }
     // What is due has come: at once, in its order (the program looks
@@ -524,32 +512,36 @@ class Replayer {
     const int64_t traced = gateV_ + std::max<int64_t>(0, offset);
     // A millisecond before that, never before the line before.
     const int64_t justBefore = gateV_ + std::max<int64_t>(0, offset - 1);
-    // Bytes that came after a reply had been given up on were there
-    // before the program looked again: at once.
-    const bool early =
-        previous_ == Kind::kNoReply || previous_ == Kind::kLate || previous_ == Kind::kDiscarded;
+    // Bytes thrown away came after their command had given up on them and
+    // before the program looked again; they are there when it looks: at
+    // once, but past the guard time after a reply (else they would have
+    // been the second reply that the guard looks for).
+    const int64_t early =
+        previous_ == Kind::kReply
+            ? std::max(lastAt_, std::min(justBefore, gateV_ + KV_LibN::kLineGuardMs + 1))
+            : lastAt_;
     switch (entry.kind) {
       case Kind::kReply: {
         std::string bytes = Unescaped(l.text);
         if (!bytes.ends_with('\n') && !bytes.ends_with('\x03')) bytes += "\r\n";
-        Deliver(batch, gateV_ + std::max<int64_t>(0, offset), l.port, std::move(bytes));
+        Deliver(batch, traced, l.port, std::move(bytes));
+        SecondReply(batch, l);
         break;
       }
       case Kind::kLate:
-        // The reply just read, told again as thrown away (more came right
-        // behind it): its bytes have come already.
-        if (previous_ == Kind::kReply && previousText_ == l.text) break;
-        Deliver(batch, early ? lastAt_ : justBefore, l.port, Unescaped(l.text) + "\r\n");
+        if (entry.delivered) break;
+        Deliver(batch, early, l.port, Unescaped(l.text) + "\r\n");
         break;
       case Kind::kDiscarded: {
+        if (entry.delivered) break;
         const size_t colon = l.text.find(": ");
         if (colon != std::string::npos) {
-          Deliver(batch, early ? lastAt_ : justBefore, l.port, Unescaped(l.text.substr(colon + 2)));
+          Deliver(batch, early, l.port, Unescaped(l.text.substr(colon + 2)));
         } else {
           // Only the count is known: bytes that made no line, read until
           // the line had been idle for a tenth of a second.
           const auto count = static_cast<size_t>(std::atoll(l.text.c_str() + 10));
-          Deliver(batch, early ? lastAt_ : gateV_ + std::max<int64_t>(0, offset - 102), l.port,
+          Deliver(batch, std::max(lastAt_, gateV_ + std::max<int64_t>(0, offset - 102)), l.port,
                   std::string(std::min<size_t>(count, 4096), '?'));
         }
         break;
@@ -579,6 +571,54 @@ class Replayer {
       default:
         break;
     }
+  }
+
+  // When more came right behind a reply after a doubtful stretch, the
+  // program threw the reply away with what followed it, and the trace tells
+  // it so: first what the line's settling took (which came last), then the
+  // reply again as late, then what came right behind it. The bytes go in
+  // their wire order: the reply, what came behind it, and a moment later
+  // what the settling took.
+  void SecondReply(std::vector<Input>& batch, const TraceLine& reply) {
+    size_t end = frontier_ + 1;
+    for (;; ++end) {
+      if (end == window_.size() && !Load()) break;
+      if (window_[end].kind != Kind::kLate && window_[end].kind != Kind::kDiscarded) break;
+    }
+    size_t again = frontier_ + 1;
+    while (again < end &&
+           !(window_[again].kind == Kind::kLate && window_[again].line.text == reply.text)) {
+      ++again;
+    }
+    if (again == end) return;
+    auto bytesOf = [&](Entry& e) {
+      e.delivered = true;
+      if (e.kind == Kind::kLate) return Unescaped(e.line.text) + "\r\n";
+      const size_t colon = e.line.text.find(": ");
+      return colon == std::string::npos ? std::string() : Unescaped(e.line.text.substr(colon + 2));
+    };
+    window_[again].delivered = true;
+    std::string behind, settled;
+    for (size_t i = again + 1; i < end; ++i) behind += bytesOf(window_[i]);
+    for (size_t i = frontier_ + 1; i < again; ++i) settled += bytesOf(window_[i]);
+    Deliver(batch, lastAt_, reply.port, behind);
+    if (!settled.empty()) Deliver(batch, lastAt_ + 1, reply.port, settled);
+  }
+
+  // One more line of the trace into the window; false at the run's end.
+  bool Load() {
+    TraceLine line;
+    if (exhausted_ || !reader_.Next(line)) {
+      Exhausted();
+      return false;
+    }
+    const Kind kind = Classify(line);
+    if (kind == Kind::kStart) {  // the next run's: this one ends here
+      Exhausted();
+      return false;
+    }
+    window_.push_back({std::move(line), kind});
+    return true;
   }
 
   // A key found on a look between waits is put in the queue when its time
@@ -629,12 +669,7 @@ class Replayer {
     std::vector<size_t> kept;
     bool accepted = false;
     for (size_t i = frontier_; i < frontier_ + 1000; ++i) {
-      if (i == window_.size()) {
-        TraceLine line;
-        if (exhausted_ || !reader_.Next(line)) break;
-        const Kind kind = Classify(line);
-        window_.push_back({std::move(line), kind});
-      }
+      if (i == window_.size() && !Load()) break;
       const Entry& e = window_[i];
       if (e.kind == Kind::kAccessCode) {
         accepted = e.line.text == "access code accepted";
@@ -673,7 +708,6 @@ class Replayer {
   bool exhausted_ = false;
   int64_t gateV_ = 0, gateT_ = 0, lastAt_ = 0, lastMs_ = 0;
   Kind previous_ = Kind::kStart;
-  std::string previousText_;
   size_t keysAhead_ = 0;    // keys still to come that were waiting already
   size_t keysUntaken_ = 0;  // keys typed that the program has not taken yet
   int64_t keyAt_ = 0;       // when the last key was typed
