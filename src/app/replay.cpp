@@ -524,6 +524,13 @@ class Replayer {
       case Kind::kReply: {
         std::string bytes = Unescaped(l.text);
         if (!bytes.ends_with('\n') && !bytes.ends_with('\x03')) bytes += "\r\n";
+        // A reply read whole only after its command's window had begun to
+        // come within it (it is read on to its end): its first byte comes
+        // as the window ends.
+        if (previous_ == Kind::kCommand && offset > KV_LibN::kReplyWindowMs && bytes.size() > 1) {
+          Deliver(batch, gateV_ + KV_LibN::kReplyWindowMs, l.port, bytes.substr(0, 1));
+          bytes.erase(0, 1);
+        }
         Deliver(batch, traced, l.port, std::move(bytes));
         SecondReply(batch, l);
         break;

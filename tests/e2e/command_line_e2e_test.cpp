@@ -229,7 +229,11 @@ TEST_F(TracedRun, AnsweredQuestionsAreNotAskedAndTheTraceAgreesWithTheSimulators
   EXPECT_NE(traced.find("COM1 * no reply to CQ within"), std::string::npos) << traced;
   EXPECT_NE(traced.find("COM1 < CF  [late: came after its window; discarded]"), std::string::npos)
       << traced;
-  EXPECT_TRUE(traced.ends_with("COM1 * port closed\n")) << traced;
+  // The port closed last on the line, then the run's end.
+  const size_t last_line = traced.rfind('\n', traced.size() - 2);
+  ASSERT_NE(last_line, std::string::npos) << traced;
+  EXPECT_TRUE(traced.substr(0, last_line).ends_with("COM1 * port closed")) << traced;
+  EXPECT_TRUE(traced.ends_with("- * run ended\n")) << traced;
 
   const std::string command =
       std::string(LINE_SIDE_BY_SIDE) + " " + trace.string() + " " + sim_log.string() + " 2>&1";
