@@ -689,7 +689,6 @@ class Replayer {
         masked.push_back(false);
         const std::optional<KeyLine> key = ParseKeyLine(e.line.text);
         if (key && key->event.vk == vk::kBackspace && !kept.empty()) kept.pop_back();
-        if (key && (key->event.vk == vk::kEnter || key->event.vk == vk::kEscape)) break;
       } else if (PureOutput(e.kind) || e.kind == Kind::kStart) {
         break;
       }

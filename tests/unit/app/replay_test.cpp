@@ -104,6 +104,22 @@ class TracedRun : public ::testing::Test {
     Record(header);
   }
 
+  // The statistics behind their access code, typed as given (with a
+  // Backspace: the code is the line as edited), then the menu's end.
+  void RecordStatistics(const std::string& typed, bool opens) {
+    store_ = std::make_unique<sim::PlateStore>(plc, Store(), 3, sim::PlateLayout::kOne);
+    program.ports.factory = [this](uint16_t) {
+      return std::make_unique<SimSerial>(clock, session);
+    };
+    When("Enter Port Number to Pellin", "\r");
+    When("Enter Operator Name", "Tester\r");
+    When("Enter [0..6]", "s\r");
+    When("Enter Passord", typed);
+    if (opens) When("Avrg Acs/hour", "x");
+    When("Enter [0..6]", "0\r");
+    Record(true);
+  }
+
   void Record(bool header) {
     const fs::path before = fs::current_path();
     fs::current_path(field_);
@@ -229,6 +245,42 @@ TEST_F(TracedRun, ADataFileThatDiffersIsNamedWithItsLine) {
   EXPECT_NE(compared.message.find("data file 1234_00.spf differs at line "), std::string::npos)
       << compared.message;
   EXPECT_NE(compared.message.find("TOTAL Accesses:"), std::string::npos) << compared.message;
+}
+
+struct CodeCase {
+  std::string typed;  // at the access code's prompt
+  bool opens;
+};
+
+class AccessCode : public TracedRun, public ::testing::WithParamInterface<CodeCase> {};
+
+TEST_P(AccessCode, IsNeverTracedAndTheReplayTypesOneThatDoesWhatItDid) {
+  RecordStatistics(GetParam().typed, GetParam().opens);
+  const std::string trace = ReadText(field_ / "line.log");
+  EXPECT_EQ(trace.find("ch 0x56"), std::string::npos) << trace;  // no V, upper or lower
+  EXPECT_EQ(trace.find("ch 0x76"), std::string::npos) << trace;
+  EXPECT_NE(trace.find(GetParam().opens ? "access code accepted" : "access code refused"),
+            std::string::npos)
+      << trace;
+  const ReplayResult result = Replay();
+  EXPECT_EQ(result.kind, ReplayResult::Kind::kSame) << result.message << "\n" << result.screen;
+  EXPECT_GE(result.keys, GetParam().typed.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Typed, AccessCode,
+                         ::testing::Values(CodeCase{"vkrx\bm\r", true}, CodeCase{"VKRMX\r", false},
+                                           CodeCase{"\x1b", false}));
+
+TEST_F(TracedRun, ATraceCutOffIsTheSameRunUpToItsEnd) {
+  RecordFaultyRandomAccess();
+  std::string trace = ReadText(field_ / "line.log");
+  // As a kill would leave it: the run's first half.
+  trace.resize(trace.find('\n', trace.size() / 2) + 1);
+  WriteText(field_ / "line.log", trace);
+  const ReplayResult result = Replay();
+  EXPECT_EQ(result.kind, ReplayResult::Kind::kSameToEnd) << result.message;
+  EXPECT_NE(result.message.find("same run up to the trace's end"), std::string::npos)
+      << result.message;
 }
 
 TEST_F(TracedRun, ATraceWithoutTheReplaysLinesIsRefusedSayingWhatItLacks) {
