@@ -150,6 +150,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{{"--data-dir", "/nonexistent-pellin-dir"},
                 "--data-dir '/nonexistent-pellin-dir' is not a directory"},
         BadLine{{"--trace", ""}, "option --trace needs a file name"},
+        BadLine{{"--seed", "-1"}, "--seed takes a whole number from 0 to 4294967295, not '-1'"},
+        BadLine{{"--seed=4294967296"},
+                "--seed takes a whole number from 0 to 4294967295, not '4294967296'"},
+        BadLine{{"--replay", "line.log", "--trace", "again.log"},
+                "--replay runs a trace again; it writes none (leave out --trace)"},
         BadLine{{"--trace", "/nonexistent-pellin-dir/trace.log"},
                 "cannot write the trace '/nonexistent-pellin-dir/trace.log': No such file or "
                 "directory"}));

@@ -19,6 +19,8 @@ struct GoodLine {
   std::string trace;
   bool help = false;
   bool version = false;
+  std::optional<uint32_t> seed = {};
+  std::string replay = {};
 };
 
 void PrintTo(const GoodLine& line, std::ostream* out) {
@@ -37,6 +39,8 @@ TEST_P(GoodLines, AreUnderstood) {
   EXPECT_EQ(line->tracePath, expected.trace);
   EXPECT_EQ(line->help, expected.help);
   EXPECT_EQ(line->version, expected.version);
+  EXPECT_EQ(line->seed, expected.seed);
+  EXPECT_EQ(line->replayPath, expected.replay);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -53,7 +57,10 @@ INSTANTIATE_TEST_SUITE_P(
         GoodLine{{"--trace", "line.log"}, {}, {}, "line.log", false, false},
         // --help and --version answer whatever else the line holds.
         GoodLine{{"--port", "3", "-h", "--bogus"}, 3, {}, "", true, false},
-        GoodLine{{"--version"}, {}, {}, "", false, true}));
+        GoodLine{{"--version"}, {}, {}, "", false, true},
+        GoodLine{{"--seed", "0"}, {}, {}, "", false, false, 0u},
+        GoodLine{{"--seed=4294967295", "--trace", "t"}, {}, {}, "t", false, false, 4294967295u},
+        GoodLine{{"--replay", "line.log"}, {}, {}, "", false, false, {}, "line.log"}));
 
 }  // namespace
 }  // namespace pellin::testing
