@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -62,6 +63,7 @@ class TracedRun : public ::testing::Test {
     fs::create_directories(replay_);
     clock.SetLimit(6LL * 3600 * 1000);
     recorder.program = &program;
+    noticing.onStopNoticed = [this] { TraceStopSignal(program); };
     clock.OnWait([this] { TypeNextStep(); });
   }
 
@@ -104,13 +106,18 @@ class TracedRun : public ::testing::Test {
     Record(header);
   }
 
-  // The statistics behind their access code, typed as given (with a
-  // Backspace: the code is the line as edited), then the menu's end.
-  void RecordStatistics(const std::string& typed, bool opens) {
+  // The store behind a line without faults.
+  void UseCleanLine() {
     store_ = std::make_unique<sim::PlateStore>(plc, Store(), 3, sim::PlateLayout::kOne);
     program.ports.factory = [this](uint16_t) {
       return std::make_unique<SimSerial>(clock, session);
     };
+  }
+
+  // The statistics behind their access code, typed as given (with a
+  // Backspace: the code is the line as edited), then the menu's end.
+  void RecordStatistics(const std::string& typed, bool opens) {
+    UseCleanLine();
     When("Enter Port Number to Pellin", "\r");
     When("Enter Operator Name", "Tester\r");
     When("Enter [0..6]", "s\r");
@@ -160,7 +167,8 @@ class TracedRun : public ::testing::Test {
   sim::PlcSession session{plc};
   sim::PlcSession second{plc};
   KeyRecordingConsole recorder{screen};
-  Program program{recorder, clock};
+  StopNoticingClock noticing{clock};
+  Program program{recorder, noticing};
 
  private:
   void TypeNextStep() {
@@ -270,6 +278,31 @@ TEST_P(AccessCode, IsNeverTracedAndTheReplayTypesOneThatDoesWhatItDid) {
 INSTANTIATE_TEST_SUITE_P(Typed, AccessCode,
                          ::testing::Values(CodeCase{"vkrx\bm\r", true}, CodeCase{"VKRMX\r", false},
                                            CodeCase{"\x1b", false}));
+
+TEST_F(TracedRun, AStopSignalInTheMiddleOfAnAccessIsReplayedWhereItWasSeen) {
+  UseCleanLine();
+  // 4 s after the third Unload went out, as a SIGTERM would come.
+  session.SetRecorder([this, unloads = 0](const sim::WireRecord& r, const std::string&) mutable {
+    if (r.direction == sim::WireRecord::Direction::kToPlc && r.text == "ST 1905" &&
+        ++unloads == 3) {
+      clock.After(4000, [this] { clock.RequestStop(SIGTERM); });
+    }
+  });
+  When("Enter Port Number to Pellin", "\r");
+  When("Enter Operator Name", "Tester\r");
+  When("Enter [0..6]", "7\r");
+  When("Standard Test [Y/N]", "Y");
+  When("Enter Interval Time (>1sec)", "0\r");
+  When("Invers. Mode [Y/N]", "N");
+  Record(true);
+  ASSERT_NE(ReadText(field_ / "line.log").find("* stop signal SIGTERM"), std::string::npos);
+
+  const ReplayResult result = Replay();
+  EXPECT_EQ(result.kind, ReplayResult::Kind::kSame) << result.message << "\n" << result.screen;
+  const CompareResult compared = CompareDataFiles(replay_, field_, TraceFiles(field_ / "line.log"));
+  EXPECT_TRUE(compared.same) << compared.message;
+  EXPECT_GE(compared.files, 3u) << compared.message;
+}
 
 TEST_F(TracedRun, ATraceCutOffIsTheSameRunUpToItsEnd) {
   RecordFaultyRandomAccess();
