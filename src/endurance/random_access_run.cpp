@@ -18,6 +18,7 @@
 #include "endurance/cassette_table.h"
 #include "endurance/data_file.h"
 #include "endurance/handling_summary.h"
+#include "endurance/test_facts.h"
 #include "link/clock_services.h"
 #include "link/kv_link.h"
 #include "link/registers.h"
@@ -566,13 +567,18 @@ void RunRandomAccessTest(EnduranceState& p) {
     if (console.ReadKeyCode() == 0) console.ReadKeyCode();
     return;
   }
-  const ClimateLogging climateLogging(p, [&p] { ClimateStep(p); });
+  const ClimateLogging climateLogging(p, [&p] {
+    ClimateStep(p);
+    LivePageStep(p);
+  });
   SectionHeader(p, "System Data Summary");
   WriteDataLine(p, "");
   SectionHeader(p, "Climate Logging Data (Interal = 60s)");
   WriteDataLine(p, "Temp  Hmd   CO2   Opt");
   SyncDataFile(p);
   CreateAccessRecord(p);
+  WriteTestFacts(p);
+  WriteLivePage(p, true);
   StartClimateLog(p);
   p.status.lineTimer = TakeStamp(p);
   p.status.lineDrawn = true;
