@@ -138,8 +138,7 @@ void WriteLivePage(EnduranceState& p, bool running) {
 }
 
 void LivePageStep(EnduranceState& p) {
-  if (p.livePage.write && p.dataFile.IsOpen() &&
-      MsSince(p, p.livePage.written) >= kLivePageEveryMs)
+  if (p.livePage.write && p.dataFile.IsOpen() && MsSince(p, p.livePage.written) >= kLivePageEveryMs)
     WriteLivePage(p, true);
 }
 
