@@ -206,6 +206,7 @@ std::string Facts(const RunRecord& r) {
   html += row("Start", start);
   html += row("End", end);
   html += row("Duration", duration);
+  if (!r.settings.empty()) html += "<tr class=\"group\"><th colspan=\"2\">Settings</th></tr>\n";
   for (const auto& [name, value] : r.settings) html += row(name, value);
   return html + "</table>\n";
 }
