@@ -219,10 +219,12 @@ void CarouselCycles(EnduranceState& p) {
     KV_LibN::WriteDM(p, port, reg::kAccessCassette, static_cast<uint16_t>(position));
     if (Quit(p)) continue;
 
+    std::optional<AccessTiming> timing(std::in_place, p);
     const TimeStamp start = TakeStamp(p);
     console.Write(" *");
     WatchRotation(p, p.positionErrors);
     const int64_t t = MsSince(p, start);
+    timing.reset();
 
     p.currentRotPos =
         static_cast<uint16_t>(KV_LibN::ReadDMValue(p, port, reg::kRotationalPosition));
@@ -269,9 +271,11 @@ void HandlerMove(EnduranceState& p, int32_t level, int32_t wait, bool load) {
   unit.reset();
   console.Write(std::string(1, kTraceBar) + name + ShownReply(relayReply, kShortReplyColumns));
 
+  std::optional<AccessTiming> timing(std::in_place, p);
   const TimeStamp start = TakeStamp(p);
   WaitReady(p);
   const int64_t t = MsSince(p, start);
+  timing.reset();
   // Ready back is not success: the store's flag says whether the move was
   // made, and a move whose commands went unanswered may never have started.
   AccessOutcome outcome;

@@ -34,14 +34,15 @@ TEST_F(LiveReport, TheLivePageFollowsASimulatedHourAndEndsWithoutItsReload) {
     std::string page;
     bool partLeft;
     int64_t atMs;
+    bool duringAccess;  // written while a handling time was measured
   };
   std::vector<Seen> seen;
   const auto write = program.livePage.write;
   program.livePage.write = [&, write](const std::string& dataFile, bool running) {
     const std::string failure = write(dataFile, running);
     seen.push_back({running, File("1234_00.html"),
-                    std::filesystem::exists(directory_ / "1234_00.html.part"),
-                    clock.MonotonicMs()});
+                    std::filesystem::exists(directory_ / "1234_00.html.part"), clock.MonotonicMs(),
+                    program.timingAccess});
     return failure;
   };
   storeSeed = 5;
@@ -62,6 +63,7 @@ TEST_F(LiveReport, TheLivePageFollowsASimulatedHourAndEndsWithoutItsReload) {
     EXPECT_NE(seen[i].page.find("<meta http-equiv=\"refresh\""), std::string::npos);
     EXPECT_NE(seen[i].page.find("The test is still running"), std::string::npos);
     EXPECT_FALSE(seen[i].partLeft);
+    EXPECT_FALSE(seen[i].duringAccess);
     if (i > 0) {
       EXPECT_GE(seen[i].atMs - seen[i - 1].atMs, 10 * 60 * 1000);
     }
