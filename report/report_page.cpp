@@ -246,7 +246,7 @@ std::vector<Rule> Rules(const RunRecord& r) {
     gaps.from = "the data file";
   }
   rules.push_back(gaps);
-  Rule readings{"No missing reading", "climate readings missing", {}, ""};
+  Rule readings{"No missing reading", "missing climate readings", {}, ""};
   if (r.haveDataFile) {
     readings.count = r.missingReadings;
     readings.from = r.climateFromRows ? "the climate rows" : "the climate log";
@@ -280,7 +280,7 @@ std::string Verdict(const RunRecord& r) {
     const bool holds = rule.count && *rule.count == 0;
     html += "<tr class=\"" + std::string(holds ? "ok" : "bad") + "\"><td class=\"mark\">" +
             (holds ? "&#10003;" : "&#10007;") + "</td><th>" + std::string(rule.text) + "</th><td>" +
-            (rule.count ? std::to_string(*rule.count) + " " + std::string(rule.counted) +
+            (rule.count ? std::string(rule.counted) + ": " + std::to_string(*rule.count) +
                               " (from " + std::string(rule.from) + ")"
                         : "not recorded by this test") +
             "</td></tr>\n";
@@ -533,10 +533,29 @@ std::string Counts(const RunRecord& r) {
   return html + "</table>\n";
 }
 
+// The data file's dates ("07-12-26") in a line, as the page writes dates
+// ("2026-12-07").
+std::string WithIsoDates(std::string_view line) {
+  std::string text;
+  for (size_t i = 0; i < line.size();) {
+    const bool alone = (i == 0 || line[i - 1] == ' ') &&
+                       (i + 8 == line.size() || (i + 8 < line.size() && line[i + 8] != '-'));
+    const std::string iso = alone && i + 8 <= line.size() ? IsoDate(line.substr(i, 8)) : "";
+    if (iso.size() == 10) {
+      text += iso;
+      i += 8;
+    } else {
+      text += line[i++];
+    }
+  }
+  return text;
+}
+
 std::string LineGaps(const RunRecord& r) {
   if (r.lineGaps.empty()) return {};
   std::string html = "<h2>Gaps in the serial line</h2>\n<ul class=\"gaps\">\n";
-  for (const std::string& gap : r.lineGaps) html += "<li>" + EscapeHtml(gap) + "</li>\n";
+  for (const std::string& gap : r.lineGaps)
+    html += "<li>" + EscapeHtml(WithIsoDates(gap)) + "</li>\n";
   return Keep(html + "</ul>\n");
 }
 

@@ -170,9 +170,10 @@ TEST_F(ReportInBrowser, ThePageShowsItsVerdictFactsChartsAndSummary) {
   ASSERT_NE(verdict, std::string::npos);
   EXPECT_LT(verdict, dom.find("<h2>The test</h2>"));
   for (const char* rule :
-       {"<th>No failed access</th><td>0 failed accesses (from the summary)</td>",
-        "<th>No carousel position error</th><td>0 carousel position errors",
-        "<th>No line gap</th><td>0 gaps in the serial line", "<th>No missing reading</th><td>0 "}) {
+       {"<th>No failed access</th><td>failed accesses: 0 (from the summary)</td>",
+        "<th>No carousel position error</th><td>carousel position errors: 0",
+        "<th>No line gap</th><td>gaps in the serial line: 0",
+        "<th>No missing reading</th><td>missing climate readings: 0"}) {
     EXPECT_NE(dom.find(rule), std::string::npos) << rule;
   }
   for (const char* fact : {"<td>PLN1000-DFBT</td>", "<td>M\u00fcller</td>", "<td>7.1.4-3</td>",

@@ -94,25 +94,27 @@ TEST(ReportPage, TheVerdictComesFirstAndSaysByWhichRules) {
       {"nothing went wrong",
        [](RunRecord&) {},
        "PASSED",
-       {"<tr class=\"ok\"><td class=\"mark\">&#10003;</td><th>No failed access</th><td>0 failed "
-        "accesses (from the summary)</td></tr>",
-        "<th>No carousel position error</th><td>0 carousel position errors (from the summary)",
-        "<th>No line gap</th><td>0 gaps in the serial line (from the data file)",
-        "<th>No missing reading</th><td>0 climate readings missing (from the climate log)"}},
+       {"<tr class=\"ok\"><td class=\"mark\">&#10003;</td><th>No failed access</th><td>failed "
+        "accesses: 0 (from the summary)</td></tr>",
+        "<th>No carousel position error</th><td>carousel position errors: 0 (from the summary)",
+        "<th>No line gap</th><td>gaps in the serial line: 0 (from the data file)",
+        "<th>No missing reading</th><td>missing climate readings: 0 (from the climate log)"}},
       {"failed accesses and a gap",
        [](RunRecord& r) {
          r.failedAccesses = 2;
          r.lineGaps = {"Line lost 07-12-26 08:01:30, back 07-12-26 08:01:45"};
        },
        "NOT PASSED",
-       {"<tr class=\"bad\"><td class=\"mark\">&#10007;</td><th>No failed access</th><td>2 "
-        "failed accesses (from the summary)</td></tr>",
-        "<tr class=\"bad\"><td class=\"mark\">&#10007;</td><th>No line gap</th><td>1 gaps",
+       {"<tr class=\"bad\"><td class=\"mark\">&#10007;</td><th>No failed access</th><td>failed "
+        "accesses: 2 (from the "
+        "summary)</td></tr>",
+        "<tr class=\"bad\"><td class=\"mark\">&#10007;</td><th>No line gap</th><td>gaps in the "
+        "serial line: 1",
         "<tr class=\"ok\"><td class=\"mark\">&#10003;</td><th>No carousel position error"}},
       {"a missing reading",
        [](RunRecord& r) { r.missingReadings = 3; },
        "NOT PASSED",
-       {"<th>No missing reading</th><td>3 climate readings missing"}},
+       {"<th>No missing reading</th><td>missing climate readings: 3"}},
       {"an all-slots record, which logs no climate",
        [](RunRecord& r) {
          r = RunRecord{};
@@ -121,7 +123,7 @@ TEST(ReportPage, TheVerdictComesFirstAndSaysByWhichRules) {
          r.accesses[1].failed = false;
        },
        "NOT SHOWN",
-       {"<th>No failed access</th><td>0 failed accesses (from the access record)",
+       {"<th>No failed access</th><td>failed accesses: 0 (from the access record)",
         "<tr class=\"bad\"><td class=\"mark\">&#10007;</td><th>No line gap</th><td>not recorded "
         "by this test"}},
       {"a test still running",
@@ -132,7 +134,7 @@ TEST(ReportPage, TheVerdictComesFirstAndSaysByWhichRules) {
          r.accesses.resize(2);
        },
        "SO FAR PASSED",
-       {"0 failed accesses (from the access record)"}},
+       {"failed accesses: 0 (from the access record)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

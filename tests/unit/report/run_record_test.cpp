@@ -304,7 +304,10 @@ TEST_F(RecordFiles, DamagedFilesGiveWhatIsReadableAndSayWhatIsNot) {
          EXPECT_EQ(r.missingReadings, 0u);
          ASSERT_EQ(r.lineGaps.size(), 1u);
          EXPECT_EQ(r.lineGaps[0], "Line lost 07-12-26 08:01:30, back 07-12-26 08:01:45");
-         EXPECT_NE(ReportPage(r).find("1 gaps in the serial line"), std::string::npos);
+         const std::string page = ReportPage(r);
+         EXPECT_NE(page.find("gaps in the serial line: 1"), std::string::npos);
+         EXPECT_NE(page.find("<li>Line lost 2026-12-07 08:01:30, back 2026-12-07 08:01:45</li>"),
+                   std::string::npos);
        }},
       {"failed accesses after the times, gaps in a section of their own", false,
        [](std::string& spf, std::string&, std::string&) {
