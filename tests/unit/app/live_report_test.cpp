@@ -47,7 +47,11 @@ TEST_F(LiveReport, TheLivePageFollowsASimulatedHourAndEndsWithoutItsReload) {
   };
   storeSeed = 5;
   UseStore(sim::DefaultProfile());
-  StartTest("Y");
+  // An operator whose name the keyboard gives in code page 850.
+  When("Enter Port Number to Pellin", "\r");
+  When("Enter Operator Name", "M\x81ller\r");
+  When("Enter [0..6]", "7\r");
+  When("Standard Test [Y/N]", "Y");
   When("Enter Interval Time (>1sec)", "20\r");
   When("Invers. Mode [Y/N]", "N");
   At(3600LL * 1000, [this] { QuitNow(); });
@@ -85,6 +89,7 @@ TEST_F(LiveReport, TheLivePageFollowsASimulatedHourAndEndsWithoutItsReload) {
   EXPECT_NE(last.page.find("<tr><th>Store model</th><td>" + program.device.ModelName + "</td>"),
             std::string::npos);
   EXPECT_NE(last.page.find("<tr><th>Port</th><td>COM1</td></tr>"), std::string::npos);
+  EXPECT_NE(last.page.find("<tr><th>Operator</th><td>M&#252;ller</td></tr>"), std::string::npos);
   EXPECT_NE(last.page.find("<tr><th>Interval</th><td>20 s</td></tr>"), std::string::npos);
   EXPECT_NE(last.page.find("<h2>Verdict: <span class=\"word\">"), std::string::npos);
   EXPECT_NE(File("1234_00_facts.txt").find("\r\nend="), std::string::npos);
