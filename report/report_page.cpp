@@ -177,11 +177,9 @@ std::string Facts(const RunRecord& r) {
   };
   std::string start = r.start.Known() ? r.start.date + " " + r.start.time : std::string();
   std::string end = r.end.Known() ? r.end.date + " " + r.end.time : std::string();
-  if (!r.haveDataFile) {
-    // The all-slots record: its rows' times.
-    if (!start.empty()) start += " (the first access)";
-    if (!end.empty()) end += " (the last access began)";
-  }
+  // An all-slots record without its facts: its rows' times.
+  if (r.startFromRows) start += " (the first access)";
+  if (r.endFromRows) end += " (the last access began)";
   std::string duration;
   if (r.running && !r.accesses.empty()) {
     duration = DurationText(static_cast<int64_t>(r.accesses.back().seconds)) +

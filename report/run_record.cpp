@@ -532,8 +532,10 @@ void ReadFactsText(std::string_view text, RunRecord& record) {
       record.port = value;
     } else if (key == "start") {
       record.start = WallTime(value);
+      record.startFromRows = false;
     } else if (key == "end") {
       record.end = WallTime(value);
+      record.endFromRows = false;
     } else if (key.starts_with("setting.")) {
       record.settings.emplace_back(key.substr(8), value);
     }
@@ -557,6 +559,8 @@ RunRecord ReadRun(const std::filesystem::path& dataFile, bool running) {
     record.serial = SerialFromName(name);
     record.start = record.firstAccess;
     record.end = record.lastAccess;
+    record.startFromRows = record.start.Known();
+    record.endFromRows = record.end.Known();
   } else {
     record.haveDataFile = true;
     ReadDataFileText(*text, name, record);

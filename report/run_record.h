@@ -83,8 +83,10 @@ struct RunRecord {
   size_t missingReadings = 0;
   std::vector<AccessPoint> accesses;
   bool haveAccessRecord = false;
-  // When the first and the last access of the record began (its wall_time).
+  // When the first and the last access of the record began (its wall_time);
+  // the start and the end of an all-slots record without its facts.
   HeaderTime firstAccess, lastAccess;
+  bool startFromRows = false, endFromRows = false;
   // What could not be read, for the page.
   std::vector<std::string> notes;
 };

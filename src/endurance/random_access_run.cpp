@@ -581,7 +581,7 @@ void RunRandomAccessTest(EnduranceState& p) {
   WriteDataLine(p, "Temp  Hmd   CO2   Opt");
   SyncDataFile(p);
   CreateAccessRecord(p);
-  WriteTestFacts(p);
+  WriteTestFacts(p, p.dataFile.name, FactsOf::kRandomAccess);
   WriteLivePage(p, true);
   StartClimateLog(p);
   p.status.lineTimer = TakeStamp(p);

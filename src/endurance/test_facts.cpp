@@ -63,23 +63,15 @@ void SayNotWritten(EnduranceState& p, const std::string& name, int error) {
 
 }  // namespace
 
-std::string TestFactsText(EnduranceState& p, const TimeStamp& start) {
+std::string TestFactsText(EnduranceState& p, const std::string& recordName, FactsOf test,
+                          const TimeStamp& start) {
   const RandomAccessSettings& ra = p.randomAccess;
   const TestOptions& options = p.options;
   std::string port = "COM" + std::to_string(p.menu.ComPort);
   if (p.trace.describePort) port += " (" + FactText(p.trace.describePort(p.menu.ComPort)) + ")";
-  std::string mode = ra.mode == 'C'   ? "C, the carousel only"
-                     : ra.mode == 'H' ? "H, the handler only"
-                                      : "B, plate accesses (carousel and handler)";
-  std::string interval = ra.maxRandomInterval > 0
-                             ? "random, 0 to " + std::to_string(ra.maxRandomInterval) + " s"
-                             : std::to_string(ra.interval) + " s";
-  const char* cars = ra.carSelection == 2   ? "the left carousel (odd positions)"
-                     : ra.carSelection == 3 ? "the right carousel (even positions)"
-                                            : "all positions";
   const std::string firmware = FirmwareText(p.testFirmware, p.device.firmwareBuild).substr(3);
-  std::string text = "# The facts of the test in " + FactText(p.dataFile.name) +
-                     " that the data file has no line for (pellin-report shows them).\r\n";
+  std::string text = "# The facts of the test in " + FactText(recordName) +
+                     " that the record has no line for (pellin-report shows them).\r\n";
   auto fact = [&text](std::string_view name, const std::string& value) {
     text += std::string(name) + "=" + value + "\r\n";
   };
@@ -90,18 +82,35 @@ std::string TestFactsText(EnduranceState& p, const TimeStamp& start) {
   fact("operator", FactText(p.menu.OperatorName));
   fact("port", port);
   fact("start", SecondText(start));
-  fact("setting.Mode", mode);
-  if (ra.mode != 'C') {
+  if (test == FactsOf::kAllSlots) {
+    const AllSlotsSettings& s = p.allSlots;
+    fact("setting.Test", s.quick == 'Y' ? "all slots, quick (the lowest and the highest level)"
+                                        : "all slots, standard (every level)");
     fact("setting.Transfer station", YesNo(options.transferStation));
     fact("setting.Inverse mode",
          options.inverseMode == 'Y' ? "yes (every slot full)" : "no (one plate)");
     fact("setting.Blank level",
          options.blankLevel == 0 ? "none" : std::to_string(options.blankLevel));
+  } else {
+    fact("setting.Mode", ra.mode == 'C'   ? "C, the carousel only"
+                         : ra.mode == 'H' ? "H, the handler only"
+                                          : "B, plate accesses (carousel and handler)");
+    if (ra.mode != 'C') {
+      fact("setting.Transfer station", YesNo(options.transferStation));
+      fact("setting.Inverse mode",
+           options.inverseMode == 'Y' ? "yes (every slot full)" : "no (one plate)");
+      fact("setting.Blank level",
+           options.blankLevel == 0 ? "none" : std::to_string(options.blankLevel));
+    }
+    fact("setting.Interval", ra.maxRandomInterval > 0
+                                 ? "random, 0 to " + std::to_string(ra.maxRandomInterval) + " s"
+                                 : std::to_string(ra.interval) + " s");
+    fact("setting.Cars", ra.carSelection == 2   ? "the left carousel (odd positions)"
+                         : ra.carSelection == 3 ? "the right carousel (even positions)"
+                                                : "all positions");
+    fact("setting.Plate tracing", YesNo(ra.plateTracing));
+    fact("setting.Carousel interpositioning", YesNo(ra.carouselInterpositioning));
   }
-  fact("setting.Interval", interval);
-  fact("setting.Cars", cars);
-  fact("setting.Plate tracing", YesNo(ra.plateTracing));
-  fact("setting.Carousel interpositioning", YesNo(ra.carouselInterpositioning));
   fact("setting.Addressing",
        options.lookUpAddressing ? "the cassettes' look-up table" : "native DM values");
   fact("setting.Store", std::to_string(p.device.positionCount) + " positions, " +
@@ -110,16 +119,17 @@ std::string TestFactsText(EnduranceState& p, const TimeStamp& start) {
   return text;
 }
 
-void WriteTestFacts(EnduranceState& p) {
+void WriteTestFacts(EnduranceState& p, const std::string& recordName, FactsOf test) {
   p.factsName.clear();
-  std::string stem = p.dataFile.name;
-  if (stem.ends_with(".spf")) stem.resize(stem.size() - 4);
+  std::string stem = recordName;
+  if (const size_t dot = stem.rfind('.'); dot != std::string::npos) stem.resize(dot);
   const std::string name = stem + std::string(kFactsFileSuffix);
   // Never over an existing file, as the data file.
   const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return SayNotWritten(p, name, errno);
   close(fd);
-  if (!Append(name, TestFactsText(p, TakeStamp(p)))) return SayNotWritten(p, name, errno);
+  if (!Append(name, TestFactsText(p, recordName, test, TakeStamp(p))))
+    return SayNotWritten(p, name, errno);
   p.factsName = name;
 }
 

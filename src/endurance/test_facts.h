@@ -22,12 +22,29 @@ inline constexpr std::string_view kFactsFileSuffix = "_facts.txt";
 // The live page is written anew this often while the test runs.
 inline constexpr int64_t kLivePageEveryMs = 10 * 60 * 1000;
 
-// The facts file of the open data file, with everything but the end.
-void WriteTestFacts(EnduranceState& p);
+// Which test's settings the facts file names.
+enum class FactsOf { kRandomAccess, kAllSlots };
+
+// The facts file beside the record `recordName` (the data file, or the
+// all-slots test's record), with everything but the end.
+void WriteTestFacts(EnduranceState& p, const std::string& recordName, FactsOf test);
 // Its end line, when the test has ended.
 void WriteTestEnd(EnduranceState& p);
 // The text of the facts file before the end line.
-std::string TestFactsText(EnduranceState& p, const TimeStamp& start);
+std::string TestFactsText(EnduranceState& p, const std::string& recordName, FactsOf test,
+                          const TimeStamp& start);
+
+// Writes the end line on every way out of the all-slots test.
+class TestFactsScope {
+ public:
+  explicit TestFactsScope(EnduranceState& p) : p_(p) {}
+  ~TestFactsScope() { WriteTestEnd(p_); }
+  TestFactsScope(const TestFactsScope&) = delete;
+  TestFactsScope& operator=(const TestFactsScope&) = delete;
+
+ private:
+  EnduranceState& p_;
+};
 
 // The live page: at the start (`running`, at once), then from the status
 // refresh every kLivePageEveryMs, and at the end (not `running`, at once).

@@ -17,6 +17,7 @@
 #include "console/number_text.h"
 #include "device/timed_access.h"
 #include "endurance/data_file.h"
+#include "report/run_record.h"
 #include "unit/endurance/endurance_scenario.h"
 
 namespace pellin::testing {
@@ -195,6 +196,18 @@ TEST_F(AccessRecordRun, TheAllSlotsTestHasARowForEveryAccessItSent) {
       EXPECT_EQ(f[10], "1");
     }
   }
+  // Beside the record, the facts no row holds, and the end once the test
+  // is over; its page shows them.
+  const std::string facts = File("1234_00_all_slots_facts.txt");
+  EXPECT_NE(facts.find("\r\nsetting.Test=all slots, standard (every level)\r\n"), std::string::npos)
+      << facts;
+  EXPECT_NE(facts.find("\r\nend=2026-12-07 "), std::string::npos) << facts;
+  const report::RunRecord page = report::ReadRun(directory_ / "1234_00_all_slots.csv");
+  EXPECT_EQ(page.model, program.device.ModelName);
+  EXPECT_EQ(page.operatorName, "Tester");
+  EXPECT_EQ(page.serial, "1234");
+  EXPECT_FALSE(page.startFromRows);
+  EXPECT_FALSE(page.endFromRows);
 }
 
 }  // namespace
