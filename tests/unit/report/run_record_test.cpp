@@ -169,6 +169,22 @@ TEST_F(RecordFiles, TheFactsFileGivesWhatTheDataFileLacks) {
     EXPECT_NE(page.find(shown), std::string::npos) << shown;
 }
 
+// A name beside the data file that is no regular file (a directory; a pipe
+// would never end) is not opened: a note says so, and the page is made.
+TEST_F(RecordFiles, ANameBesideTheDataFileThatIsNoFileIsLeftOutWithANote) {
+  Write("1234_00.spf", Golden("spf"));
+  std::filesystem::create_directories(directory_ / "1234_00.csv");
+  std::filesystem::create_directories(directory_ / "1234_00_facts.txt");
+  const RunRecord r = Read();
+  EXPECT_EQ(
+      Joined(r.notes),
+      "\n  1234_00.csv is not a regular file (a directory or a pipe); it was left out."
+      "\n  1234_00_facts.txt is not a regular file (a directory or a pipe); it was left out.");
+  EXPECT_FALSE(r.haveAccessRecord);
+  EXPECT_FALSE(r.haveFacts);
+  EXPECT_EQ(r.totalAccesses, 11u);
+}
+
 // A test that is still running: its last line may be in the making and its
 // summary is yet to come; neither is damage.
 TEST_F(RecordFiles, ARunningTestsRecordIsNoDamage) {
