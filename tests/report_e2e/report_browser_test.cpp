@@ -38,7 +38,9 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::seconds;
 
-const fs::path kData = fs::path(__FILE__).parent_path() / "../data";
+// The checked-in records, named by the build: __FILE__ may be relative to
+// the compiler's directory (ccache's base directory), not to the test's.
+const fs::path kData = PELLIN_TEST_DATA;
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
