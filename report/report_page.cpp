@@ -233,7 +233,9 @@ std::vector<Rule> Rules(const RunRecord& r) {
   if (r.positionErrors) {
     position.count = *r.positionErrors;
     position.from = "the summary";
-  } else if (r.haveAccessRecord && !r.accesses.empty()) {
+  } else if (r.haveDataFile && r.haveAccessRecord && !r.accesses.empty()) {
+    // Only the random-access test watches the carousel turn: the all-slots
+    // record's column counts nothing.
     position.count = r.accesses.back().positionErrors;
     position.from = "the access record";
   }
@@ -521,13 +523,16 @@ std::string Counts(const RunRecord& r) {
     html += row("Failed", std::to_string(failed));
     html += row("Loads", std::to_string(loads));
     html += row("Unloads", std::to_string(unloads));
-    if (!r.accesses.empty())
+    if (!r.accesses.empty() && r.haveDataFile)
       html += row("Carousel position errors (record)",
                   std::to_string(r.accesses.back().positionErrors));
   }
   if (r.haveDataFile) html += row("Gaps in the serial line", std::to_string(r.lineGaps.size()));
-  html += row("Climate lines", std::to_string(r.climate.size()));
-  html += row("Missing climate readings", std::to_string(r.missingReadings));
+  // The all-slots test logs no climate.
+  if (r.haveDataFile) {
+    html += row("Climate lines", std::to_string(r.climate.size()));
+    html += row("Missing climate readings", std::to_string(r.missingReadings));
+  }
   return html + "</table>\n";
 }
 

@@ -168,6 +168,8 @@ TEST_F(AccessRecordRun, TheAllSlotsTestHasARowForEveryAccessItSent) {
   When("Cyc   2  Lvl  2", "\x1b");
   When("Quit/Term ?", "Q");
   When("Enter [0..6]", "0\r");
+  // An earlier random-access test's count, which is none of this test's.
+  program.positionErrors = 7;
   Run();
   ASSERT_TRUE(AllStepsTaken());
 
@@ -186,6 +188,7 @@ TEST_F(AccessRecordRun, TheAllSlotsTestHasARowForEveryAccessItSent) {
     EXPECT_EQ((Access{std::stoi(f[7]), std::stoi(f[6]), f[4] == "L" ? kPlace : kPick}), sent[i]);
     EXPECT_EQ(std::stoul(f[3]), i + 1);
     EXPECT_EQ(f[2], i < 10 ? "1" : "2") << "the cycle";
+    EXPECT_EQ(f[13], "0") << "the test does not watch the carousel turn";
     // From the access's start to Ready: the store takes seconds to move.
     // Only the access the quit cut short is not valid.
     const bool last = i + 1 == sent.size();

@@ -124,6 +124,7 @@ TEST(ReportPage, TheVerdictComesFirstAndSaysByWhichRules) {
        },
        "NOT SHOWN",
        {"<th>No failed access</th><td>failed accesses: 0 (from the access record)",
+        "<th>No carousel position error</th><td>not recorded by this test",
         "<tr class=\"bad\"><td class=\"mark\">&#10007;</td><th>No line gap</th><td>not recorded "
         "by this test"}},
       {"a test still running",
