@@ -87,6 +87,10 @@ std::optional<CommandLine> ParseCommandLine(std::span<const std::string_view> ar
       line.version = true;
       return line;
     }
+    if (arg == "--live-report") {
+      line.liveReport = true;
+      continue;
+    }
     std::string_view name = arg;
     std::optional<std::string_view> value;
     if (const size_t equals = arg.find('='); arg.starts_with("--") && equals != arg.npos) {
@@ -173,7 +177,7 @@ std::optional<CommandLine> ParseCommandLine(std::span<const std::string_view> ar
 
 std::string ToolUsage() {
   return R"(Usage: pellin-service-tool [--port N] [--operator NAME] [--trace FILE]
-                           [--data-dir DIR] [--seed N]
+                           [--data-dir DIR] [--live-report] [--seed N]
        pellin-service-tool --replay TRACE [--data-dir DIR]
        pellin-service-tool --help | --version
 
@@ -190,6 +194,10 @@ Without options the tool asks for the COM port and the operator's name.
                     files are kept as FILE.1 to FILE.10)
   --data-dir DIR    write the tests' data files to DIR (default: the
                     current directory)
+  --live-report     while a random-access test runs, keep the page of its
+                    record beside its data file (1234_00.html), written
+                    anew every 10 minutes and at the end; a browser that
+                    shows it reloads it by itself until the test ends
   --seed N          start the tests' random generator at N (default: stirred
                     from the clock); the trace keeps the start either way
   --replay TRACE    run a traced run again, without a terminal, on a virtual

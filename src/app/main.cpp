@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
     program.ports.factory = pellin::TermiosSerialFactory();
     program.trace = std::move(trace);
     program.trace.describePort = pellin::SerialPathFor;
+    if (line->liveReport) pellin::EnableLiveReport(program);
     pellin::TraceStarted(program, pellin::VersionLine(pellin::kToolName));
 
     if (line->seed) {
