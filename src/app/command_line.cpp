@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 
@@ -83,14 +84,18 @@ std::optional<CommandLine> ParseCommandLine(std::span<const std::string_view> ar
       line.version = true;
       return line;
     }
+    if (arg == "--live-report") {
+      line.liveReport = true;
+      continue;
+    }
     std::string_view name = arg;
     std::optional<std::string_view> value;
     if (const size_t equals = arg.find('='); arg.starts_with("--") && equals != arg.npos) {
       name = arg.substr(0, equals);
       value = arg.substr(equals + 1);
     }
-    const bool takes_value =
-        name == "--port" || name == "--operator" || name == "--trace" || name == "--data-dir";
+    const bool takes_value = name == "--port" || name == "--operator" || name == "--trace" ||
+                             name == "--data-dir" || name == "--seed" || name == "--replay";
     if (!takes_value) {
       error = arg.starts_with("-") ? "unknown option " + Quoted(arg)
                                    : "unexpected argument " + Quoted(arg);
@@ -128,6 +133,24 @@ std::optional<CommandLine> ParseCommandLine(std::span<const std::string_view> ar
         return std::nullopt;
       }
       line.tracePath = std::string(*value);
+    } else if (name == "--seed") {
+      uint64_t seed = 0;
+      bool digits = !value->empty() && value->size() <= 10;
+      for (char c : *value) {
+        digits = digits && c >= '0' && c <= '9';
+        if (digits) seed = seed * 10 + static_cast<uint64_t>(c - '0');
+      }
+      if (!digits || seed > UINT32_MAX) {
+        error = "--seed takes a whole number from 0 to 4294967295, not " + Quoted(*value);
+        return std::nullopt;
+      }
+      line.seed = static_cast<uint32_t>(seed);
+    } else if (name == "--replay") {
+      if (value->empty()) {
+        error = "option --replay needs a trace file";
+        return std::nullopt;
+      }
+      line.replayPath = std::string(*value);
     } else {
       const std::string dir(*value);
       std::error_code not_there;
@@ -142,12 +165,17 @@ std::optional<CommandLine> ParseCommandLine(std::span<const std::string_view> ar
       line.dataDir = dir;
     }
   }
+  if (!line.replayPath.empty() && !line.tracePath.empty()) {
+    error = "--replay runs a trace again; it writes none (leave out --trace)";
+    return std::nullopt;
+  }
   return line;
 }
 
 std::string ToolUsage() {
   return R"(Usage: pellin-service-tool [--port N] [--operator NAME] [--trace FILE]
-                           [--data-dir DIR]
+                           [--data-dir DIR] [--live-report] [--seed N]
+       pellin-service-tool --replay TRACE [--data-dir DIR]
        pellin-service-tool --help | --version
 
 Exercises, adjusts and endurance-tests a Pellin climate-controlled plate
@@ -163,6 +191,18 @@ Without options the tool asks for the COM port and the operator's name.
                     files are kept as FILE.1 to FILE.10)
   --data-dir DIR    write the tests' data files to DIR (default: the
                     current directory)
+  --live-report     while a random-access test runs, keep the page of its
+                    record beside its data file (1234_00.html), written
+                    anew every 10 minutes and at the end; a browser that
+                    shows it reloads it by itself until the test ends
+  --seed N          start the tests' random generator at N (default: stirred
+                    from the clock); the trace keeps the start either way
+  --replay TRACE    run a traced run again, without a terminal, on a virtual
+                    clock: the traced keys at their times, the traced
+                    replies, late or missing where they were. Says whether
+                    the run is the same, or where it first differs; the data
+                    files it writes into DIR are compared with those lying
+                    beside TRACE (lines with a date or a time aside)
   -h, --help        show this text and exit
   -V, --version     show the version and exit
 
@@ -170,6 +210,8 @@ Without options the tool asks for the COM port and the operator's name.
          R"(
 Exit status: 0 when the operator quits, 1 when the port cannot be opened or
 the program fails, 2 for a bad command line or an unsuitable terminal.
+With --replay: 0 for the same run, 1 for a difference, 2 for a trace that
+cannot be replayed.
 )";
 }
 

@@ -22,6 +22,9 @@ struct CommandLine {
   std::optional<std::string> operatorName;  // --operator, as code page 850 bytes
   std::string tracePath;                    // --trace: "" for none
   std::string dataDir;                      // --data-dir: "" for the current directory
+  bool liveReport = false;                  // --live-report: the page of a running test
+  std::optional<uint32_t> seed;             // --seed: the random generator's start
+  std::string replayPath;                   // --replay: a trace to run again, "" for none
 };
 
 // The arguments after the program's name. nullopt, with a one-line

@@ -1,5 +1,7 @@
 #include "app/program.h"
 
+#include <filesystem>
+
 #include "endurance/all_slots_run.h"
 #include "endurance/random_access_run.h"
 #include "maintenance/component_exercises.h"
@@ -8,6 +10,7 @@
 #include "maintenance/three_plate_cycle.h"
 #include "platform/operating_system.h"
 #include "platform/serial_device.h"
+#include "report/page_file.h"
 #include "tools/direct_commands.h"
 #include "tools/macros.h"
 #include "tools/monitor_flags.h"
@@ -27,6 +30,14 @@ ToolTable MakeToolTable(Program& p) {
       {'7', [&p] { RunRandomAccessTest(p); }},
       {'8', [&p] { RunThreePlateTest(p); }},
       {'S', [&p] { ShowOperatingStatistics(p); }},
+  };
+}
+
+void EnableLiveReport(Program& p) {
+  p.livePage.write = [](const std::string& dataFile, bool running) {
+    const std::filesystem::path data(dataFile);
+    return report::WriteRunPage(data, std::filesystem::path(data).replace_extension(".html"),
+                                running);
   };
 }
 

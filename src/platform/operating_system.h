@@ -8,15 +8,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/console_device.h"
 #include "platform/serial_device.h"
+#include "platform/system_error.h"
 
 namespace pellin {
-
-// The system's own description of an error code (errno, GetLastError),
-// without a full stop at the end.
-std::string SystemErrorText(int error);
 
 // The system's codes for a port number that names no port, and for a
 // device that is not there.
@@ -50,8 +48,11 @@ std::string NoConsoleAdvice();
 // cannot show the screens.
 std::unique_ptr<ConsoleDevice> OpenSystemConsole(std::string& refusal);
 
-// How a stop reason (Clock::StopReason) reads in the line trace.
+// How a stop reason (Clock::StopReason) reads in the line trace, and the
+// reason such a line names (a replay asks for the same stop); a stop the
+// system does not name is the usual one (SIGTERM, Ctrl+C).
 std::string StopReasonText(int reason);
+int StopReasonFromText(std::string_view text);
 
 // Whether the data files can be written in this directory: 0, or the error.
 int CheckDataDirectory(const std::string& directory);

@@ -17,9 +17,11 @@ make_tree() {
   printf '#include "shell/menu.h"\n' >"$tree"/src/endurance/run.h
   printf '#include "sim/plc.h"\n' >"$tree"/sim/plc.cpp
   printf '#pragma once\n' >"$tree"/sim/plc.h
+  printf '#include "platform/clock.h"\n#include "report/page.h"\n' >"$tree"/report/page.cpp
+  printf '#include "report/page.h"\n' >"$tree"/src/endurance/live.cpp
+  # System headers belong in platform/, and only there.
   printf '#include <unistd.h>\n#include <windows.h>\n#include "platform/clock.h"\n' >"$tree"/src/platform/clock.cpp
   printf '#include <cstdio>\n#include "platform/clock.h"\n#include "report/page.h"\n' >"$tree"/report/main.cpp
-  printf '#pragma once\n' >"$tree"/report/page.h
 }
 
 expect() { # name, wanted status (pass|fail), text the output must hold
@@ -63,6 +65,10 @@ printf '#include "menu.h"\n' >"$tree"/src/shell/other.cpp
 expect "an include without its folder" fail "name the folder"
 
 make_tree
+printf '#include "link/kv_link.h"\n' >>"$tree"/report/page.cpp
+expect "the report taking a layer above the platform" fail "report/page.cpp:3: includes \"link/kv_link.h\": link is above report"
+
+make_tree
 mkdir -p "$tree"/src/extra && printf '#pragma once\n' >"$tree"/src/extra/x.h
 expect "a folder that is no layer" fail "src/extra is not a layer"
 
@@ -73,9 +79,5 @@ expect "a POSIX header above platform/" fail "src/link/trace.cpp:1: includes <sy
 make_tree
 printf '#include <vector>\n#include <Windows.h>\n' >"$tree"/report/main.cpp
 expect "a Windows header in report/" fail "report/main.cpp:2: includes <Windows.h>"
-
-make_tree
-printf '#include "link/kv_link.h"\n' >"$tree"/report/run.cpp
-expect "pellin-report taking the program's header" fail "pellin-report includes only report/ and platform/"
 
 exit $((failures > 0))

@@ -14,8 +14,6 @@
 
 namespace pellin {
 
-std::string SystemErrorText(int error) { return std::strerror(error); }
-
 int InvalidPortError() { return EINVAL; }
 int NoSuchDeviceError() { return ENODEV; }
 int PortInUseError() { return EACCES; }
@@ -77,6 +75,22 @@ std::string StopReasonText(int reason) {
   if (reason <= 0) return "stop requested";
   const char* name = sigabbrev_np(reason);
   return "stop signal " + (name != nullptr ? "SIG" + std::string(name) : std::to_string(reason));
+}
+
+int StopReasonFromText(std::string_view text) {
+  constexpr std::pair<std::string_view, int> kSignals[] = {
+      {"SIGHUP", SIGHUP}, {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGQUIT", SIGQUIT}};
+  const size_t space = text.rfind(' ');
+  const std::string_view name = space == std::string_view::npos ? text : text.substr(space + 1);
+  for (const auto& [known, number] : kSignals) {
+    if (name == known) return number;
+  }
+  int number = 0;
+  for (const char c : name) {
+    if (c < '0' || c > '9' || number > 1000) return SIGTERM;
+    number = number * 10 + (c - '0');
+  }
+  return number > 0 ? number : SIGTERM;
 }
 
 int CheckDataDirectory(const std::string& directory) {

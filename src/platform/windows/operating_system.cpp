@@ -13,24 +13,6 @@
 
 namespace pellin {
 
-std::string SystemErrorText(int error) {
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(error), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-      reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message = length > 0 && text != nullptr ? std::string(text, length) : std::string();
-  if (text != nullptr) LocalFree(text);
-  // The system's text ends in a full stop and a line end; the callers add
-  // their own.
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                              message.back() == ' ' || message.back() == '.')) {
-    message.pop_back();
-  }
-  if (message.empty()) message = "system error " + std::to_string(error);
-  return message;
-}
-
 int InvalidPortError() { return ERROR_INVALID_PARAMETER; }
 int NoSuchDeviceError() { return ERROR_DEV_NOT_EXIST; }
 int PortInUseError() { return ERROR_ACCESS_DENIED; }
@@ -105,6 +87,15 @@ std::string StopReasonText(int reason) {
     default:
       return "stop requested";
   }
+}
+
+int StopReasonFromText(std::string_view text) {
+  for (const DWORD type :
+       {CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT}) {
+    const int reason = kStopReasonControlBase + static_cast<int>(type);
+    if (text == StopReasonText(reason)) return reason;
+  }
+  return kStopReasonControlBase + CTRL_C_EVENT;
 }
 
 int CheckDataDirectory(const std::string& directory) {

@@ -19,6 +19,9 @@ struct GoodLine {
   std::string trace;
   bool help = false;
   bool version = false;
+  bool liveReport = false;
+  std::optional<uint32_t> seed = {};
+  std::string replay = {};
 };
 
 void PrintTo(const GoodLine& line, std::ostream* out) {
@@ -37,6 +40,9 @@ TEST_P(GoodLines, AreUnderstood) {
   EXPECT_EQ(line->tracePath, expected.trace);
   EXPECT_EQ(line->help, expected.help);
   EXPECT_EQ(line->version, expected.version);
+  EXPECT_EQ(line->liveReport, expected.liveReport);
+  EXPECT_EQ(line->seed, expected.seed);
+  EXPECT_EQ(line->replayPath, expected.replay);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -53,7 +59,12 @@ INSTANTIATE_TEST_SUITE_P(
         GoodLine{{"--trace", "line.log"}, {}, {}, "line.log", false, false},
         // --help and --version answer whatever else the line holds.
         GoodLine{{"--port", "3", "-h", "--bogus"}, 3, {}, "", true, false},
-        GoodLine{{"--version"}, {}, {}, "", false, true}));
+        GoodLine{{"--version"}, {}, {}, "", false, true},
+        GoodLine{{"--live-report", "--port", "4"}, 4, {}, "", false, false, true},
+        GoodLine{{"--seed", "0"}, {}, {}, "", false, false, false, 0u},
+        GoodLine{
+            {"--seed=4294967295", "--trace", "t"}, {}, {}, "t", false, false, false, 4294967295u},
+        GoodLine{{"--replay", "line.log"}, {}, {}, "", false, false, false, {}, "line.log"}));
 
 }  // namespace
 }  // namespace pellin::testing
