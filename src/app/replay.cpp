@@ -270,12 +270,7 @@ std::string Shown(const TraceLine& l, Kind k) {
   return shown;
 }
 
-int ErrnoOf(std::string_view reason) {
-  for (int e = 1; e < 200; ++e) {
-    if (reason == std::strerror(e)) return e;
-  }
-  return EIO;
-}
+int ErrnoOf(std::string_view reason) { return SystemErrorFromText(reason, NoSuchDeviceError()); }
 
 // ---------------------------------------------------------------------------
 // The replay.

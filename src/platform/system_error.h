@@ -4,9 +4,13 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace pellin {
 
 std::string SystemErrorText(int error);
+// The code whose words these are (a replay gives the traced refusal back);
+// otherwise when no code of the system says them.
+int SystemErrorFromText(std::string_view text, int otherwise);
 
 }  // namespace pellin

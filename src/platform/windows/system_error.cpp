@@ -22,4 +22,12 @@ std::string SystemErrorText(int error) {
   return message;
 }
 
+int SystemErrorFromText(std::string_view text, int otherwise) {
+  // The codes a file or a port can be refused with lie well below this.
+  for (int error = 1; error < 1300; ++error) {
+    if (text == SystemErrorText(error)) return error;
+  }
+  return otherwise;
+}
+
 }  // namespace pellin

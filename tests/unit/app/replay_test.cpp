@@ -29,6 +29,7 @@
 #include "sim/profiles.h"
 #include "support/scratch_directory.h"
 #include "support/sim_serial.h"
+#include "support/system_expectations.h"
 
 namespace pellin::testing {
 namespace {
@@ -285,7 +286,7 @@ TEST_F(TracedRun, AStopSignalInTheMiddleOfAnAccessIsReplayedWhereItWasSeen) {
   session.SetRecorder([this, unloads = 0](const sim::WireRecord& r, const std::string&) mutable {
     if (r.direction == sim::WireRecord::Direction::kToPlc && r.text == "ST 1905" &&
         ++unloads == 3) {
-      clock.After(4000, [this] { clock.RequestStop(SIGTERM); });
+      clock.After(4000, [this] { clock.RequestStop(kStopReason); });
     }
   });
   When("Enter Port Number to Pellin", "\r");
@@ -295,7 +296,8 @@ TEST_F(TracedRun, AStopSignalInTheMiddleOfAnAccessIsReplayedWhereItWasSeen) {
   When("Enter Interval Time (>1sec)", "0\r");
   When("Invers. Mode [Y/N]", "N");
   Record(true);
-  ASSERT_NE(ReadText(field_ / "line.log").find("* stop signal SIGTERM"), std::string::npos);
+  ASSERT_NE(ReadText(field_ / "line.log").find("* " + std::string(kStopReasonTrace)),
+            std::string::npos);
 
   const ReplayResult result = Replay();
   EXPECT_EQ(result.kind, ReplayResult::Kind::kSame) << result.message << "\n" << result.screen;
