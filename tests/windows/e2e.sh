@@ -84,13 +84,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Lines reduced to their layout: every number (dates, times, values) one
-# '#', the blanks before it one blank, runs of lines of the same shape (the
-# climate lines, the histogram's rows) one line, and the gap of a lost line
-# left out (it is looked at on its own). CR LF line ends are checked apart.
+# Lines reduced to their layout: every number (dates, times, values) and
+# every reading that did not come ("---": the port was away) one '#', the
+# blanks before it one blank, runs of lines of the same shape (the climate
+# lines, the histogram's rows) one line, and the gap of a lost line left out
+# (it is looked at on its own). CR LF line ends are checked apart.
 layout() {
   tr -d '\r' <"$1" | grep -v '^Line lost ' |
-    sed -E 's/ *[0-9]+([.:,-][0-9]+)*/ #/g' | uniq
+    sed -E 's/ *([0-9]+([.:,-][0-9]+)*|---)/ #/g' | uniq
 }
 
 # COM5 of the prefix is the simulator's link: a name with no registry entry
