@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "console/keyboard.h"
 #include "console/number_text.h"
@@ -164,25 +165,48 @@ void ReportLine(EnduranceState& p, std::string_view text) {
   NewLine(p);
 }
 
-void SectionHeader(EnduranceState& p, std::string_view title) {
-  // The status line keeps its row at the top.
-  p.console.ClearWindow();
-  p.console.MoveCursor(1, 2);
+std::vector<std::string> SectionHeaderLines(EnduranceState& p, std::string_view title) {
   const TimeStamp now = TakeStamp(p);
   std::string name = p.menu.OperatorName;
   if (name.size() > kNameWidth) name.resize(kNameWidth);
   const std::string firmware = FirmwareText(p.testFirmware, p.device.firmwareBuild).substr(3);
+  return {RuleLine(),
+          PadLine(kMaker, DateText(now), kReportWidth),
+          PadLine(name, TimeText(now), kReportWidth),
+          "",
+          CentreLine(std::string(kTestTitle) + kVersionText, kReportWidth),
+          CentreLine(title, kReportWidth),
+          "",
+          PadLine("SNr. # " + std::to_string(p.device.SerialNumber), "Firmware " + firmware,
+                  kReportWidth),
+          ""};
+}
 
-  ReportLine(p, RuleLine());
-  ReportLine(p, PadLine(kMaker, DateText(now), kReportWidth));
-  ReportLine(p, PadLine(name, TimeText(now), kReportWidth));
-  ReportLine(p, "");
-  ReportLine(p, CentreLine(std::string(kTestTitle) + kVersionText, kReportWidth));
-  ReportLine(p, CentreLine(title, kReportWidth));
-  ReportLine(p, "");
-  ReportLine(p, PadLine("SNr. # " + std::to_string(p.device.SerialNumber), "Firmware " + firmware,
-                        kReportWidth));
-  ReportLine(p, "");
+void SectionHeader(EnduranceState& p, std::string_view title) {
+  // The status line keeps its row at the top.
+  p.console.ClearWindow();
+  p.console.MoveCursor(1, 2);
+  for (const std::string& line : SectionHeaderLines(p, title)) ReportLine(p, line);
+}
+
+void NoteLineGap(EnduranceState& p, const TimeStamp& lost, const TimeStamp& back) {
+  const std::string text = LineGapText(lost, back);
+  p.dataFile.lineGaps.push_back(text);
+  RecordLineGap(p, lost, text);
+}
+
+std::string LineGapText(const TimeStamp& lost, const TimeStamp& back) {
+  return "Line lost " + DateText(lost) + " " + TimeText(lost) + ", back " + DateText(back) + " " +
+         TimeText(back);
+}
+
+void WriteLineGaps(EnduranceState& p) {
+  if (p.dataFile.lineGaps.empty()) return;
+  // File only, as the climate log is: the summary stays on the screen.
+  WriteDataLine(p, "");
+  for (const std::string& line : SectionHeaderLines(p, kLineGapTitle)) WriteDataLine(p, line);
+  for (const std::string& line : p.dataFile.lineGaps) WriteDataLine(p, line);
+  SyncDataFile(p);
 }
 
 std::string RuleLine() { return std::string(kReportWidth, '_'); }

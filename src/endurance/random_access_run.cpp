@@ -468,11 +468,7 @@ void RunRandomAccessTest(EnduranceState& p) {
 
   // A port that goes away is reopened, and the gap written down.
   ReopenLostLineWhileRunning reopening(p);
-  p.lineGap = [&p](const TimeStamp& lost, const TimeStamp& back) {
-    WriteDataLine(p, "Line lost " + DateText(lost) + " " + TimeText(lost) + ", back " +
-                         DateText(back) + " " + TimeText(back));
-    SyncDataFile(p);
-  };
+  p.lineGap = [&p](const TimeStamp& lost, const TimeStamp& back) { NoteLineGap(p, lost, back); };
   // The whole screen, cleared: the menu's window and text stay behind
   // otherwise.
   FullWindow(p);

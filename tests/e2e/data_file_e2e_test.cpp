@@ -90,7 +90,8 @@ TEST_P(DataFileStopSignal, EndsTheTestAsAQuitWithTheSummaryInTheFile) {
   const std::string file = File();
   EXPECT_NE(file.find("                 Complete Test Summary\r\n"), std::string::npos) << file;
   EXPECT_NE(file.find("Time      Ready             PlateReady\r\n"), std::string::npos) << file;
-  const size_t last = file.rfind("Mean UnLoad Time:       ");
+  EXPECT_NE(file.rfind("Mean UnLoad Time:       "), std::string::npos) << file;
+  const size_t last = file.rfind("Failed Accesses:       ");
   ASSERT_NE(last, std::string::npos) << file;
   EXPECT_TRUE(file.ends_with("\r\n")) << file;
   EXPECT_EQ(file.find("\r\n", last) + 2, file.size()) << file;

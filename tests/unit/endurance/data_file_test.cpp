@@ -121,6 +121,8 @@ class DataFileRecord : public EnduranceScenario {
   }
 };
 
+// The checked-in record holds the specified layout alone: a program that
+// reads the file by line position finds every line where it always was.
 TEST_F(DataFileRecord, IsTheRecordLaidDownLineByLine) {
   StandardTest(7);
   Run();
@@ -130,11 +132,15 @@ TEST_F(DataFileRecord, IsTheRecordLaidDownLineByLine) {
   const std::vector<std::string> expected = Lines(ReadFile(expectedPath));
   const std::vector<std::string> actual = Lines(File("1234_00.spf"));
   ASSERT_FALSE(expected.empty()) << expectedPath;
-  for (size_t i = 0; i < std::max(expected.size(), actual.size()); ++i) {
-    EXPECT_EQ(i < actual.size() ? actual[i] : "<missing>",
-              i < expected.size() ? expected[i] : "<extra>")
-        << "line " << i + 1;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(i < actual.size() ? actual[i] : "<missing>", expected[i]) << "line " << i + 1;
   }
+  // What this program adds stands after all of it.
+  const std::vector<std::string> additions{"Failed Accesses:           0"};
+  ASSERT_GE(actual.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(actual.begin() + static_cast<std::ptrdiff_t>(expected.size()),
+                                     actual.end()),
+            additions);
   EXPECT_FALSE(program.menu.DataFileOpen && program.dataFile.IsOpen());
   EXPECT_TRUE(store().Violations().empty());
 }
@@ -223,7 +229,11 @@ TEST_P(DataFileStop, AStopRequestEndsTheTestWithItsSummaryInTheFile) {
   EXPECT_TRUE(AllStepsTaken());
   const std::vector<std::string> lines = Lines(File("1234_00.spf"));
   ASSERT_GE(lines.size(), 40u);
-  EXPECT_TRUE(lines.back().starts_with("Mean UnLoad Time:       ")) << lines.back();
+  // The summary was written to its end: the last specified line, then the
+  // count of failed accesses.
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_TRUE(lines[lines.size() - 2].starts_with("Mean UnLoad Time:       ")) << lines.back();
+  EXPECT_TRUE(lines.back().starts_with("Failed Accesses:       ")) << lines.back();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Time      Ready             PlateReady"),
             lines.end());
   EXPECT_FALSE(program.dataFile.IsOpen());
@@ -252,7 +262,7 @@ TEST_F(DataFileRecord, ASimulatedDayLogsTheClimateOnceAMinute) {
   // making at the quit.
   EXPECT_GE(climateLines, 24u * 60 - 2);
   EXPECT_LE(climateLines, 24u * 60);
-  EXPECT_TRUE(lines.back().starts_with("Mean UnLoad Time:")) << lines.back();
+  EXPECT_TRUE(lines.back().starts_with("Failed Accesses:")) << lines.back();
   EXPECT_GT(program.handlingTimes.accesses, 1000u);
   EXPECT_TRUE(store().Violations().empty());
 }

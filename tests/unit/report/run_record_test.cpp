@@ -71,7 +71,7 @@ TEST_F(RecordFiles, TheRunsOwnFilesReadWhole) {
   EXPECT_EQ(DurationSeconds(r.start, r.end), 198);
   EXPECT_EQ(r.totalAccesses, 11u);
   EXPECT_EQ(r.positionErrors, 0u);
-  ASSERT_EQ(r.summaryLines.size(), 24u);
+  ASSERT_EQ(r.summaryLines.size(), 23u);
   EXPECT_EQ(r.summaryLines.back(), "Mean UnLoad Time:       10.0  PR  7.8");
 
   // Three files, one story: the summary counts the valid accesses, the
@@ -106,6 +106,29 @@ TEST_F(RecordFiles, TheRunsOwnFilesReadWhole) {
   EXPECT_EQ(r.climate[1].values[0], 37.3);
   EXPECT_EQ(r.climate[1].values[1], 90.2);
   EXPECT_EQ(r.climate[1].values[3], 37.0);
+}
+
+// A run during which the port went away: the tool's additions after the
+// summary, and a row for the gap in each record, are read without a note
+// and take nothing from the story.
+TEST_F(RecordFiles, ALineGapIsNeitherAnAccessNorAClimateReading) {
+  const std::string gap =
+      "2026-12-07 08:01:10.250,68.250,\"Line lost 07-12-26 08:01:10, back 07-12-26 08:01:15\"\r\n";
+  std::string csv = Golden("csv"), climate = Golden("climate.csv");
+  csv.insert(csv.find("\r\n", csv.size() / 2) + 2, gap);
+  climate.insert(climate.find("\r\n") + 2, gap);
+  std::string spf = Golden("spf") + "Failed Accesses:           0\r\n\r\n";
+  spf += Golden("spf").substr(0, Golden("spf").find("System Data Summary"));
+  spf += "                      Line Losses\r\n\r\nSNr. # 1234                            Firmware "
+         "7.1.4-3\r\n\r\nLine lost 07-12-26 08:01:10, back 07-12-26 08:01:15\r\n";
+  Write("1234_00.spf", spf);
+  Write("1234_00.csv", csv);
+  Write("1234_00_climate.csv", climate);
+  const RunRecord r = Read();
+  EXPECT_TRUE(r.notes.empty()) << Joined(r.notes);
+  EXPECT_EQ(r.totalAccesses, 11u);
+  EXPECT_EQ(r.accesses.size(), 12u);
+  EXPECT_EQ(r.climate.size(), 3u);
 }
 
 TEST_F(RecordFiles, AnAccessRecordAloneMakesAPageOfItsAccesses) {
