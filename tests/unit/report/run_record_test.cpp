@@ -119,8 +119,9 @@ TEST_F(RecordFiles, ALineGapIsNeitherAnAccessNorAClimateReading) {
   climate.insert(climate.find("\r\n") + 2, gap);
   std::string spf = Golden("spf") + "Failed Accesses:           0\r\n\r\n";
   spf += Golden("spf").substr(0, Golden("spf").find("System Data Summary"));
-  spf += "                      Line Losses\r\n\r\nSNr. # 1234                            Firmware "
-         "7.1.4-3\r\n\r\nLine lost 07-12-26 08:01:10, back 07-12-26 08:01:15\r\n";
+  spf +=
+      "                      Line Losses\r\n\r\nSNr. # 1234                            Firmware "
+      "7.1.4-3\r\n\r\nLine lost 07-12-26 08:01:10, back 07-12-26 08:01:15\r\n";
   Write("1234_00.spf", spf);
   Write("1234_00.csv", csv);
   Write("1234_00_climate.csv", climate);
