@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "console/keyboard.h"
+#include "console/screen_ops.h"
 #include "link/line_trace.h"
 #include "link/serial_port.h"
 
@@ -42,6 +43,10 @@ std::string RewriteNegative(std::string_view command) {
   if (minus == std::string_view::npos) return std::string(command);
   const auto low16 = static_cast<uint32_t>(LeadingNumber(command.substr(minus + 1))) & 0xFFFFu;
   return std::string(command.substr(0, minus)) + std::to_string((65536u - low16) % 65536u);
+}
+
+std::string Shown(const LinkState& p, const std::string& /*typedReply*/, size_t columns) {
+  return ShownReply(p.line.lastReplyText, columns);
 }
 
 namespace {
@@ -157,6 +162,8 @@ std::string Transact(LinkState& p, uint16_t port, std::string_view command) {
 }
 
 std::string Transact(LinkState& p, uint16_t port, std::string_view command, ReplyShape shape) {
+  std::string& shown = p.line.lastReplyText;
+  shown.clear();
   if (EscHalts(p)) return "";
   if (!PortTable::Valid(port)) return "";
   bool& unsure = p.line.unsure[port];
@@ -172,6 +179,7 @@ std::string Transact(LinkState& p, uint16_t port, std::string_view command, Repl
     unsure = true;
     Note(p, LineEvent::Kind::kStaleRefused, port, command, stale);
     Discarded(p, port, command, std::move(stale), false);
+    shown = kStaleInputReply;
     return shape == ReplyShape::kAny ? std::string(kStaleInputReply) : "";
   }
 
@@ -210,6 +218,7 @@ std::string Transact(LinkState& p, uint16_t port, std::string_view command, Repl
     if (device != nullptr) device->AwaitBytes(1);
   }
   if (device != nullptr) device->AwaitBytes(1);
+  if (!p.keyboard.EscLatch || p.line.inUnit) shown = reply;
 
   p.line.quietSinceMs[port] = p.clock.MonotonicMs();
   if (!framed) {
@@ -237,6 +246,7 @@ std::string Transact(LinkState& p, uint16_t port, std::string_view command, Repl
     }
     if (!more.empty()) {
       ++p.line.secondReplies;
+      shown.clear();
       Note(p, LineEvent::Kind::kSecondReply, port, command, reply);
       SettleLine(p, port, command);
       Discarded(p, port, command, reply + "\r\n" + more);

@@ -49,6 +49,16 @@ std::string Transact(LinkState& p, uint16_t port, std::string_view command, Repl
 // The command as it goes on the wire: a negative number after the first "-"
 // becomes its 16-bit two's complement ("WR DM7 -1" -> "WR DM7 65535").
 std::string RewriteNegative(std::string_view command);
+// The last command's reply as the PLC sent it, for the screens that show
+// the line as it is (see LineRecord::lastReplyText).
+inline const std::string& LastReplyText(const LinkState& p) { return p.line.lastReplyText; }
+// The PLC's own answer to the command just made, as a screen shows it
+// (control bytes as "*", cut to the column): an error reply or a reply of
+// another shape too, where the typed reply handed back is empty. The typed
+// reply is the argument so that the command has been made when the text is
+// taken.
+std::string Shown(const LinkState& p, const std::string& typedReply,
+                  size_t columns = std::string_view::npos);
 
 // The commands of one plate access (the slot, then the procedure) go out
 // together: while a unit lives, a latched Esc stops none of them, and the

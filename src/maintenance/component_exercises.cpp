@@ -57,10 +57,10 @@ void ToAndFro(MaintenanceState& p, uint16_t port, int64_t& cycle, int pauseTenth
   bool hit = false;
   while (!p.keyboard.QuitRequested && !hit) {
     ++cycle;
-    console.Write(Cycle(cycle) + ShownReply(out(), kShortReplyColumns));
+    console.Write(Cycle(cycle) + KV_LibN::Shown(p, out(), kShortReplyColumns));
     WaitReady(p);
     PauseTenths(p, pauseTenths);
-    console.Write(" " + ShownReply(back(), kShortReplyColumns));
+    console.Write(" " + KV_LibN::Shown(p, back(), kShortReplyColumns));
     NewLine(p);
     CheckQuit(p, port);
     WaitReady(p);
@@ -147,15 +147,17 @@ void StrokeExercise(MaintenanceState& p, const Stroke& stroke) {
   while (!p.keyboard.QuitRequested) {
     ++cycle;
     if (!stroke.readyOut(p)) break;
-    console.Write(Cycle(cycle) + ShownReply(KV_LibN::SetRelay(p, port, relay), kShortReplyColumns));
+    console.Write(Cycle(cycle) +
+                  KV_LibN::Shown(p, KV_LibN::SetRelay(p, port, relay), kShortReplyColumns));
     PauseTenths(p, Tenths(*delay));
     if (!stroke.readyBack(p)) break;
     if (stroke.backOnSameLine) {
-      console.Write("   " + ShownReply(KV_LibN::ResetRelay(p, port, relay), kShortReplyColumns));
+      console.Write("   " +
+                    KV_LibN::Shown(p, KV_LibN::ResetRelay(p, port, relay), kShortReplyColumns));
       NewLine(p);
     } else {
       console.Write(Cycle(cycle) +
-                    ShownReply(KV_LibN::ResetRelay(p, port, relay), kShortReplyColumns));
+                    KV_LibN::Shown(p, KV_LibN::ResetRelay(p, port, relay), kShortReplyColumns));
     }
     PauseTenths(p, Tenths(*delay));
     CheckQuit(p, port);
@@ -197,8 +199,8 @@ void LiftMovement(MaintenanceState& p) {
 
   int64_t cycle = 0;
   WaitReady(p);
-  console.Write(Cycle(cycle) +
-                ShownReply(KV_LibN::WriteDM(p, port, reg::kLiftTarget, 0), kShortReplyColumns));
+  console.Write(Cycle(cycle) + KV_LibN::Shown(p, KV_LibN::WriteDM(p, port, reg::kLiftTarget, 0),
+                                              kShortReplyColumns));
   // The exercise ends when the switch shows the other state than now.
   const std::string other = KV_LibN::ReadRelay(p, port, reg::kZInitSwitch) == "1" ? "0" : "1";
   ToAndFro(
@@ -221,13 +223,13 @@ void GateMovement(MaintenanceState& p) {
   while (!p.keyboard.QuitRequested) {
     ++cycle;
     WaitReady(p);
-    console.Write(Cycle(cycle) +
-                  ShownReply(KV_LibN::SetRelay(p, port, reg::kGateOpen), kShortReplyColumns));
+    console.Write(Cycle(cycle) + KV_LibN::Shown(p, KV_LibN::SetRelay(p, port, reg::kGateOpen),
+                                                kShortReplyColumns));
     PauseTenths(p, 5);
     PauseTenths(p, Tenths(*open));
     WaitReady(p);
-    console.Write(" " +
-                  ShownReply(KV_LibN::SetRelay(p, port, reg::kGateClose), kShortReplyColumns));
+    console.Write(
+        " " + KV_LibN::Shown(p, KV_LibN::SetRelay(p, port, reg::kGateClose), kShortReplyColumns));
     NewLine(p);
     PauseTenths(p, 5);
     PauseTenths(p, Tenths(*pause));
@@ -263,8 +265,9 @@ void SmcMovement(MaintenanceState& p) {
   sendBlock(reg::kSmcSetTarget, static_cast<uint16_t>(*path));
   WaitReady(p);
   console.Write(Cycle(cycle) +
-                ShownReply(KV_LibN::WriteDM(p, port, reg::kSmcCommand50, reg::kSmcGoReference),
-                           kShortReplyColumns));
+                KV_LibN::Shown(p,
+                               KV_LibN::WriteDM(p, port, reg::kSmcCommand50, reg::kSmcGoReference),
+                               kShortReplyColumns));
   WaitReady(p);
 
   ToAndFro(

@@ -114,7 +114,8 @@ void StartUp(ShellState& p, const StartAnswers& given, ShellOutcome& outcome, bo
     console.Write(menu.linkReply);
     NewLine(p);
     IdentifyDevice(p, 255);
-    console.Write(ShownReply(KV_LibN::CommQuit(p, menu.ComPort), kShortReplyColumns) + " Closed");
+    console.Write(KV_LibN::Shown(p, KV_LibN::CommQuit(p, menu.ComPort), kShortReplyColumns) +
+                  " Closed");
     StirRandom(p);
     Retitle(p);
   } else {

@@ -84,11 +84,11 @@ class RowWriter {
 };
 
 std::string Relay(ToolsState& p, int32_t relay) {
-  return ShownReply(KV_LibN::ReadRelay(p, p.menu.ComPort, relay));
+  return KV_LibN::Shown(p, KV_LibN::ReadRelay(p, p.menu.ComPort, relay));
 }
 
 std::string Word(ToolsState& p, uint16_t dm) {
-  return ShownReply(KV_LibN::ReadDM(p, p.menu.ComPort, dm));
+  return KV_LibN::Shown(p, KV_LibN::ReadDM(p, p.menu.ComPort, dm));
 }
 
 void WriteTable(ToolsState& p, RowWriter& rows) {

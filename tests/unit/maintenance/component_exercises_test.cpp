@@ -14,6 +14,7 @@
 
 #include "link/registers.h"
 #include "support/printable.h"
+#include "support/shaped_replies.h"
 #include "unit/maintenance/store_fixture.h"
 
 namespace pellin::testing {
@@ -186,6 +187,32 @@ TEST_F(ComponentTest, TheLiftCyclesWriteTheirCountAndReplies) {
                              "Enter Pause [s]     0\n"
                              "     0 OK     1 OK OK\n"
                              "     2 OK OK\n"
+                             "Lift hit z-Init Switch !!!"),
+            std::string::npos)
+      << screenAtEnd;
+}
+
+// The reply column shows the PLC's own answer, a refusal too.
+TEST_F(ComponentTest, TheLiftCyclesShowARefusalAsThePlcSentIt) {
+  PlayReadyDevice();
+  ShapedReplies refused("WR DM6 0", "E1\r\n");
+  session.SetFault(&refused);
+  Once(
+      [this] {
+        if (Count("WR DM6 500") == 2) SetRelay(reg::kZInitSwitch, true);
+        return false;
+      },
+      "");
+  When("Select now", "4");
+  When("Enter Path [h<65535]", "500\r");
+  When("Enter Pause [s]", "0\r");
+  When("Lift hit z-Init Switch !!!", "x");
+  const std::string& screenAtEnd = ShotWhen("Lift hit");
+  When("Select now", "\x1b");
+  RunComponentTest(program);
+  session.SetFault(nullptr);
+  EXPECT_NE(screenAtEnd.find("     0 E1     1 OK E1\n"
+                             "     2 OK E1\n"
                              "Lift hit z-Init Switch !!!"),
             std::string::npos)
       << screenAtEnd;
