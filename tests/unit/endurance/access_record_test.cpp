@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -116,8 +117,11 @@ TEST_F(AccessRecordRun, ClimateRowsHoldTheDataFilesClimateLinesWithTheirTimes) {
 TEST_F(AccessRecordRun, IsTheCheckedInRecord) {
   GoldenRun();
   for (const char* name : {"1234_00.csv", "1234_00_climate.csv"}) {
-    std::filesystem::copy_file(directory_ / name, std::string("/tmp/r16/") + name,
-                               std::filesystem::copy_options::overwrite_existing);
+    // PELLIN_KEEP_GOLDEN=DIR copies the run's file there, to refresh the
+    // checked-in record after a deliberate change (and read the diff).
+    if (const char* keep = std::getenv("PELLIN_KEEP_GOLDEN"))
+      std::filesystem::copy_file(directory_ / name, std::string(keep) + "/random_access_" + name,
+                                 std::filesystem::copy_options::overwrite_existing);
     SCOPED_TRACE(name);
     const std::vector<std::string> expected =
         Lines(ReadFile(kData / ("random_access_" + std::string(name))));

@@ -131,6 +131,12 @@ TEST_F(DataFileRecord, IsTheRecordLaidDownLineByLine) {
       std::filesystem::path(__FILE__).parent_path() / "../../data/random_access_1234_00.spf";
   const std::vector<std::string> expected = Lines(ReadFile(expectedPath));
   const std::vector<std::string> actual = Lines(File("1234_00.spf"));
+  // PELLIN_KEEP_GOLDEN=DIR copies the run's file there, to refresh the
+  // checked-in record after a deliberate change (and read the diff).
+  if (const char* keep = std::getenv("PELLIN_KEEP_GOLDEN"))
+    std::filesystem::copy_file(directory_ / "1234_00.spf",
+                               std::string(keep) + "/random_access_1234_00.spf",
+                               std::filesystem::copy_options::overwrite_existing);
   ASSERT_FALSE(expected.empty()) << expectedPath;
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(i < actual.size() ? actual[i] : "<missing>", expected[i]) << "line " << i + 1;

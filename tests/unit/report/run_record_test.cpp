@@ -72,11 +72,12 @@ TEST_F(RecordFiles, TheRunsOwnFilesReadWhole) {
   EXPECT_EQ(r.totalAccesses, 11u);
   EXPECT_EQ(r.positionErrors, 0u);
   ASSERT_EQ(r.summaryLines.size(), 23u);
-  EXPECT_EQ(r.summaryLines.back(), "Mean UnLoad Time:       10.0  PR  7.8");
+  EXPECT_EQ(r.summaryLines.back(), "Mean UnLoad Time:       10.0  PR  7.7");
 
   // Three files, one story: the summary counts the valid accesses, the
-  // histogram sorts every timed access (the one cut short by the quit
-  // too), in both of its columns.
+  // histogram sorts every valid access in both of its columns. (The one
+  // cut short by the quit, 1.2 s with no PlateReady, lies below the span,
+  // which starts two rows under the shortest valid PlateReady time.)
   ASSERT_TRUE(r.haveAccessRecord);
   ASSERT_EQ(r.accesses.size(), 12u);
   const auto valid = std::count_if(r.accesses.begin(), r.accesses.end(),
@@ -88,11 +89,12 @@ TEST_F(RecordFiles, TheRunsOwnFilesReadWhole) {
     plate += row.plateReady[0];
     EXPECT_EQ(row.ready[0], row.ready[1] + row.ready[2]) << row.lowerSeconds;
   }
-  EXPECT_EQ(r.histogram.front().lowerSeconds, 0.0);
+  EXPECT_EQ(r.histogram.front().lowerSeconds, 2.0);
   EXPECT_EQ(r.histogram.back().lowerSeconds, 12.0);
-  EXPECT_EQ(ready, 12u);
-  EXPECT_EQ(plate, 12u);
+  EXPECT_EQ(ready, 11u);
+  EXPECT_EQ(plate, 11u);
   for (const AccessPoint& a : r.accesses) {
+    if (!a.valid) continue;
     const auto row =
         std::find_if(r.histogram.begin(), r.histogram.end(), [&](const HistogramRow& h) {
           return a.readyMs >= h.lowerSeconds * 1000 && a.readyMs < h.lowerSeconds * 1000 + 500;
