@@ -238,14 +238,10 @@ void ClimateStep(EnduranceState& p) {
   if (!Recording(p)) return;
   const int64_t elapsed = MsSince(p, file.climateTimer);
   if (elapsed <= kClimateStepMs) return;
-  // The timer runs on in steps of exactly 15 s, so that the lines keep to
-  // one a minute however late each refresh comes; only after a long gap
-  // (the quit question, the PLC terminal) does it start afresh.
-  if (elapsed <= 2 * kClimateStepMs) {
-    file.climateTimer.monotonicMs += kClimateStepMs;
-  } else {
-    file.climateTimer = TakeStamp(p);
-  }
+  // The timer starts afresh from now: each reading comes more than 15 s
+  // after the one before, however late a refresh came, so no line of the
+  // log stands less than a minute after the last.
+  file.climateTimer = TakeStamp(p);
   file.climateStep =
       file.climateStep >= kClimateSteps || file.climateStep == 0 ? 1 : file.climateStep + 1;
 

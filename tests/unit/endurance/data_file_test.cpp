@@ -264,10 +264,21 @@ TEST_F(DataFileRecord, ASimulatedDayLogsTheClimateOnceAMinute) {
   size_t climateLines = 0;
   for (const std::string& line : lines)
     climateLines += line.size() == 20 && std::regex_match(line, climate);
-  // One a minute from the first minute on; the last may still be in the
-  // making at the quit.
-  EXPECT_GE(climateLines, 24u * 60 - 2);
+  // About one a minute: each of the four readings of a line comes more
+  // than 15 s after the one before, counted from when it was taken, so the
+  // lines stand at least a minute apart and lose no more than a refresh
+  // or so each.
+  EXPECT_GE(climateLines, 24u * 3600 / 64);
   EXPECT_LE(climateLines, 24u * 60);
+  const std::vector<std::string> rows = Lines(File("1234_00_climate.csv"));
+  ASSERT_GT(rows.size(), 2u);
+  double last = -1, shortest = 1e9;
+  for (size_t i = 1; i < rows.size(); ++i) {
+    const double seconds = std::stod(rows[i].substr(rows[i].find(',') + 1));
+    if (last >= 0) shortest = std::min(shortest, seconds - last);
+    last = seconds;
+  }
+  EXPECT_GT(shortest, 60.0);
   EXPECT_TRUE(lines.back().starts_with("Failed Accesses:")) << lines.back();
   EXPECT_GT(program.handlingTimes.accesses, 1000u);
   EXPECT_TRUE(store().Violations().empty());
