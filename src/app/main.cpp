@@ -20,6 +20,7 @@
 #include "console/screen_ops.h"
 #include "link/clock_services.h"
 #include "platform/clock.h"
+#include "platform/stop_request.h"
 #include "platform/terminal_console.h"
 #include "platform/termios_serial.h"
 #include "platform/version.h"
@@ -70,6 +71,14 @@ int main(int argc, char** argv) {
                  "run it in a terminal window, or over ssh with -t.\n");
     return 2;
   }
+  // Without TERM the terminal's abilities are unknown, as with one that
+  // cannot place its cursor.
+  if (const char* term = std::getenv("TERM"); term == nullptr || *term == '\0') {
+    std::fprintf(stderr,
+                 "pellin-service-tool: TERM is not set, so the screens cannot be shown; run it in "
+                 "a terminal such as xterm, or set TERM to its type.\n");
+    return 2;
+  }
   pellin::ShellOutcome outcome;
   try {
     pellin::SystemClock clock;
@@ -115,5 +124,9 @@ int main(int argc, char** argv) {
                                    outcome.openError)
             .c_str());
   }
+  // A stop signal ended the run in order; whoever sent it learns that it
+  // did its work.
+  if (pellin::StopRequested() && pellin::StopReason() > 0)
+    pellin::EndAsKilledBy(pellin::StopReason());
   return outcome.exitCode;
 }

@@ -86,7 +86,8 @@ TEST_P(DataFileStopSignal, EndsTheTestAsAQuitWithTheSummaryInTheFile) {
   ASSERT_TRUE(SignalChild(terminal.Pid(), GetParam()));
   const auto status = terminal.WaitForExit(kPatience);
   ASSERT_TRUE(status.has_value()) << terminal.Screen();
-  EXPECT_TRUE(WIFEXITED(*status)) << *status;
+  // In order, then as killed by the signal.
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == GetParam()) << *status;
   const std::string file = File();
   EXPECT_NE(file.find("                 Complete Test Summary\r\n"), std::string::npos) << file;
   EXPECT_NE(file.find("Time      Ready             PlateReady\r\n"), std::string::npos) << file;
