@@ -123,6 +123,14 @@ bool CreateDataFile(EnduranceState& p) {
   return true;
 }
 
+std::string DataFilesText(const EnduranceState& p) {
+  std::string text = p.dataFile.name;
+  const AccessRecord& record = p.accessRecord;
+  if (!record.accessName.empty() && record.writeError == 0)
+    text += " (records " + record.accessName + ", " + record.climateName + ")";
+  return text;
+}
+
 void WriteDataLine(EnduranceState& p, std::string_view text) {
   if (!Recording(p)) return;
   std::string line(text);

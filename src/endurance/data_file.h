@@ -34,6 +34,9 @@ std::string NextDataFileName(ConsoleState& p, uint16_t serial, std::string_view 
 // DataFileOpen and says "Saving Data to File: " and its name. False, with
 // the reason on the screen, when no file could be created.
 bool CreateDataFile(EnduranceState& p);
+// "1234_00.spf (records 1234_00.csv, 1234_00_climate.csv)": the data file
+// and, while they are kept, the access and climate records beside it.
+std::string DataFilesText(const EnduranceState& p);
 // The text as one line to the data file only, if it is open.
 void WriteDataLine(EnduranceState& p, std::string_view text);
 // Forces what was written to the disk.

@@ -128,6 +128,11 @@ void ReportTestEnd(EnduranceState& p) {
   WriteLineGaps(p);
   CloseDataFile(p);
   const std::string failure = DataFileFailure(p);
+  if (failure.empty() && !p.dataFile.name.empty()) {
+    p.console.MoveCursor(kSummaryColumn, p.console.CursorRow());
+    p.console.Write("Saved in " + DataFilesText(p));
+    NewLine(p);
+  }
   if (!failure.empty()) {
     NewLine(p);
     p.console.Write("\a" + failure);

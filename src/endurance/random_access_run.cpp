@@ -573,6 +573,10 @@ void RunRandomAccessTest(EnduranceState& p) {
   WriteDataLine(p, "Temp  Hmd   CO2   Opt");
   SyncDataFile(p);
   CreateAccessRecord(p);
+  // The headers cleared the name from the screen: it stands under them for
+  // as long as the test runs.
+  console.Write("Saving Data to File: " + DataFilesText(p));
+  NewLine(p);
   StartClimateLog(p);
   p.status.lineTimer = TakeStamp(p);
   p.status.lineDrawn = true;

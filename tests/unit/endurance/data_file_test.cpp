@@ -151,6 +151,21 @@ TEST_F(DataFileRecord, IsTheRecordLaidDownLineByLine) {
   EXPECT_TRUE(store().Violations().empty());
 }
 
+// The files are named on the screen while the test runs and at its end.
+TEST_F(DataFileRecord, NamesItsFilesWhileTheTestRunsAndInTheSummary) {
+  const std::string files = "1234_00.spf (records 1234_00.csv, 1234_00_climate.csv)";
+  StandardTest(2);
+  const std::string& running = ShotWhen(
+      [&] { return Count("ST 1905") >= 1 && screen.Shows("Saving Data to File: " + files); });
+  const std::string& end = ShotWhen("Mean UnLoad Time");
+  Run();
+  ASSERT_TRUE(AllStepsTaken());
+  EXPECT_NE(running, "");
+  EXPECT_NE(end.find("Failed Accesses:           0\n          Saved in " + files),
+            std::string::npos)
+      << end;
+}
+
 TEST_F(DataFileRecord, AnExistingFileIsNeverOverwritten) {
   std::ofstream(directory_ / "1234_00.spf", std::ios::binary) << "an earlier run\r\n";
   StandardTest(2);
