@@ -90,6 +90,15 @@ bool DrawStatusLine(ShellState& p) {
     }
   }
 
+  if (extended) status.DeviceReady = BitSet(15, status.StatusBits);
+  WriteStatusLine(p);
+  return true;
+}
+
+void WriteStatusLine(ShellState& p) {
+  const StatusValues& status = p.status;
+  const uint16_t port = p.menu.ComPort;
+  const bool extended = p.device.ExtendedStatus;
   const TimeStamp now = TakeStamp(p);
   SaveCursor(p);
   bcrt::Console& console = p.console;
@@ -100,7 +109,6 @@ bool DrawStatusLine(ShellState& p) {
   const std::string port_text = RightAligned(port, 2);
   std::string line;
   if (extended) {
-    status.DeviceReady = BitSet(15, status.StatusBits);
     line = "SNr  #" + std::to_string(p.device.SerialNumber) + "   ComPort " + port_text + " " +
            arrow + "   Rdy " + (status.DeviceReady ? "1" : "0") + "   Proc $" +
            ByteHex(static_cast<uint8_t>(status.StatusWord >> 8)) + "   Err #" +
@@ -121,7 +129,6 @@ bool DrawStatusLine(ShellState& p) {
   console.SetTextColor(colour::kNormalText);
   console.SetBackColor(colour::kNormalBack);
   RestoreCursor(p);
-  return true;
 }
 
 void RefreshStatus(ShellState& p) {

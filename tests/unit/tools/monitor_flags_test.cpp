@@ -266,6 +266,28 @@ TEST_F(MonitorFlags, EveryReplyThatCameIsShownOnItsRow) {
   }
 }
 
+// The header's Ready follows relay 1915 as the table reads it, both ways.
+TEST_F(MonitorFlags, TheHeaderShowsReadyAsTheTableReadsIt) {
+  for (const bool extended : {true, false}) {
+    SCOPED_TRACE(extended ? "extended status" : "old status");
+    program.device.ExtendedStatus = extended;
+    const std::string label = extended ? "Rdy " : "Ready ";
+    SetRelay(1915, false);
+    SetDm(204, 0);
+    std::vector<std::string> headers;
+    const size_t before = Passes();
+    Run(PassesStarted(before + 4), PassesStarted(before + 2), [&] {
+      headers.push_back(screen.Row(0));
+      SetRelay(1915, true);  // the next pass reads it on
+    });
+    headers.push_back(screen.Row(0));
+    ResetKeyboard(program);
+    ASSERT_EQ(headers.size(), 2u);
+    EXPECT_NE(headers[0].find(label + "0"), std::string::npos) << headers[0];
+    EXPECT_NE(headers[1].find(label + "1"), std::string::npos) << headers[1];
+  }
+}
+
 TEST_F(MonitorFlags, FromTheMainMenuAndBack) {
   Device(1234);
   When("Enter Port Number to Pellin", "\r");
