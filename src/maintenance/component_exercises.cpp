@@ -45,6 +45,9 @@ uint16_t Port(const MaintenanceState& p) { return p.menu.ComPort; }
 
 std::string Cycle(int64_t cycle) { return RightAligned(cycle, kCycleColumns) + " "; }
 
+constexpr const char* kPlateMoving = "Moving the plate (gate close, end access) 10 times:";
+constexpr const char* kPlateKeyPrompt = "Press a key (Esc: main menu) ";
+
 int Tenths(int64_t seconds) { return static_cast<int>(seconds * 10); }
 
 // Drives an axis to and fro (out, pause, back, pause), a cycle a line,
@@ -172,6 +175,11 @@ void StrokeExercise(MaintenanceState& p, const Stroke& stroke) {
 
 void PlateMovement(MaintenanceState& p) {
   const uint16_t port = Port(p);
+  bcrt::Console& console = p.console;
+  // The strokes show no replies: the screen says what is going on, and
+  // counts each pair as it is done.
+  NewLine(p);
+  console.Write(kPlateMoving);
   if (!WaitReady(p)) return;
   const TimeStamp start = TakeStamp(p);
   for (int i = 0; i < kPlateStrokes; ++i) {
@@ -181,9 +189,13 @@ void PlateMovement(MaintenanceState& p) {
     if (!WaitReady(p)) return;
     KV_LibN::SetRelay(p, port, reg::kEndAccess);
     if (!WaitReady(p)) return;
+    console.Write(" " + std::to_string(i + 1));
   }
-  p.console.Write("Total Time " +
-                  AlignedFixed(static_cast<double>(MsSince(p, start)) / 1000.0, 8, 1) + " s ");
+  NewLine(p);
+  console.Write("Total Time " +
+                AlignedFixed(static_cast<double>(MsSince(p, start)) / 1000.0, 8, 1) + " s ");
+  NewLine(p);
+  console.Write(kPlateKeyPrompt);
   p.menu.ToolKey = static_cast<char>(WaitKey(p));
 }
 

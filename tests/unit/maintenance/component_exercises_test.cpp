@@ -102,7 +102,8 @@ class PlateMovementTest : public ComponentTest, public ::testing::WithParamInter
 TEST_P(PlateMovementTest, TenStrokePairsAreTimedAndTheClosingKeyDecides) {
   PlayReadyDevice();
   When("Select now", "2");
-  When("Total Time", GetParam().key);
+  const std::string& moving = ShotWhen([this] { return Count("ST 1903") == 3; });
+  When("Press a key (Esc: main menu)", GetParam().key);
   if (GetParam().menuAgain) When("Select now", "\x1b");
   std::string total;
   clock.OnWait([&] {
@@ -130,6 +131,10 @@ TEST_P(PlateMovementTest, TenStrokePairsAreTimedAndTheClosingKeyDecides) {
   EXPECT_LE(shownMs, strokesMs + 400);  // the Ready waits before the first and after the last
 
   EXPECT_EQ(Count("WR DM123 0"), GetParam().menuAgain ? 1u : 0u);
+  // While the plate moves, the screen says so and counts the pairs done.
+  EXPECT_NE(moving.find("Moving the plate (gate close, end access) 10 times: 1 2\n"),
+            std::string::npos)
+      << moving;
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, PlateMovementTest,
