@@ -24,6 +24,9 @@ LineTrace& LineTrace::operator=(LineTrace&& other) noexcept {
   fileBytes_ = other.fileBytes_;
   keptFiles_ = other.keptFiles_;
   size_ = other.size_;
+  rotateAgainAt_ = other.rotateAgainAt_;
+  writeError_ = other.writeError_;
+  failureTaken_ = other.failureTaken_;
   stopNoted_ = other.stopNoted_;
   lastPort_ = other.lastPort_;
   describePort = std::move(other.describePort);
@@ -51,6 +54,9 @@ std::string LineTrace::Open(const std::string& path, uint64_t fileBytes, int kep
   fileBytes_ = fileBytes;
   keptFiles_ = keptFiles;
   size_ = static_cast<uint64_t>(info.st_size);
+  rotateAgainAt_ = 0;
+  writeError_ = 0;
+  failureTaken_ = false;
   stopNoted_ = false;
   return "";
 }
@@ -82,17 +88,31 @@ void LineTrace::NoteStop(int64_t monotonicMs, const LocalTime& wall, uint16_t po
 }
 
 void LineTrace::Append(const std::string& line) {
-  if (size_ > 0 && size_ + line.size() > fileBytes_) Rotate();
+  if (size_ > 0 && size_ + line.size() > fileBytes_ && size_ >= rotateAgainAt_) Rotate();
   // One write of the whole line: on a file opened O_APPEND it lands whole
   // at the end, whatever kills the program after it.
   const ssize_t written = ::write(fd_, line.data(), line.size());
   if (written > 0) size_ += static_cast<uint64_t>(written);
+  if (written < 0 && writeError_ == 0 && errno != EAGAIN && errno != EINTR) writeError_ = errno;
+}
+
+std::string LineTrace::TakeFailure() {
+  if (writeError_ == 0 || failureTaken_) return "";
+  failureTaken_ = true;
+  return "Trace " + path_ + " not written: " + std::strerror(writeError_);
 }
 
 void LineTrace::Rotate() {
-  // The old files move up one place, the oldest falls off; then a fresh
-  // file. A rename is atomic, so a kill in between leaves every line in
-  // one file or another.
+  // The new file first, under a name of its own: if it cannot be made,
+  // nothing has moved. Then the old files move up one place, the oldest
+  // falls off, and the new file takes the name. A rename is atomic, so a
+  // kill in between leaves every line in one file or another.
+  const std::string fresh = path_ + ".new";
+  const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    rotateAgainAt_ = size_ + (1u << 20);
+    return;
+  }
   ::fdatasync(fd_);
   for (int i = keptFiles_; i >= 1; --i) {
     const std::string from = i == 1 ? path_ : path_ + "." + std::to_string(i - 1);
@@ -100,11 +120,11 @@ void LineTrace::Rotate() {
     ::rename(from.c_str(), to.c_str());
   }
   if (keptFiles_ < 1) ::unlink(path_.c_str());
-  const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;  // the full file stays open: better too long than lost
+  ::rename(fresh.c_str(), path_.c_str());
   ::close(fd_);
   fd_ = fd;
   size_ = 0;
+  rotateAgainAt_ = 0;
 }
 
 std::string EscapedBytes(std::string_view bytes) {

@@ -22,7 +22,10 @@
 // any moment leaves only whole lines, and a second run appends after the
 // first. When a line would take the file past its size limit, the file is
 // renamed FILE.1 (FILE.1 to FILE.2 and so on, the oldest dropped) and a new
-// FILE begins.
+// FILE begins. The new file is made before anything is renamed: when it
+// cannot be made, the kept files stay as they are and the full file grows
+// on (better too long than lost), the rotation tried again a megabyte
+// later. A write that fails (a full disk) is said once on the status line.
 //
 // The link calls one function per kind of event, where the event happens;
 // with no trace open each is one test of a descriptor.
@@ -70,6 +73,10 @@ class LineTrace {
   // whichever is first. Port 0: the port of the last line.
   void NoteStop(int64_t monotonicMs, const LocalTime& wall, uint16_t port, int signal);
 
+  // The first failure to write the trace, as words for the screen, once:
+  // "" before any failure and after it has been taken.
+  std::string TakeFailure();
+
   // The device behind a COM port, for the line that tells of its opening
   // (the program sets it; tests on in-process lines leave it unset).
   std::function<std::string(uint16_t port)> describePort;
@@ -83,6 +90,11 @@ class LineTrace {
   uint64_t fileBytes_ = kDefaultFileBytes;
   int keptFiles_ = kDefaultKeptFiles;
   uint64_t size_ = 0;
+  // A rotation that could not make the new file leaves the history as it
+  // is and the file growing; it is tried again only this far on.
+  uint64_t rotateAgainAt_ = 0;
+  int writeError_ = 0;
+  bool failureTaken_ = false;
   bool stopNoted_ = false;
   uint16_t lastPort_ = 0;
 };

@@ -182,22 +182,10 @@ void Preamble(ShellState& p) {
   }
 }
 
-// What a reply may still send after its window: a transaction that Esc cut
-// short leaves its reply on the line, and the quit would be refused for it.
-constexpr int kReplyWindowMs = 60;
-constexpr int kQuietRounds = 5;
-
-// Takes what is left on the line: what is there, then whatever still comes
-// within a reply's window, until the line is quiet (or a few rounds of a
-// line that never is).
-void TakeWhatIsLeft(ShellState& p, uint16_t port) {
-  for (int round = 0; round < kQuietRounds; ++round) {
-    PurgePort(p, port);
-    p.clock.Sleep(kReplyWindowMs);
-    if (!BytesWaiting(p, port)) return;
-  }
-  PurgePort(p, port);
-}
+// What is left on the line (a transaction that Esc cut short leaves its
+// reply there, and the quit would be refused for it) is taken, and traced,
+// by the link's own wait for a quiet line.
+void TakeWhatIsLeft(ShellState& p, uint16_t port) { KV_LibN::SettleLine(p, port, "CQ"); }
 
 void Tail(ShellState& p) {
   ResetKeyboard(p);
