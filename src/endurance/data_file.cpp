@@ -16,6 +16,7 @@
 #include "endurance/access_record.h"
 #include "link/clock_services.h"
 #include "link/kv_link.h"
+#include "link/line_trace.h"
 #include "link/registers.h"
 #include "shell/status_line.h"
 
@@ -118,6 +119,7 @@ bool CreateDataFile(EnduranceState& p) {
     return false;
   }
   p.menu.DataFileOpen = true;
+  TraceNote(p, "data file " + file.name + " created");
   p.console.Write("Saving Data to File: " + file.name);
   NewLine(p);
   return true;
@@ -158,6 +160,7 @@ void CloseDataFile(EnduranceState& p) {
     file.writeError = errno;
   }
   file.fd = -1;
+  TraceNote(p, "data file " + DataFilesText(p) + " closed");
 }
 
 std::string DataFileFailure(const EnduranceState& p) {

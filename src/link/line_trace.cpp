@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "link/link_state.h"
 #include "platform/clock.h"
@@ -187,7 +188,16 @@ std::string_view WithoutLineEnd(std::string_view line) {
 void TraceStarted(LinkState& p, std::string_view program) {
   Put(p, 0, '*',
       "trace started by " + std::string(program) + ", process " + std::to_string(::getpid()));
+  // The wall times are local: the zone they are in, as the system names it.
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  char zone[64] = "";
+  if (::localtime_r(&now, &local) != nullptr)
+    std::strftime(zone, sizeof zone, "%Z (UTC%z)", &local);
+  Put(p, 0, '*', std::string("times are local, time zone ") + zone);
 }
+
+void TraceNote(LinkState& p, std::string_view text) { Put(p, 0, '*', text); }
 
 void TraceCommand(LinkState& p, uint16_t port, std::string_view command, std::string_view note) {
   Put(p, port, '>', command, note);

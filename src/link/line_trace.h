@@ -107,8 +107,13 @@ std::string FormatTraceLine(int64_t monotonicMs, const LocalTime& wall, uint16_t
 std::string EscapedBytes(std::string_view bytes);
 
 // The events of the line, each written with the clock's readings now.
-// The first line of a run: who writes the trace from here on.
+// The first line of a run: who writes the trace from here on, and the
+// local time zone its wall times are in.
 void TraceStarted(LinkState& p, std::string_view program);
+// What a support engineer needs to read the trace alone, as it happens:
+// the operator and the line settings, the store's identification, each
+// menu choice begun and ended, each data file opened and closed.
+void TraceNote(LinkState& p, std::string_view text);
 void TraceCommand(LinkState& p, uint16_t port, std::string_view command,
                   std::string_view note = {});
 // A reply line as it was received; its CR LF, when it has one, is left out.

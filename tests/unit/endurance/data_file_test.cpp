@@ -154,6 +154,8 @@ TEST_F(DataFileRecord, IsTheRecordLaidDownLineByLine) {
 // The files are named on the screen while the test runs and at its end.
 TEST_F(DataFileRecord, NamesItsFilesWhileTheTestRunsAndInTheSummary) {
   const std::string files = "1234_00.spf (records 1234_00.csv, 1234_00_climate.csv)";
+  const std::string tracePath = (directory_ / "trace.log").string();
+  ASSERT_EQ(program.trace.Open(tracePath), "");
   StandardTest(2);
   const std::string& running = ShotWhen(
       [&] { return Count("ST 1905") >= 1 && screen.Shows("Saving Data to File: " + files); });
@@ -164,6 +166,14 @@ TEST_F(DataFileRecord, NamesItsFilesWhileTheTestRunsAndInTheSummary) {
   EXPECT_NE(end.find("Failed Accesses:           0\n          Saved in " + files),
             std::string::npos)
       << end;
+  // The trace names them too, when they open and when they close.
+  program.trace.Close();
+  const std::string trace = ReadFile(tracePath);
+  const size_t created = trace.find("- * data file 1234_00.spf created\n");
+  const size_t closed = trace.find("- * data file " + files + " closed\n");
+  EXPECT_NE(created, std::string::npos) << trace;
+  EXPECT_NE(closed, std::string::npos) << trace;
+  EXPECT_LT(created, closed);
 }
 
 TEST_F(DataFileRecord, AnExistingFileIsNeverOverwritten) {
