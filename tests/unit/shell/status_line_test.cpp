@@ -80,8 +80,9 @@ TEST_F(StatusLine, APortThatIsNotOpenNeverLooksLikeReadings) {
     }
     clock.Sleep(600);
     ASSERT_TRUE(DrawStatusLine(program));
-    EXPECT_TRUE(screen.Row(0).starts_with(std::string("SNr  #1234   ComPort  1   ") +
-                                          (vanished ? "line lost: port not open" : "port not open")))
+    EXPECT_TRUE(
+        screen.Row(0).starts_with(std::string("SNr  #1234   ComPort  1   ") +
+                                  (vanished ? "line lost: port not open" : "port not open")))
         << screen.Row(0);
     EXPECT_EQ(KV_LibN::ReadRelay(program, 1, 1915), "");
     EXPECT_EQ(KV_LibN::Shown(program, "", 5), "port ");
