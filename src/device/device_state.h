@@ -37,6 +37,22 @@ struct DeviceState : ToolsState {
   // came back.
   bool reopenLostLine = false;
   std::function<void(const TimeStamp& lost, const TimeStamp& back)> lineGap;
+  // A handling time is being measured: work that the status refresh may
+  // put off (a page of the record written to disk) waits until it is not,
+  // so that it never lengthens a measured time.
+  bool timingAccess = false;
+};
+
+// Marks a handling time being measured while it lives.
+class AccessTiming {
+ public:
+  explicit AccessTiming(DeviceState& p) : p_(p) { p_.timingAccess = true; }
+  ~AccessTiming() { p_.timingAccess = false; }
+  AccessTiming(const AccessTiming&) = delete;
+  AccessTiming& operator=(const AccessTiming&) = delete;
+
+ private:
+  DeviceState& p_;
 };
 
 }  // namespace pellin

@@ -7,6 +7,7 @@
 #include "console/number_text.h"
 #include "console/screen_ops.h"
 #include "endurance/data_file.h"
+#include "endurance/test_facts.h"
 
 namespace pellin {
 namespace {
@@ -127,6 +128,9 @@ void ReportTestEnd(EnduranceState& p) {
   WriteTestSummary(p);
   WriteLineGaps(p);
   CloseDataFile(p);
+  WriteTestEnd(p);
+  // The last page, whole and without the reload: the test is over.
+  WriteLivePage(p, false);
   const std::string failure = DataFileFailure(p);
   if (failure.empty() && !p.dataFile.name.empty()) {
     p.console.MoveCursor(kSummaryColumn, p.console.CursorRow());
@@ -136,6 +140,11 @@ void ReportTestEnd(EnduranceState& p) {
   if (!failure.empty()) {
     NewLine(p);
     p.console.Write("\a" + failure);
+    NewLine(p);
+  }
+  if (!p.livePage.failure.empty()) {
+    NewLine(p);
+    p.console.Write("The page of the test could not be written: " + p.livePage.failure + ".");
     NewLine(p);
   }
   p.keyboard.QuitRequested = false;
