@@ -427,6 +427,13 @@ void RunDirectCommands(ToolsState& p) {
     // commands for ever. It read nothing, so the panel keeps what it shows.
     if (s.AwaitingStatus && MsSince(p, s.pollTimer) > kReplyWaitMs) {
       s.AwaitingStatus = false;
+      // A port that went away is said on the panel, where the values stand.
+      const SerialDevice* device = p.ports.Device(s.port);
+      if (device == nullptr || device->Vanished()) {
+        SelectStatusPanel(p, colour::kStatusText, PanelBack(p));
+        ShowStatusValues(p, kPanelLeft, p.console.ScreenWidth(), kPanelValueColumn);
+        SelectCommandArea(p);
+      }
       p.console.Pause(kAfterStatusPauseMs);
     }
     if (CheckEsc(p)) break;

@@ -500,6 +500,27 @@ TEST_F(DirectCommands, AnUnansweredStatusRequestLeavesThePanelsLastValues) {
   EXPECT_EQ(after, before);
 }
 
+// A port that went away reads nothing: the panel says so and shows no
+// value that could be taken for a reading.
+TEST_F(DirectCommands, APortThatWentAwayNeverLooksLikeReadings) {
+  program.device.ExtendedStatus = true;
+  SetDm(200, 0x1203);
+  SetDm(204, 0x8000);
+  std::string before, after;
+  CheckIn(1700, [&] {
+    before = screen.Screen();
+    session.Vanish(clock.MonotonicMs() * 1000);
+  });
+  CheckIn(3000, [&] { after = screen.Screen(); });
+  RunFor(3200);
+  EXPECT_EQ(before.find("no port"), std::string::npos) << before;
+  EXPECT_NE(after.find("ComPort  1  no port "), std::string::npos) << after;
+  const std::string row2 = after.substr(after.find('\n') + 1, 80);
+  EXPECT_EQ(row2.substr(35 + 7, 3), "  -") << row2;  // no error number
+  EXPECT_EQ(row2.substr(35 + 43, 1), "-") << row2;   // no Ready
+  EXPECT_EQ(after.find("System Status  $8000"), std::string::npos) << after;
+}
+
 TEST_F(DirectCommands, ALateReplyWhileALineIsTypedMovesTheLineOn) {
   LateReplies late("RD 1814", 150);
   session.SetFault(&late);
