@@ -279,12 +279,22 @@ TEST_F(ShellScenario, ATailAfterAToolThatLeftAReplyUnreadStillSendsTheQuit) {
                         auxStrOut(program, kPort, "RD 1915");
                         program.clock.Sleep(100);
                       }}};
+  ScratchDirectory scratch("pellin-shell-tail");
+  const std::string path = (scratch.path() / "trace.log").string();
+  ASSERT_EQ(program.trace.Open(path), "");
   When("Enter Port Number to Pellin", "\r");
   When("Enter Operator Name", "\r");
   When("Enter [0..6]", "2\r");
   When("Enter [0..6]", "0\r");
   RunServiceTool(program, tools);
   EXPECT_TRUE(AllStepsTaken());
+  // The reply the tail threw away stands in the trace, before the quit.
+  program.trace.Close();
+  std::ifstream in(path);
+  const std::string trace{std::istreambuf_iterator<char>(in), {}};
+  const size_t late = trace.find("COM1 < 1  [late: came after its window; discarded]\n");
+  EXPECT_NE(late, std::string::npos) << trace;
+  EXPECT_LT(late, trace.find("COM1 > CQ", trace.find("menu choice 2")));
   // Start-up, the tool's cycle and choice 0 each end with their quit.
   EXPECT_EQ(Count("CQ"), 3u);
   const std::vector<std::string> commands = Commands();
