@@ -246,6 +246,13 @@ std::vector<std::string_view> Fields(std::string_view line) {
   return fields;
 }
 
+// The row the tool writes when the port went away during the test:
+// wall time, seconds, then "Line lost ..., back ..." quoted. It is neither
+// an access nor a climate reading.
+bool IsLineGapRow(const std::vector<std::string_view>& fields) {
+  return fields.size() > 2 && fields[2].starts_with("\"Line lost ");
+}
+
 void NoteTorn(const Lines& split, std::string_view name, RunRecord& record) {
   record.notes.push_back("The file " + std::string(name) +
                          " ends in the middle of a line (a full disk, or a copy taken while the "
@@ -364,6 +371,7 @@ void ReadAccessRows(std::string_view text, std::string_view name, RunRecord& rec
   for (size_t i = 1; i < split.lines.size(); ++i) {
     if (split.lines[i].empty()) continue;
     const std::vector<std::string_view> fields = Fields(split.lines[i]);
+    if (IsLineGapRow(fields)) continue;
     auto field = [&](size_t index) {
       return index < fields.size() ? fields[index] : std::string_view();
     };
@@ -428,6 +436,7 @@ void ReadClimateRows(std::string_view text, std::string_view name, RunRecord& re
   for (size_t i = 1; i < split.lines.size(); ++i) {
     if (split.lines[i].empty()) continue;
     const std::vector<std::string_view> fields = Fields(split.lines[i]);
+    if (IsLineGapRow(fields)) continue;
     const auto at =
         seconds->second < fields.size() ? Seconds(fields[seconds->second]) : std::nullopt;
     if (!at) {

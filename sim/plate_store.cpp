@@ -279,6 +279,15 @@ void PlateStore::OnCommand(Plc& plc, const Command& command) {
         case store::kStationToShovel:
         case store::kPick:
         case store::kPlace:
+          // The PLC program takes the relay as the procedure's start, even
+          // while it waits behind a turn: PlateReady and the error flag
+          // speak of this procedure from now on, never of the one before.
+          // (1907 with the station empty is the shaker switch, decided when
+          // it comes to run.)
+          if (command.number != store::kStationToShovel) {
+            plate_ready_ = false;
+            error_flag_ = false;
+          }
           Enqueue({Kind::kAccess, command.number, m.Dm(store::kTarget), m.Dm(store::kLevel)});
           break;
         default:

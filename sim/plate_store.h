@@ -46,7 +46,8 @@
 //   and 1907 about 4.6 s (PlateReady after 2.3 s), plus any carousel turn
 //   (0.4 s a step). Load, Unload, 1906 and 1907 open and close the gate on
 //   the way (the transfer station lies outside it). PlateReady stays on
-//   until the next procedure, End Access or System Reset.
+//   until the next procedure's relay is set (even if that procedure then
+//   waits for a turn), End Access or System Reset.
 //
 //   1903  End Access: PlateReady off, the gate closed if open, the handler
 //         parked; about 0.5 s (1.5 s with the gate). Hosts send it after
@@ -88,8 +89,8 @@
 // slot, DM212 full slot, DM213 shovel, DM214 transfer station, DM215 level,
 // DM216 cassette, DM217 lift travel, DM218 SMC travel), and Ready returns
 // after 0.3 s. The store goes on accepting procedures meanwhile. The flag
-// belongs to one procedure: it goes off when the next access procedure
-// (1904..1909) starts, so a host that reads 1814 once Ready is back learns
+// belongs to one procedure: it goes off when the next access procedure's
+// relay (1904..1909) is set, so a host that reads 1814 once Ready is back learns
 // the outcome of the access it just made. DM200's low byte keeps the last
 // error number until another error replaces it or System Reset clears both:
 // it tells which error only while the flag is on.

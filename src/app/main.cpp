@@ -19,6 +19,7 @@
 #include "link/clock_services.h"
 #include "platform/clock.h"
 #include "platform/operating_system.h"
+#include "platform/stop_request.h"
 #include "platform/version.h"
 #include "shell/main_menu.h"
 
@@ -124,5 +125,9 @@ int main(int argc, char** argv) {
                                    outcome.openError)
             .c_str());
   }
+  // A stop signal ended the run in order; whoever sent it learns that it
+  // did its work.
+  if (pellin::StopRequested() && pellin::StopReason() > 0)
+    pellin::EndAsKilledBy(pellin::StopReason());
   return outcome.exitCode;
 }

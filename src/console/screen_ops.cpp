@@ -63,7 +63,9 @@ constexpr std::array<uint8_t, 256> kUpper = BuildUpper();
 std::string ShownReply(std::string_view reply, size_t columns) {
   std::string text(reply.substr(0, columns));
   for (char& c : text) {
-    if (c == '\a' || c == '\b' || c == '\n' || c == '\r') c = '*';
+    // A control byte would move the cursor, sound the bell or show as a
+    // glyph that reads as something else; an unusual reply is seen as such.
+    if (static_cast<uint8_t>(c) < 0x20 || c == '\x7f') c = '*';
   }
   return text;
 }

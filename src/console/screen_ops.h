@@ -34,9 +34,9 @@ inline constexpr size_t kShortReplyColumns = 2;
 inline constexpr size_t kWordReplyColumns = 5;
 
 // Text from the PLC as every screen shows it. The PLC's bytes are not ours:
-// the four the output driver acts on (BEL, BS, LF, CR) would ring, move
-// the cursor or break a line, so each shows as "*"; every other byte shows
-// as its glyph. Where a layout gives the reply a column, it is cut to the
+// a control byte (below 32, and DEL) would ring, move the cursor, break a
+// line or show as a glyph that reads as a value, so each shows as "*";
+// every other byte shows as its glyph. Where a layout gives the reply a column, it is cut to the
 // column's width, so that a long reply cannot push the rest of a trace
 // line about or wrap it.
 std::string ShownReply(std::string_view reply, size_t columns = std::string_view::npos);

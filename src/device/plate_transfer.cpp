@@ -45,11 +45,11 @@ AccessOutcome AccessPlate(DeviceState& p, uint16_t cassette, uint16_t level,
   if (!CheckEsc(p)) {
     KV_LibN::CommandUnit unit(p);
     cassetteReply = KV_LibN::WriteDM(p, port, reg::kAccessCassette, cassette);
-    console.Write(ShownReply(cassetteReply, kShortReplyColumns) + " ");
+    console.Write(KV_LibN::Shown(p, cassetteReply, kShortReplyColumns) + " ");
     levelReply = KV_LibN::WriteDM(p, port, reg::kAccessLevel, level);
-    console.Write(ShownReply(levelReply, kShortReplyColumns) + " ");
+    console.Write(KV_LibN::Shown(p, levelReply, kShortReplyColumns) + " ");
     relayReply = KV_LibN::SetRelay(p, port, procedureRelay);
-    console.Write(ShownReply(relayReply, kShortReplyColumns) + " ");
+    console.Write(KV_LibN::Shown(p, relayReply, kShortReplyColumns) + " ");
   } else {
     console.Write("   ");
   }

@@ -77,16 +77,19 @@ int32_t TimedAccess(DeviceState& p, const TimedAccessPlan& plan, HandlingTimeSta
   {
     std::optional<KV_LibN::CommandUnit> unit;
     if (send) unit.emplace(p);
+    // Each column shows the PLC's own answer, an error reply too.
+    auto shown = [&](const std::string& reply) {
+      return send ? KV_LibN::Shown(p, reply, kShortReplyColumns) : std::string();
+    };
     if (send)
       cassetteReply =
           KV_LibN::WriteDM(p, port, reg::kAccessCassette, static_cast<uint16_t>(plan.cassette));
-    console.Write(std::string(1, kTraceBar) + "C" + ShownReply(cassetteReply, kShortReplyColumns));
+    console.Write(std::string(1, kTraceBar) + "C" + shown(cassetteReply));
     if (send)
       levelReply = KV_LibN::WriteDM(p, port, reg::kAccessLevel, static_cast<uint16_t>(plan.level));
-    console.Write(std::string(1, kTraceBar) + "L" + ShownReply(levelReply, kShortReplyColumns));
+    console.Write(std::string(1, kTraceBar) + "L" + shown(levelReply));
     if (send) relayReply = KV_LibN::SetRelay(p, port, relay);
-    console.Write(std::string(1, kTraceBar) + "P" + ShownReply(relayReply, kShortReplyColumns) +
-                  kTraceBar);
+    console.Write(std::string(1, kTraceBar) + "P" + shown(relayReply) + kTraceBar);
   }
 
   // From here on the device works; the three commands' own transaction
@@ -163,8 +166,9 @@ int32_t TimedAccess(DeviceState& p, const TimedAccessPlan& plan, HandlingTimeSta
                 TraceSeconds(plateMs) + " ");
   WaitReady(p);
   if (wait > 0 && label != '0') {
-    console.Write(std::string(1, kTraceBar) +
-                  ShownReply(KV_LibN::SetRelay(p, port, reg::kEndAccess), kShortReplyColumns));
+    console.Write(
+        std::string(1, kTraceBar) +
+        KV_LibN::Shown(p, KV_LibN::SetRelay(p, port, reg::kEndAccess), kShortReplyColumns));
   } else {
     console.Write(std::string(1, kTraceBar) + "  ");
   }

@@ -179,6 +179,20 @@ void RecordClimate(EnduranceState& p, int16_t temperature, uint16_t humidity, ui
   SyncAccessRecord(p);
 }
 
+std::string LineGapRowText(const TimeStamp& lost, const TimeStamp& testStart,
+                           std::string_view text) {
+  return WallTimeText(lost) + "," + Seconds(lost, testStart) + ",\"" + std::string(text) + "\"";
+}
+
+void RecordLineGap(EnduranceState& p, const TimeStamp& lost, std::string_view text) {
+  AccessRecord& record = p.accessRecord;
+  if (!record.IsOpen()) return;
+  const std::string row = LineGapRowText(lost, record.start, text);
+  WriteRow(p, record.accessFd, row);
+  if (record.IsOpen()) WriteRow(p, record.climateFd, row);
+  if (record.IsOpen()) SyncAccessRecord(p);
+}
+
 void SyncAccessRecord(EnduranceState& p) {
   AccessRecord& record = p.accessRecord;
   record.lastSync = TakeStamp(p);

@@ -70,6 +70,12 @@ void RecordAccess(EnduranceState& p, const AccessRow& row);
 // The climate line just written to the data file, from its four words.
 void RecordClimate(EnduranceState& p, int16_t temperature, uint16_t humidity, uint16_t co2,
                    uint16_t fourth);
+// A lost line, in both files: the time it went, then the data file's text
+// "Line lost ..., back ..." as one quoted field; the other columns stay
+// empty, so no reader takes the row for an access or a climate reading.
+void RecordLineGap(EnduranceState& p, const TimeStamp& lost, std::string_view text);
+std::string LineGapRowText(const TimeStamp& lost, const TimeStamp& testStart,
+                           std::string_view text);
 void SyncAccessRecord(EnduranceState& p);
 void CloseAccessRecord(EnduranceState& p);
 

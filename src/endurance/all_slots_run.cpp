@@ -247,8 +247,9 @@ void RunAllSlotsTest(EnduranceState& p) {
 
   PauseTenths(p, 1);
   WaitReady(p);
-  console.Write("Activate Carousel " +
-                ShownReply(KV_LibN::SetRelay(p, port, reg::kCarouselActive), kShortReplyColumns));
+  console.Write(
+      "Activate Carousel " +
+      KV_LibN::Shown(p, KV_LibN::SetRelay(p, port, reg::kCarouselActive), kShortReplyColumns));
   NewLine(p);
   console.Write("Check Ready: ");
   WaitReady(p);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "console/keyboard.h"
 #include "console/number_text.h"
@@ -10,6 +11,7 @@
 #include "endurance/access_record.h"
 #include "link/clock_services.h"
 #include "link/kv_link.h"
+#include "link/line_trace.h"
 #include "link/registers.h"
 #include "platform/operating_system.h"
 #include "shell/status_line.h"
@@ -104,9 +106,18 @@ bool CreateDataFile(EnduranceState& p) {
     return false;
   }
   p.menu.DataFileOpen = true;
+  TraceNote(p, "data file " + file.name + " created");
   p.console.Write("Saving Data to File: " + file.name);
   NewLine(p);
   return true;
+}
+
+std::string DataFilesText(const EnduranceState& p) {
+  std::string text = p.dataFile.name;
+  const AccessRecord& record = p.accessRecord;
+  if (!record.accessName.empty() && record.writeError == 0)
+    text += " (records " + record.accessName + ", " + record.climateName + ")";
+  return text;
 }
 
 void WriteDataLine(EnduranceState& p, std::string_view text) {
@@ -129,6 +140,7 @@ void CloseDataFile(EnduranceState& p) {
   if (const int error = file.file.Close(); error != 0 && file.writeError == 0) {
     file.writeError = error;
   }
+  TraceNote(p, "data file " + DataFilesText(p) + " closed");
 }
 
 std::string DataFileFailure(const EnduranceState& p) {
@@ -144,25 +156,48 @@ void ReportLine(EnduranceState& p, std::string_view text) {
   NewLine(p);
 }
 
-void SectionHeader(EnduranceState& p, std::string_view title) {
-  // The status line keeps its row at the top.
-  p.console.ClearWindow();
-  p.console.MoveCursor(1, 2);
+std::vector<std::string> SectionHeaderLines(EnduranceState& p, std::string_view title) {
   const TimeStamp now = TakeStamp(p);
   std::string name = p.menu.OperatorName;
   if (name.size() > kNameWidth) name.resize(kNameWidth);
   const std::string firmware = FirmwareText(p.testFirmware, p.device.firmwareBuild).substr(3);
+  return {RuleLine(),
+          PadLine(kMaker, DateText(now), kReportWidth),
+          PadLine(name, TimeText(now), kReportWidth),
+          "",
+          CentreLine(std::string(kTestTitle) + kVersionText, kReportWidth),
+          CentreLine(title, kReportWidth),
+          "",
+          PadLine("SNr. # " + std::to_string(p.device.SerialNumber), "Firmware " + firmware,
+                  kReportWidth),
+          ""};
+}
 
-  ReportLine(p, RuleLine());
-  ReportLine(p, PadLine(kMaker, DateText(now), kReportWidth));
-  ReportLine(p, PadLine(name, TimeText(now), kReportWidth));
-  ReportLine(p, "");
-  ReportLine(p, CentreLine(std::string(kTestTitle) + kVersionText, kReportWidth));
-  ReportLine(p, CentreLine(title, kReportWidth));
-  ReportLine(p, "");
-  ReportLine(p, PadLine("SNr. # " + std::to_string(p.device.SerialNumber), "Firmware " + firmware,
-                        kReportWidth));
-  ReportLine(p, "");
+void SectionHeader(EnduranceState& p, std::string_view title) {
+  // The status line keeps its row at the top.
+  p.console.ClearWindow();
+  p.console.MoveCursor(1, 2);
+  for (const std::string& line : SectionHeaderLines(p, title)) ReportLine(p, line);
+}
+
+void NoteLineGap(EnduranceState& p, const TimeStamp& lost, const TimeStamp& back) {
+  const std::string text = LineGapText(lost, back);
+  p.dataFile.lineGaps.push_back(text);
+  RecordLineGap(p, lost, text);
+}
+
+std::string LineGapText(const TimeStamp& lost, const TimeStamp& back) {
+  return "Line lost " + DateText(lost) + " " + TimeText(lost) + ", back " + DateText(back) + " " +
+         TimeText(back);
+}
+
+void WriteLineGaps(EnduranceState& p) {
+  if (p.dataFile.lineGaps.empty()) return;
+  // File only, as the climate log is: the summary stays on the screen.
+  WriteDataLine(p, "");
+  for (const std::string& line : SectionHeaderLines(p, kLineGapTitle)) WriteDataLine(p, line);
+  for (const std::string& line : p.dataFile.lineGaps) WriteDataLine(p, line);
+  SyncDataFile(p);
 }
 
 std::string RuleLine() { return std::string(kReportWidth, '_'); }
@@ -194,14 +229,10 @@ void ClimateStep(EnduranceState& p) {
   if (!Recording(p)) return;
   const int64_t elapsed = MsSince(p, file.climateTimer);
   if (elapsed <= kClimateStepMs) return;
-  // The timer runs on in steps of exactly 15 s, so that the lines keep to
-  // one a minute however late each refresh comes; only after a long gap
-  // (the quit question, the PLC terminal) does it start afresh.
-  if (elapsed <= 2 * kClimateStepMs) {
-    file.climateTimer.monotonicMs += kClimateStepMs;
-  } else {
-    file.climateTimer = TakeStamp(p);
-  }
+  // The timer starts afresh from now: each reading comes more than 15 s
+  // after the one before, however late a refresh came, so no line of the
+  // log stands less than a minute after the last.
+  file.climateTimer = TakeStamp(p);
   file.climateStep =
       file.climateStep >= kClimateSteps || file.climateStep == 0 ? 1 : file.climateStep + 1;
 

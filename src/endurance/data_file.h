@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "endurance/endurance_state.h"
 
@@ -33,6 +34,9 @@ std::string NextDataFileName(ConsoleState& p, uint16_t serial, std::string_view 
 // DataFileOpen and says "Saving Data to File: " and its name. False, with
 // the reason on the screen, when no file could be created.
 bool CreateDataFile(EnduranceState& p);
+// "1234_00.spf (records 1234_00.csv, 1234_00_climate.csv)": the data file
+// and, while they are kept, the access and climate records beside it.
+std::string DataFilesText(const EnduranceState& p);
 // The text as one line to the data file only, if it is open.
 void WriteDataLine(EnduranceState& p, std::string_view text);
 // Forces what was written to the disk.
@@ -47,6 +51,18 @@ std::string DataFileFailure(const EnduranceState& p);
 void ReportLine(EnduranceState& p, std::string_view text);
 // Clears the window and reports the nine header lines of a section.
 void SectionHeader(EnduranceState& p, std::string_view title);
+// The nine header lines of a section, dated now.
+std::vector<std::string> SectionHeaderLines(EnduranceState& p, std::string_view title);
+
+// A lost line and its return. The data file's climate section holds only
+// climate lines, and the programs that read the file read it by position:
+// the gaps are kept and written at the end, after the summary, in a section
+// of their own (file only, and only when there was one). The access and
+// climate records get a row at once.
+inline constexpr std::string_view kLineGapTitle = "Line Losses";
+std::string LineGapText(const TimeStamp& lost, const TimeStamp& back);
+void NoteLineGap(EnduranceState& p, const TimeStamp& lost, const TimeStamp& back);
+void WriteLineGaps(EnduranceState& p);
 
 std::string RuleLine();
 // Label, blanks, value: the blanks make the total width (none when there is

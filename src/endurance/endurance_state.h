@@ -97,6 +97,9 @@ struct DataFile {
   // read got no reply, so that a line never carries a value of another
   // minute or another command.
   std::optional<uint16_t> temperature, humidity, co2, fourth;
+  // "Line lost ..., back ..." for each time the port went away, written
+  // after the summary.
+  std::vector<std::string> lineGaps;
 
   bool IsOpen() const { return file.IsOpen(); }
 };

@@ -103,7 +103,6 @@ void WriteTestSummary(EnduranceState& p) {
   SummaryLine(p, "Access Procedure:       Fast");
   SummaryLine(p, "");
   SummaryLine(p, "Total Accesses:        " + RightAligned(s.accesses, 5));
-  SummaryLine(p, "Failed Accesses:       " + RightAligned(s.failedAccesses, 5));
   SummaryLine(p, "Access Interval [Sec]: " + RightAligned(p.randomAccess.intervalAnswer, 5));
   SummaryLine(p, "Car. Pos. Errs         " + RightAligned(p.positionErrors, 5));
   SummaryLine(p, "");
@@ -117,17 +116,27 @@ void WriteTestSummary(EnduranceState& p) {
   TimeLines(p, "Min. UnLoad Time:      ", "Max. UnLoad Time:      ", "Mean UnLoad Time:      ",
             s.unloadReadyMin, s.unloadReadyMax, s.unloadReadySum, s.unloadPlateMin,
             s.unloadPlateMax, s.unloadPlateSum, s.unloadAccesses);
+  // After the lines other programs read by position, never between them;
+  // without an empty line before it, so that on an 80 x 25 console the
+  // summary keeps its first lines on the screen.
+  SummaryLine(p, "Failed Accesses:       " + RightAligned(s.failedAccesses, 5));
   SyncDataFile(p);
 }
 
 void ReportTestEnd(EnduranceState& p) {
   WriteHandlingTimeStatistics(p);
   WriteTestSummary(p);
+  WriteLineGaps(p);
   CloseDataFile(p);
   WriteTestEnd(p);
   // The last page, whole and without the reload: the test is over.
   WriteLivePage(p, false);
   const std::string failure = DataFileFailure(p);
+  if (failure.empty() && !p.dataFile.name.empty()) {
+    p.console.MoveCursor(kSummaryColumn, p.console.CursorRow());
+    p.console.Write("Saved in " + DataFilesText(p));
+    NewLine(p);
+  }
   if (!failure.empty()) {
     NewLine(p);
     p.console.Write("\a" + failure);

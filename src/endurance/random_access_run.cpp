@@ -260,16 +260,19 @@ void HandlerMove(EnduranceState& p, int32_t level, int32_t wait, bool load) {
   const bool send = !CheckEsc(p);
   std::optional<KV_LibN::CommandUnit> unit;
   if (send) unit.emplace(p);
+  auto shown = [&](const std::string& reply) {
+    return send ? KV_LibN::Shown(p, reply, kShortReplyColumns) : std::string();
+  };
   const std::string levelReply =
       send ? KV_LibN::WriteDM(p, port, reg::kAccessLevel, static_cast<uint16_t>(level)) : "";
-  console.Write(" |Acs" + ShownReply(levelReply, kShortReplyColumns));
+  console.Write(" |Acs" + shown(levelReply));
   if (send) p.console.Pause(load ? 200 : 100);
   const int32_t relay =
       load ? (station ? reg::kLoad : reg::kPlace) : (station ? reg::kUnload : reg::kPick);
   const char* name = load ? (station ? "Load" : "Plce") : (station ? "UnLd" : "Pick");
   const std::string relayReply = send ? KV_LibN::SetRelay(p, port, relay) : "";
   unit.reset();
-  console.Write(std::string(1, kTraceBar) + name + ShownReply(relayReply, kShortReplyColumns));
+  console.Write(std::string(1, kTraceBar) + name + shown(relayReply));
 
   std::optional<AccessTiming> timing(std::in_place, p);
   const TimeStamp start = TakeStamp(p);
@@ -289,7 +292,8 @@ void HandlerMove(EnduranceState& p, int32_t level, int32_t wait, bool load) {
     }
   }
   console.Write(std::string(1, kTraceBar) + (load ? " AcsTime " : " AcsTm ") + TraceSeconds(t) +
-                " s " + ShownReply(KV_LibN::ReadDM(p, port, reg::kAccessLevel), kWordReplyColumns));
+                " s " +
+                KV_LibN::Shown(p, KV_LibN::ReadDM(p, port, reg::kAccessLevel), kWordReplyColumns));
   if (outcome.failed) console.Write(FailureMark(outcome));
   WaitReady(p);
   console.Write(std::string(1, kTraceBar) + " Wt " +
@@ -473,11 +477,7 @@ void RunRandomAccessTest(EnduranceState& p) {
 
   // A port that goes away is reopened, and the gap written down.
   ReopenLostLineWhileRunning reopening(p);
-  p.lineGap = [&p](const TimeStamp& lost, const TimeStamp& back) {
-    WriteDataLine(p, "Line lost " + DateText(lost) + " " + TimeText(lost) + ", back " +
-                         DateText(back) + " " + TimeText(back));
-    SyncDataFile(p);
-  };
+  p.lineGap = [&p](const TimeStamp& lost, const TimeStamp& back) { NoteLineGap(p, lost, back); };
   // The whole screen, cleared: the menu's window and text stay behind
   // otherwise.
   FullWindow(p);
@@ -560,8 +560,8 @@ void RunRandomAccessTest(EnduranceState& p) {
   RefreshStatus(p);
   console.Write("Levels detected: " + std::to_string(device.levelCount) +
                 "    RotPos detected: " + std::to_string(positions));
-  console.Write("; Access " +
-                ShownReply(KV_LibN::SetRelay(p, port, reg::kCarouselActive), kShortReplyColumns));
+  console.Write("; Access " + KV_LibN::Shown(p, KV_LibN::SetRelay(p, port, reg::kCarouselActive),
+                                             kShortReplyColumns));
   console.Write("; Waiting for Ready ");
   WaitReady(p);
   NewLine(p);
@@ -583,6 +583,10 @@ void RunRandomAccessTest(EnduranceState& p) {
   CreateAccessRecord(p);
   WriteTestFacts(p, p.dataFile.name, FactsOf::kRandomAccess);
   WriteLivePage(p, true);
+  // The headers cleared the name from the screen: it stands under them for
+  // as long as the test runs.
+  console.Write("Saving Data to File: " + DataFilesText(p));
+  NewLine(p);
   StartClimateLog(p);
   p.status.lineTimer = TakeStamp(p);
   p.status.lineDrawn = true;

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "console/keyboard.h"
+#include "console/screen_ops.h"
 #include "link/line_trace.h"
 #include "link/serial_port.h"
 
@@ -44,6 +45,10 @@ std::string RewriteNegative(std::string_view command) {
   return std::string(command.substr(0, minus)) + std::to_string((65536u - low16) % 65536u);
 }
 
+std::string Shown(const LinkState& p, const std::string& /*typedReply*/, size_t columns) {
+  return ShownReply(p.line.lastReplyText, columns);
+}
+
 namespace {
 
 void Note(LinkState& p, LineEvent::Kind kind, uint16_t port, std::string_view command,
@@ -78,18 +83,23 @@ void TakeWaiting(SerialDevice& device, std::string& into) {
     into.push_back(static_cast<char>(byte));
 }
 
+}  // namespace
+
 // Waits until no byte has come for kLineGuardMs, throwing away what comes.
 // False when Esc came first, or when the line would not fall quiet within
 // kSettleLimitMs (something keeps talking: better to send nothing than to
 // take its chatter for a reply).
-bool SettleLine(LinkState& p, uint16_t port, std::string_view command) {
+// Bytes already taken off the line (taken) go first, so that the trace
+// tells what came in the order it came.
+bool SettleLine(LinkState& p, uint16_t port, std::string_view command, std::string taken) {
   SerialDevice* device = p.ports.Device(port);
   if (device == nullptr) return true;
   const int64_t start = p.clock.MonotonicMs();
   // Bytes already waiting may have come a moment ago; with none, the line
   // has been quiet since it was last heard.
-  int64_t quiet_since = device->BytesWaiting() > 0 ? start : p.line.quietSinceMs[port];
-  std::string discarded;
+  int64_t quiet_since =
+      device->BytesWaiting() > 0 || !taken.empty() ? start : p.line.quietSinceMs[port];
+  std::string discarded = std::move(taken);
   bool settled = false;
   for (;;) {
     // A line that has gone away has nothing more to say.
@@ -112,6 +122,8 @@ bool SettleLine(LinkState& p, uint16_t port, std::string_view command) {
   Discarded(p, port, command, std::move(discarded));
   return settled;
 }
+
+namespace {
 
 // The bytes of a reply of that shape with its CR LF; 1 when it may be any.
 size_t ReplyLength(ReplyShape shape) {
@@ -157,6 +169,8 @@ std::string Transact(LinkState& p, uint16_t port, std::string_view command) {
 }
 
 std::string Transact(LinkState& p, uint16_t port, std::string_view command, ReplyShape shape) {
+  std::string& shown = p.line.lastReplyText;
+  shown.clear();
   if (EscHalts(p)) return "";
   if (!PortTable::Valid(port)) return "";
   bool& unsure = p.line.unsure[port];
@@ -172,6 +186,7 @@ std::string Transact(LinkState& p, uint16_t port, std::string_view command, Repl
     unsure = true;
     Note(p, LineEvent::Kind::kStaleRefused, port, command, stale);
     Discarded(p, port, command, std::move(stale), false);
+    shown = kStaleInputReply;
     return shape == ReplyShape::kAny ? std::string(kStaleInputReply) : "";
   }
 
@@ -210,6 +225,8 @@ std::string Transact(LinkState& p, uint16_t port, std::string_view command, Repl
     if (device != nullptr) device->AwaitBytes(1);
   }
   if (device != nullptr) device->AwaitBytes(1);
+  if (!p.keyboard.EscLatch || p.line.inUnit)
+    shown = device == nullptr || device->Vanished() ? std::string(kPortNotOpenText) : reply;
 
   p.line.quietSinceMs[port] = p.clock.MonotonicMs();
   if (!framed) {
@@ -237,9 +254,12 @@ std::string Transact(LinkState& p, uint16_t port, std::string_view command, Repl
     }
     if (!more.empty()) {
       ++p.line.secondReplies;
+      shown.clear();
       Note(p, LineEvent::Kind::kSecondReply, port, command, reply);
-      SettleLine(p, port, command);
-      Discarded(p, port, command, reply + "\r\n" + more);
+      // The first reply stands in the trace already; what followed it is
+      // traced once, in the order it came, with what comes after it.
+      p.line.bytesDiscarded += reply.size() + 2;
+      SettleLine(p, port, command, std::move(more));
       return "";
     }
   }

@@ -16,6 +16,9 @@ namespace KV_LibN {
 using pellin::LinkState;
 
 inline constexpr std::string_view kStaleInputReply = "String in buffer ";
+// What the screens show where a value would be while the port is not open
+// (or has gone away): never an empty or zero value that looks read.
+inline constexpr std::string_view kPortNotOpenText = "port not open";
 
 // Resets the keyboard and opens the port at 9600 baud, 8E1.
 int OpenLink(LinkState& p, uint16_t port);
@@ -38,6 +41,11 @@ inline constexpr int64_t kLineGuardMs = 60;
 inline constexpr int64_t kReplyWindowMs = 52;
 // A line that will not fall quiet for that long gets no command.
 inline constexpr int64_t kSettleLimitMs = 2000;
+// Waits until no byte has come for kLineGuardMs, throwing away (and
+// tracing) what comes; bytes already taken off the line for the command go
+// first. False when Esc came first or the line would not fall quiet within
+// kSettleLimitMs. The one wait for a quiet line, for the link and the shell.
+bool SettleLine(LinkState& p, uint16_t port, std::string_view command = {}, std::string taken = {});
 
 // One command, one reply (empty on time-out, Esc or refusal). Whatever
 // arrives is handed back, for the screens that show the line as it is.
@@ -49,6 +57,16 @@ std::string Transact(LinkState& p, uint16_t port, std::string_view command, Repl
 // The command as it goes on the wire: a negative number after the first "-"
 // becomes its 16-bit two's complement ("WR DM7 -1" -> "WR DM7 65535").
 std::string RewriteNegative(std::string_view command);
+// The last command's reply as the PLC sent it, for the screens that show
+// the line as it is (see LineRecord::lastReplyText).
+inline const std::string& LastReplyText(const LinkState& p) { return p.line.lastReplyText; }
+// The PLC's own answer to the command just made, as a screen shows it
+// (control bytes as "*", cut to the column): an error reply or a reply of
+// another shape too, where the typed reply handed back is empty. The typed
+// reply is the argument so that the command has been made when the text is
+// taken.
+std::string Shown(const LinkState& p, const std::string& typedReply,
+                  size_t columns = std::string_view::npos);
 
 // The commands of one plate access (the slot, then the procedure) go out
 // together: while a unit lives, a latched Esc stops none of them, and the

@@ -18,6 +18,9 @@ LineTrace& LineTrace::operator=(LineTrace&& other) noexcept {
   fileBytes_ = other.fileBytes_;
   keptFiles_ = other.keptFiles_;
   size_ = other.size_;
+  rotateAgainAt_ = other.rotateAgainAt_;
+  writeError_ = other.writeError_;
+  failureTaken_ = other.failureTaken_;
   stopNoted_ = other.stopNoted_;
   lastPort_ = other.lastPort_;
   describePort = std::move(other.describePort);
@@ -41,6 +44,9 @@ std::string LineTrace::Open(const std::string& path, uint64_t fileBytes, int kep
   fileBytes_ = fileBytes;
   keptFiles_ = keptFiles;
   size_ = size;
+  rotateAgainAt_ = 0;
+  writeError_ = 0;
+  failureTaken_ = false;
   stopNoted_ = false;
   return "";
 }
@@ -68,16 +74,35 @@ void LineTrace::NoteStop(int64_t monotonicMs, const LocalTime& wall, uint16_t po
 void LineTrace::Append(const std::string& line) {
   if (observer) observer(line);
   if (!file_.IsOpen()) return;
-  if (size_ > 0 && size_ + line.size() > fileBytes_) Rotate();
+  if (size_ > 0 && size_ + line.size() > fileBytes_ && size_ >= rotateAgainAt_) Rotate();
   // One write of the whole line: on a file opened for appending it lands
   // whole at the end, whatever kills the program after it.
-  if (file_.Write(line) == 0) size_ += line.size();
+  if (const int error = file_.Write(line); error == 0) {
+    size_ += line.size();
+  } else if (writeError_ == 0) {
+    writeError_ = error;
+  }
+}
+
+std::string LineTrace::TakeFailure() {
+  if (writeError_ == 0 || failureTaken_) return "";
+  failureTaken_ = true;
+  return "Trace " + path_ + " not written: " + SystemErrorText(writeError_);
 }
 
 void LineTrace::Rotate() {
-  // The old files move up one place, the oldest falls off; then a fresh
-  // file. A rename is atomic, so a kill in between leaves every line in
-  // one file or another.
+  // The new file first, under a name of its own: if it cannot be made,
+  // nothing has moved and the full file goes on (better too long than
+  // lost), to be tried again a little later. Then the old files move up
+  // one place, the oldest falls off, and the new file takes the name. A
+  // rename is atomic, so a kill in between leaves every line in one file
+  // or another.
+  const std::string freshPath = path_ + ".new";
+  DurableFile fresh;
+  if (fresh.CreateOrTruncate(freshPath) != 0) {
+    rotateAgainAt_ = size_ + (1u << 20);
+    return;
+  }
   file_.Sync();
   for (int i = keptFiles_; i >= 1; --i) {
     const std::string from = i == 1 ? path_ : path_ + "." + std::to_string(i - 1);
@@ -85,12 +110,10 @@ void LineTrace::Rotate() {
     RenameOver(from, to);
   }
   if (keptFiles_ < 1) RemoveFile(path_);
-  DurableFile fresh;
-  // If no fresh file can be made, the full one stays open: better too long
-  // than lost.
-  if (fresh.OpenAppend(path_) != 0) return;
+  RenameOver(freshPath, path_);
   file_ = std::move(fresh);
   size_ = 0;
+  rotateAgainAt_ = 0;
 }
 
 std::string EscapedBytes(std::string_view bytes) {
@@ -153,7 +176,11 @@ std::string_view WithoutLineEnd(std::string_view line) {
 void TraceStarted(LinkState& p, std::string_view program) {
   Put(p, 0, '*',
       "trace started by " + std::string(program) + ", process " + std::to_string(::getpid()));
+  // The wall times are local: the zone they are in, as the system names it.
+  Put(p, 0, '*', "times are local, time zone " + TimeZoneText());
 }
+
+void TraceNote(LinkState& p, std::string_view text) { Put(p, 0, '*', text); }
 
 void TraceCommand(LinkState& p, uint16_t port, std::string_view command, std::string_view note) {
   Put(p, port, '>', command, note);

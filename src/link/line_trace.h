@@ -22,7 +22,10 @@
 // any moment leaves only whole lines, and a second run appends after the
 // first. When a line would take the file past its size limit, the file is
 // renamed FILE.1 (FILE.1 to FILE.2 and so on, the oldest dropped) and a new
-// FILE begins.
+// FILE begins. The new file is made before anything is renamed: when it
+// cannot be made, the kept files stay as they are and the full file grows
+// on (better too long than lost), the rotation tried again a megabyte
+// later. A write that fails (a full disk) is said once on the status line.
 //
 // The link calls one function per kind of event, where the event happens;
 // with no trace open each is one test of a descriptor.
@@ -73,6 +76,10 @@ class LineTrace {
   // whichever is first. Port 0: the port of the last line.
   void NoteStop(int64_t monotonicMs, const LocalTime& wall, uint16_t port, int signal);
 
+  // The first failure to write the trace, as words for the screen, once:
+  // "" before any failure and after it has been taken.
+  std::string TakeFailure();
+
   // The device behind a COM port, for the line that tells of its opening
   // (the program sets it; tests on in-process lines leave it unset).
   std::function<std::string(uint16_t port)> describePort;
@@ -93,6 +100,11 @@ class LineTrace {
   uint64_t fileBytes_ = kDefaultFileBytes;
   int keptFiles_ = kDefaultKeptFiles;
   uint64_t size_ = 0;
+  // A rotation that could not make the new file leaves the history as it
+  // is and the file growing; it is tried again only this far on.
+  uint64_t rotateAgainAt_ = 0;
+  int writeError_ = 0;
+  bool failureTaken_ = false;
   bool stopNoted_ = false;
   uint16_t lastPort_ = 0;
 };
@@ -105,8 +117,13 @@ std::string FormatTraceLine(int64_t monotonicMs, const LocalTime& wall, uint16_t
 std::string EscapedBytes(std::string_view bytes);
 
 // The events of the line, each written with the clock's readings now.
-// The first line of a run: who writes the trace from here on.
+// The first line of a run: who writes the trace from here on, and the
+// local time zone its wall times are in.
 void TraceStarted(LinkState& p, std::string_view program);
+// What a support engineer needs to read the trace alone, as it happens:
+// the operator and the line settings, the store's identification, each
+// menu choice begun and ended, each data file opened and closed.
+void TraceNote(LinkState& p, std::string_view text);
 void TraceCommand(LinkState& p, uint16_t port, std::string_view command,
                   std::string_view note = {});
 // A reply line as it was received; its CR LF, when it has one, is left out.

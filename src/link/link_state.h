@@ -61,6 +61,12 @@ struct LineRecord {
   uint64_t bytesDiscarded = 0;
   uint64_t portsLost = 0;
   uint64_t portsReopened = 0;
+  // The last command's reply as the PLC sent it (CR LF off), whatever its
+  // shape: an error reply, a text cut short, "String in buffer " for stale
+  // input. The screens that show what the PLC answered show this; the typed
+  // reads hand back only a reply of their shape. Empty when nothing came,
+  // on Esc, and when the reply may have been another command's.
+  std::string lastReplyText;
   // Inside a unit of commands that go out whole (see KV_LibN::CommandUnit).
   bool inUnit = false;
   std::function<void(const LineEvent&)> onEvent;  // may be empty

@@ -21,7 +21,22 @@ int OpenPort(LinkState& p, uint16_t port, uint32_t baud, char parity, uint8_t da
 }
 
 void PurgePort(LinkState& p, uint16_t port) {
-  if (SerialDevice* device = p.ports.Device(port)) device->Purge();
+  SerialDevice* device = p.ports.Device(port);
+  if (device == nullptr) return;
+  // What is thrown away is said in the trace: a late reply purged without
+  // a word would leave the trace short of a line the PLC sent.
+  std::string bytes;
+  uint8_t byte = 0;
+  while (device->BytesWaiting() > 0 && device->ReadByte(byte) == 1)
+    bytes.push_back(static_cast<char>(byte));
+  p.line.bytesDiscarded += bytes.size();
+  std::string_view rest = bytes;
+  for (size_t end; (end = rest.find("\r\n")) != std::string_view::npos;) {
+    TraceLateReply(p, port, rest.substr(0, end));
+    rest.remove_prefix(end + 2);
+  }
+  if (!rest.empty()) TraceDiscarded(p, port, rest.size(), rest);
+  device->Purge();
 }
 
 bool BytesWaiting(LinkState& p, uint16_t port) {

@@ -106,13 +106,14 @@ void RunCarouselTest(MaintenanceState& p) {
 
   PauseTenths(p, 10);
   KV_LibN::WaitRelay(p, port, reg::kReady);
-  console.Write("Activate Carousel " +
-                ShownReply(KV_LibN::SetRelay(p, port, reg::kCarouselActive), kShortReplyColumns) +
-                "  ");
+  console.Write(
+      "Activate Carousel " +
+      KV_LibN::Shown(p, KV_LibN::SetRelay(p, port, reg::kCarouselActive), kShortReplyColumns) +
+      "  ");
   PauseTenths(p, 10);
   KV_LibN::WaitRelay(p, port, reg::kReady);
-  console.Write("Pos. " +
-                ShownReply(KV_LibN::WriteDM(p, port, reg::kAccessCassette, 1), kShortReplyColumns));
+  console.Write("Pos. " + KV_LibN::Shown(p, KV_LibN::WriteDM(p, port, reg::kAccessCassette, 1),
+                                         kShortReplyColumns));
   NewLine(p);
   console.Write("Init Pos.1 .. ");
   WaitCarouselStands(p);

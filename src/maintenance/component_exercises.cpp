@@ -45,6 +45,9 @@ uint16_t Port(const MaintenanceState& p) { return p.menu.ComPort; }
 
 std::string Cycle(int64_t cycle) { return RightAligned(cycle, kCycleColumns) + " "; }
 
+constexpr const char* kPlateMoving = "Moving the plate (gate close, end access) 10 times:";
+constexpr const char* kPlateKeyPrompt = "Press a key (Esc: main menu) ";
+
 int Tenths(int64_t seconds) { return static_cast<int>(seconds * 10); }
 
 // Drives an axis to and fro (out, pause, back, pause), a cycle a line,
@@ -57,10 +60,10 @@ void ToAndFro(MaintenanceState& p, uint16_t port, int64_t& cycle, int pauseTenth
   bool hit = false;
   while (!p.keyboard.QuitRequested && !hit) {
     ++cycle;
-    console.Write(Cycle(cycle) + ShownReply(out(), kShortReplyColumns));
+    console.Write(Cycle(cycle) + KV_LibN::Shown(p, out(), kShortReplyColumns));
     WaitReady(p);
     PauseTenths(p, pauseTenths);
-    console.Write(" " + ShownReply(back(), kShortReplyColumns));
+    console.Write(" " + KV_LibN::Shown(p, back(), kShortReplyColumns));
     NewLine(p);
     CheckQuit(p, port);
     WaitReady(p);
@@ -147,15 +150,17 @@ void StrokeExercise(MaintenanceState& p, const Stroke& stroke) {
   while (!p.keyboard.QuitRequested) {
     ++cycle;
     if (!stroke.readyOut(p)) break;
-    console.Write(Cycle(cycle) + ShownReply(KV_LibN::SetRelay(p, port, relay), kShortReplyColumns));
+    console.Write(Cycle(cycle) +
+                  KV_LibN::Shown(p, KV_LibN::SetRelay(p, port, relay), kShortReplyColumns));
     PauseTenths(p, Tenths(*delay));
     if (!stroke.readyBack(p)) break;
     if (stroke.backOnSameLine) {
-      console.Write("   " + ShownReply(KV_LibN::ResetRelay(p, port, relay), kShortReplyColumns));
+      console.Write("   " +
+                    KV_LibN::Shown(p, KV_LibN::ResetRelay(p, port, relay), kShortReplyColumns));
       NewLine(p);
     } else {
       console.Write(Cycle(cycle) +
-                    ShownReply(KV_LibN::ResetRelay(p, port, relay), kShortReplyColumns));
+                    KV_LibN::Shown(p, KV_LibN::ResetRelay(p, port, relay), kShortReplyColumns));
     }
     PauseTenths(p, Tenths(*delay));
     CheckQuit(p, port);
@@ -170,6 +175,11 @@ void StrokeExercise(MaintenanceState& p, const Stroke& stroke) {
 
 void PlateMovement(MaintenanceState& p) {
   const uint16_t port = Port(p);
+  bcrt::Console& console = p.console;
+  // The strokes show no replies: the screen says what is going on, and
+  // counts each pair as it is done.
+  NewLine(p);
+  console.Write(kPlateMoving);
   if (!WaitReady(p)) return;
   const TimeStamp start = TakeStamp(p);
   for (int i = 0; i < kPlateStrokes; ++i) {
@@ -179,9 +189,13 @@ void PlateMovement(MaintenanceState& p) {
     if (!WaitReady(p)) return;
     KV_LibN::SetRelay(p, port, reg::kEndAccess);
     if (!WaitReady(p)) return;
+    console.Write(" " + std::to_string(i + 1));
   }
-  p.console.Write("Total Time " +
-                  AlignedFixed(static_cast<double>(MsSince(p, start)) / 1000.0, 8, 1) + " s ");
+  NewLine(p);
+  console.Write("Total Time " +
+                AlignedFixed(static_cast<double>(MsSince(p, start)) / 1000.0, 8, 1) + " s ");
+  NewLine(p);
+  console.Write(kPlateKeyPrompt);
   p.menu.ToolKey = static_cast<char>(WaitKey(p));
 }
 
@@ -197,8 +211,8 @@ void LiftMovement(MaintenanceState& p) {
 
   int64_t cycle = 0;
   WaitReady(p);
-  console.Write(Cycle(cycle) +
-                ShownReply(KV_LibN::WriteDM(p, port, reg::kLiftTarget, 0), kShortReplyColumns));
+  console.Write(Cycle(cycle) + KV_LibN::Shown(p, KV_LibN::WriteDM(p, port, reg::kLiftTarget, 0),
+                                              kShortReplyColumns));
   // The exercise ends when the switch shows the other state than now.
   const std::string other = KV_LibN::ReadRelay(p, port, reg::kZInitSwitch) == "1" ? "0" : "1";
   ToAndFro(
@@ -221,13 +235,13 @@ void GateMovement(MaintenanceState& p) {
   while (!p.keyboard.QuitRequested) {
     ++cycle;
     WaitReady(p);
-    console.Write(Cycle(cycle) +
-                  ShownReply(KV_LibN::SetRelay(p, port, reg::kGateOpen), kShortReplyColumns));
+    console.Write(Cycle(cycle) + KV_LibN::Shown(p, KV_LibN::SetRelay(p, port, reg::kGateOpen),
+                                                kShortReplyColumns));
     PauseTenths(p, 5);
     PauseTenths(p, Tenths(*open));
     WaitReady(p);
-    console.Write(" " +
-                  ShownReply(KV_LibN::SetRelay(p, port, reg::kGateClose), kShortReplyColumns));
+    console.Write(
+        " " + KV_LibN::Shown(p, KV_LibN::SetRelay(p, port, reg::kGateClose), kShortReplyColumns));
     NewLine(p);
     PauseTenths(p, 5);
     PauseTenths(p, Tenths(*pause));
@@ -263,8 +277,9 @@ void SmcMovement(MaintenanceState& p) {
   sendBlock(reg::kSmcSetTarget, static_cast<uint16_t>(*path));
   WaitReady(p);
   console.Write(Cycle(cycle) +
-                ShownReply(KV_LibN::WriteDM(p, port, reg::kSmcCommand50, reg::kSmcGoReference),
-                           kShortReplyColumns));
+                KV_LibN::Shown(p,
+                               KV_LibN::WriteDM(p, port, reg::kSmcCommand50, reg::kSmcGoReference),
+                               kShortReplyColumns));
   WaitReady(p);
 
   ToAndFro(

@@ -17,7 +17,7 @@ void ShowErrorCounters(MaintenanceState& p) {
   ClearWithStatus(p);
   for (uint16_t dm = reg::kFirstErrorCounter; dm <= reg::kLastErrorCounter; ++dm) {
     console.Write("DM" + RightAligned(dm, 3) + " " +
-                  ShownReply(KV_LibN::ReadDM(p, port, dm), kWordReplyColumns));
+                  KV_LibN::Shown(p, KV_LibN::ReadDM(p, port, dm), kWordReplyColumns));
     NewLine(p);
   }
   NewLine(p);
@@ -27,7 +27,7 @@ void ShowErrorCounters(MaintenanceState& p) {
   NewLine(p);
   for (uint16_t dm = reg::kFirstErrorCounter; dm <= reg::kLastErrorCounter; ++dm) {
     console.Write("Reset DM" + std::to_string(dm) + " ");
-    console.Write(ShownReply(KV_LibN::WriteDM(p, port, dm, 0), kShortReplyColumns));
+    console.Write(KV_LibN::Shown(p, KV_LibN::WriteDM(p, port, dm, 0), kShortReplyColumns));
     NewLine(p);
   }
   PauseTenths(p, 15);

@@ -74,8 +74,9 @@ void TeachPositioningTimes(MaintenanceState& p) {
       carousel = Carousel::kRight;
     }
   }
-  console.Write("Activate Carousel " +
-                ShownReply(KV_LibN::SetRelay(p, port, reg::kCarouselActive), kShortReplyColumns));
+  console.Write(
+      "Activate Carousel " +
+      KV_LibN::Shown(p, KV_LibN::SetRelay(p, port, reg::kCarouselActive), kShortReplyColumns));
   NewLine(p);
   WaitReady(p);
   ClearWithStatus(p);
@@ -99,17 +100,18 @@ void TeachPositioningTimes(MaintenanceState& p) {
     // A latched Esc would swallow the homing write, and the next position
     // would be timed from wherever the carousel stands: ask first.
     if (CheckEsc(p) && CheckQuit(p, port)) break;
-    console.Write(
-        "Pos.  " + std::to_string(home) + "  " +
-        ShownReply(KV_LibN::WriteDM(p, port, reg::kAccessCassette, home), kShortReplyColumns));
+    console.Write("Pos.  " + std::to_string(home) + "  " +
+                  KV_LibN::Shown(p, KV_LibN::WriteDM(p, port, reg::kAccessCassette, home),
+                                 kShortReplyColumns));
     WaitReady(p);
     NewLine(p);
     if (p.keyboard.QuitRequested) break;
 
     console.Write(
         "Pos. " + RightAligned(position, 2) + "  " +
-        ShownReply(KV_LibN::WriteDM(p, port, reg::kAccessCassette, static_cast<uint16_t>(position)),
-                   kShortReplyColumns));
+        KV_LibN::Shown(
+            p, KV_LibN::WriteDM(p, port, reg::kAccessCassette, static_cast<uint16_t>(position)),
+            kShortReplyColumns));
     const TimeStamp start = TakeStamp(p);
     bool interrupted = false;
     for (;;) {

@@ -27,6 +27,14 @@ LocalTime LocalTimeFromEpochMs(int64_t epoch_ms) {
   return t;
 }
 
+std::string TimeZoneText() {
+  const time_t now = time(nullptr);
+  struct tm local {};
+  char zone[64] = "";
+  if (localtime_r(&now, &local) != nullptr) strftime(zone, sizeof zone, "%Z (UTC%z)", &local);
+  return zone;
+}
+
 LocalTime SystemClock::Now() {
   struct timespec ts {};
   clock_gettime(CLOCK_REALTIME, &ts);

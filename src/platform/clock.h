@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <span>
+#include <string>
 
 #include "platform/input_source.h"
 
@@ -63,5 +64,9 @@ class SystemClock final : public Clock {
 // The date-time fields of a point in time given as milliseconds since the
 // epoch, in the machine's local time zone.
 LocalTime LocalTimeFromEpochMs(int64_t epoch_ms);
+
+// The machine's local time zone as the system names it, with its offset
+// from UTC now ("CET (UTC+0100)"): what the local times of a trace mean.
+std::string TimeZoneText();
 
 }  // namespace pellin

@@ -1,11 +1,13 @@
 #include "platform/stop_request.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <mutex>
 
 namespace pellin {
@@ -29,6 +31,22 @@ int StopReason() noexcept { return stop_reason.load(); }
 void ClearStopRequest() noexcept {
   stop_flag.store(false);
   stop_reason.store(0);
+}
+
+void EndAsKilledBy(int signal_number) noexcept {
+  std::fflush(nullptr);
+  // The program ended in order: there is nothing for a core file to show.
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  std::signal(signal_number, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal_number);
+  // A signal whose default is not to end the process cannot come here, but
+  // should one: the status it would have given.
+  _exit(128 + signal_number);
 }
 
 WaitObject WakeObject() noexcept {

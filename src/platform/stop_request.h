@@ -33,6 +33,11 @@ int StopReason() noexcept;  // the signal number, or 0
 // own clock for a stop instead.
 void ClearStopRequest() noexcept;
 
+// After the program has ended in order on a stop signal: ends the process
+// as killed by that signal (its default action, without a core dump), so
+// that whoever started it sees why it ended (a shell: 128 + n).
+[[noreturn]] void EndAsKilledBy(int signal_number) noexcept;
+
 // What a wait blocks on to hear of a stop, made on the first call (never
 // from a signal handler: call it once before installing handlers).
 // kNoWaitObject if the system would not give one.

@@ -5,7 +5,9 @@
 #include "console/keyboard.h"
 #include "console/screen_ops.h"
 #include "link/kv_link.h"
+#include "link/line_trace.h"
 #include "link/registers.h"
+#include "shell/status_line.h"
 
 namespace pellin {
 namespace {
@@ -94,6 +96,8 @@ std::string IdentifyDevice(ShellState& p, size_t maxLength) {
     }
   }
   s.ModelName = ModelDesignation(facts).substr(0, maxLength);
+  TraceNote(p, "store serial " + std::to_string(s.SerialNumber) + ", model " + s.ModelName + ", " +
+                   FirmwareText(s.firmwareNumber, s.firmwareBuild));
   return s.ModelName;
 }
 

@@ -7,6 +7,7 @@
 #include "console/keyboard.h"
 #include "console/screen_ops.h"
 #include "link/kv_link.h"
+#include "link/line_trace.h"
 #include "link/registers.h"
 #include "link/serial_port.h"
 #include "shell/identification.h"
@@ -21,6 +22,19 @@ constexpr const char* kMenuLines[] = {
     "Component Test / Error Cntrs    5", "Test Sequence all Slots         6",
     "Test Sequence Random Access     7", "Test 3-Plate Squence            8",
     "Quit                            0"};
+
+// "7 (Test Sequence Random Access)" for the trace: the key and its menu
+// line, or the key alone when it names no line.
+std::string MenuChoiceName(char key) {
+  std::string name = ShownReply(std::string(1, key));
+  for (const char* line : kMenuLines) {
+    const std::string_view text(line);
+    if (text.back() != key) continue;
+    const size_t end = text.find_last_not_of(' ', text.size() - 2);
+    name += " (" + std::string(text.substr(0, end + 1)) + ")";
+  }
+  return name;
+}
 
 void Shutdown(ShellState& p) {
   ClosePort(p, p.menu.ComPort);
@@ -96,6 +110,8 @@ void StartUp(ShellState& p, const StartAnswers& given, ShellOutcome& outcome, bo
   }
   if (menu.OperatorName.empty()) menu.OperatorName = kDefaultOperator;
 
+  TraceNote(p, "operator " + menu.OperatorName + ", COM" + menu.portText +
+                   " at 9600 baud, 8 data bits, even parity, 1 stop bit");
   console.Write("Open Comport " + menu.portText);
   const int result = KV_LibN::OpenLink(p, menu.ComPort);
   if (result != 0) {
@@ -114,7 +130,8 @@ void StartUp(ShellState& p, const StartAnswers& given, ShellOutcome& outcome, bo
     console.Write(menu.linkReply);
     NewLine(p);
     IdentifyDevice(p, 255);
-    console.Write(ShownReply(KV_LibN::CommQuit(p, menu.ComPort), kShortReplyColumns) + " Closed");
+    console.Write(KV_LibN::Shown(p, KV_LibN::CommQuit(p, menu.ComPort), kShortReplyColumns) +
+                  " Closed");
     StirRandom(p);
     Retitle(p);
   } else {
@@ -181,22 +198,10 @@ void Preamble(ShellState& p) {
   }
 }
 
-// What a reply may still send after its window: a transaction that Esc cut
-// short leaves its reply on the line, and the quit would be refused for it.
-constexpr int kReplyWindowMs = 60;
-constexpr int kQuietRounds = 5;
-
-// Takes what is left on the line: what is there, then whatever still comes
-// within a reply's window, until the line is quiet (or a few rounds of a
-// line that never is).
-void TakeWhatIsLeft(ShellState& p, uint16_t port) {
-  for (int round = 0; round < kQuietRounds; ++round) {
-    PurgePort(p, port);
-    p.clock.Sleep(kReplyWindowMs);
-    if (!BytesWaiting(p, port)) return;
-  }
-  PurgePort(p, port);
-}
+// What is left on the line (a transaction that Esc cut short leaves its
+// reply there, and the quit would be refused for it) is taken, and traced,
+// by the link's own wait for a quiet line.
+void TakeWhatIsLeft(ShellState& p, uint16_t port) { KV_LibN::SettleLine(p, port, "CQ"); }
 
 void Tail(ShellState& p) {
   ResetKeyboard(p);
@@ -226,8 +231,11 @@ ShellOutcome RunServiceTool(ShellState& p, const ToolTable& tools, const StartAn
     p.menu.MenuChoice = stopped ? '0' : line.empty() ? '\r' : line[0];
     if (!stopped) Preamble(p);
     const auto key = static_cast<char>(UpperChar(static_cast<uint8_t>(p.menu.MenuChoice)));
+    const std::string choice = MenuChoiceName(key);
+    TraceNote(p, "menu choice " + choice + " begun");
     if (auto tool = tools.find(key); tool != tools.end() && key != '0') tool->second();
     Tail(p);
+    TraceNote(p, "menu choice " + choice + " ended");
     if (p.menu.MenuChoice == '0') running = false;
   }
   Shutdown(p);

@@ -61,6 +61,11 @@ struct StatusValues {
   // When the status line was last drawn; unset until the first time.
   bool lineDrawn = false;
   TimeStamp lineTimer;
+  // A word for the operator that the status line shows in place of the
+  // values until noticeUntilMs (monotonic): a trace that could not be
+  // written.
+  std::string notice;
+  int64_t noticeUntilMs = 0;
 };
 
 struct ShellState : LinkState {

@@ -16,6 +16,13 @@ constexpr int kHeaderRightColumn = 55;
 // The longest operator name the header shows: what fits before the time
 // text at the right end of its row, with a blank between.
 constexpr size_t kHeaderNameWidth = kHeaderRightColumn - 8 - 2;
+// How long a notice stands on the status line.
+constexpr int64_t kNoticeMs = 5000;
+
+bool PortUp(const ShellState& p) {
+  const SerialDevice* device = p.ports.Device(p.menu.ComPort);
+  return device != nullptr && !device->Vanished();
+}
 
 }  // namespace
 
@@ -75,6 +82,15 @@ bool DrawStatusLine(ShellState& p) {
 
   const uint16_t port = p.menu.ComPort;
   const bool extended = p.device.ExtendedStatus;
+  if (std::string failure = p.trace.TakeFailure(); !failure.empty()) {
+    status.notice = std::move(failure);
+    status.noticeUntilMs = p.clock.MonotonicMs() + kNoticeMs;
+  }
+  if (!PortUp(p)) {
+    // Nothing can be read: the line says so rather than show values.
+    WriteStatusLine(p);
+    return true;
+  }
   if (status.PollPhase == 1) {
     status.StatusWord = StatusValueOf(KV_LibN::ReadDM(p, port, reg::kStatusWord));
   } else {
@@ -90,6 +106,15 @@ bool DrawStatusLine(ShellState& p) {
     }
   }
 
+  if (extended) status.DeviceReady = BitSet(15, status.StatusBits);
+  WriteStatusLine(p);
+  return true;
+}
+
+void WriteStatusLine(ShellState& p) {
+  const StatusValues& status = p.status;
+  const uint16_t port = p.menu.ComPort;
+  const bool extended = p.device.ExtendedStatus;
   const TimeStamp now = TakeStamp(p);
   SaveCursor(p);
   bcrt::Console& console = p.console;
@@ -99,8 +124,15 @@ bool DrawStatusLine(ShellState& p) {
   const std::string arrow = status.PollPhase == 1 ? "->" : "<-";
   const std::string port_text = RightAligned(port, 2);
   std::string line;
-  if (extended) {
-    status.DeviceReady = BitSet(15, status.StatusBits);
+  if (!PortUp(p)) {
+    line = "SNr  #" + std::to_string(p.device.SerialNumber) + "   ComPort " + port_text + "   " +
+           (p.ports.Device(port) == nullptr ? "port not open" : "line lost: port not open");
+  } else if (p.clock.MonotonicMs() < status.noticeUntilMs) {
+    // A path named in it is the operator's text: shown safely, and cut
+    // before the time.
+    line = ShownReply(status.notice, static_cast<size_t>(std::max(
+                                         0, console.WindowRight() - console.WindowLeft() - 9)));
+  } else if (extended) {
     line = "SNr  #" + std::to_string(p.device.SerialNumber) + "   ComPort " + port_text + " " +
            arrow + "   Rdy " + (status.DeviceReady ? "1" : "0") + "   Proc $" +
            ByteHex(static_cast<uint8_t>(status.StatusWord >> 8)) + "   Err #" +
@@ -121,7 +153,6 @@ bool DrawStatusLine(ShellState& p) {
   console.SetTextColor(colour::kNormalText);
   console.SetBackColor(colour::kNormalBack);
   RestoreCursor(p);
-  return true;
 }
 
 void RefreshStatus(ShellState& p) {

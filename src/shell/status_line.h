@@ -25,6 +25,9 @@ void DrawHeader(ShellState& p, std::string_view operatorName, std::string_view v
 // At most every 500 ms: reads one status value and redraws row 1 of the
 // current window. True when the line was drawn.
 bool DrawStatusLine(ShellState& p);
+// Draws the status line from the values last read, reading nothing: for a
+// screen that has just read one of them itself.
+void WriteStatusLine(ShellState& p);
 // Reads Ready, draws the status line when due, and runs a step of the
 // climate logging while a test data file is open.
 void RefreshStatus(ShellState& p);

@@ -424,8 +424,18 @@ void RunDirectCommands(ToolsState& p) {
     // on a row of its own and a late reply shows on the row it comes to.
     if (s.AwaitingReply && MsSince(p, s.replyTimer) > kReplyWaitMs) ShowReply(p, s, "");
     // So does a status request: unanswered, it would hold the typed
-    // commands for ever. It counts as answered with nothing.
-    if (s.AwaitingStatus && MsSince(p, s.pollTimer) > kReplyWaitMs) ShowStatusReply(p, s, "");
+    // commands for ever. It read nothing, so the panel keeps what it shows.
+    if (s.AwaitingStatus && MsSince(p, s.pollTimer) > kReplyWaitMs) {
+      s.AwaitingStatus = false;
+      // A port that went away is said on the panel, where the values stand.
+      const SerialDevice* device = p.ports.Device(s.port);
+      if (device == nullptr || device->Vanished()) {
+        SelectStatusPanel(p, colour::kStatusText, PanelBack(p));
+        ShowStatusValues(p, kPanelLeft, p.console.ScreenWidth(), kPanelValueColumn);
+        SelectCommandArea(p);
+      }
+      p.console.Pause(kAfterStatusPauseMs);
+    }
     if (CheckEsc(p)) break;
   }
 

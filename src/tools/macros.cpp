@@ -127,7 +127,7 @@ std::optional<uint16_t> AskNumber(ConsoleState& p, std::string_view prompt) {
 
 std::string WriteWord(ToolsState& p, uint16_t dm, std::optional<uint16_t> value) {
   if (!value) return "";
-  return ShownReply(KV_LibN::WriteDM(p, p.menu.ComPort, dm, *value));
+  return KV_LibN::Shown(p, KV_LibN::WriteDM(p, p.menu.ComPort, dm, *value));
 }
 
 // B: when the device is Ready, a cassette and a level, then Place.
@@ -190,8 +190,8 @@ void DialoguePick(ToolsState& p, uint8_t& attr) {
   KV_LibN::WaitRelay(p, port, reg::kReady);
   KV_LibN::SetRelay(p, port, reg::kPick);
   PauseTenths(p, 2);
-  const std::string dm121 = ShownReply(KV_LibN::ReadDM(p, port, reg::kMacroWord121));
-  const std::string dm120 = ShownReply(KV_LibN::ReadDM(p, port, reg::kStatistics120));
+  const std::string dm121 = KV_LibN::Shown(p, KV_LibN::ReadDM(p, port, reg::kMacroWord121));
+  const std::string dm120 = KV_LibN::Shown(p, KV_LibN::ReadDM(p, port, reg::kStatistics120));
   console.Write(dm120 + " " + dm121);
   NewLine(p);
   console.Write("Press c to continue ");
@@ -223,7 +223,7 @@ void Act(ToolsState& p, uint8_t key, uint8_t& attr) {
     const std::string reply = command.set ? KV_LibN::SetRelay(p, p.menu.ComPort, command.relay)
                                           : KV_LibN::ResetRelay(p, p.menu.ComPort, command.relay);
     console.Write(std::string(command.set ? "ST " : "RS ") + std::to_string(command.relay) + " " +
-                  ShownReply(reply));
+                  KV_LibN::Shown(p, reply));
     ClearRestOfRow(p);
     return;
   }
@@ -252,7 +252,8 @@ void RunMacros(ToolsState& p) {
   for (;;) {
     console.MoveCursor(1, kFlagsRow);
     for (const Flag& flag : kFlags) {
-      console.Write(flag.label + ShownReply(KV_LibN::ReadRelay(p, p.menu.ComPort, flag.relay)));
+      console.Write(flag.label +
+                    KV_LibN::Shown(p, KV_LibN::ReadRelay(p, p.menu.ComPort, flag.relay)));
       ClearRestOfRow(p);
       NewLine(p);
     }

@@ -84,11 +84,17 @@ class RowWriter {
 };
 
 std::string Relay(ToolsState& p, int32_t relay) {
-  return ShownReply(KV_LibN::ReadRelay(p, p.menu.ComPort, relay));
+  const std::string state = KV_LibN::ReadRelay(p, p.menu.ComPort, relay);
+  if (relay == reg::kReady && !state.empty() && (state == "1") != p.status.DeviceReady) {
+    // The header shows Ready as the table has just read it.
+    p.status.DeviceReady = state == "1";
+    WriteStatusLine(p);
+  }
+  return KV_LibN::Shown(p, state);
 }
 
 std::string Word(ToolsState& p, uint16_t dm) {
-  return ShownReply(KV_LibN::ReadDM(p, p.menu.ComPort, dm));
+  return KV_LibN::Shown(p, KV_LibN::ReadDM(p, p.menu.ComPort, dm));
 }
 
 void WriteTable(ToolsState& p, RowWriter& rows) {

@@ -161,7 +161,7 @@ uint8_t RunTerminal(ShellState& p, uint16_t port) {
         console.MoveCursor(kReplyColumn, t.row);
         const std::string command = line;
         line.clear();
-        std::string reply = ShownReply(KV_LibN::Transact(p, port, command), kReplyWidth);
+        std::string reply = KV_LibN::Shown(p, KV_LibN::Transact(p, port, command), kReplyWidth);
         if (reply.size() < kReplyWidth) reply.resize(kReplyWidth, ' ');
         console.Write(" " + reply);
         if (t.row > t.lastRow) MarkBottomRow(p);

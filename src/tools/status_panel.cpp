@@ -138,6 +138,9 @@ void SelectStatusPanel(ConsoleState& p, uint8_t textColour, uint8_t backColour) 
   console.MoveCursor(1, 1);
 }
 
+// Where the arrow stands while the port is not open (the room is short).
+constexpr std::string_view kPortNotOpen = "no port";
+
 bool ShowStatusValues(ToolsState& p, int panelLeft, int screenWidth, int valueColumn) {
   if (PollKey(p) == kEsc) return false;
   DirectCommandsScreen& screen = p.directScreen;
@@ -147,7 +150,11 @@ bool ShowStatusValues(ToolsState& p, int panelLeft, int screenWidth, int valueCo
 
   StatusValues& status = p.status;
   const bool extended = p.device.ExtendedStatus;
-  if (status.PollPhase != 1 && extended) {
+  // A port that is not open (or went away) has read nothing: the panel
+  // says so, and shows no value that could be taken for a reading.
+  const SerialDevice* device = p.ports.Device(p.menu.ComPort);
+  const bool down = device == nullptr || device->Vanished();
+  if (status.PollPhase != 1 && extended && !down) {
     // The newest reply was DM204.
     status.DeviceReady = BitSet(kReadyBit, status.StatusBits);
     if (BitSet(kWarningBit, status.StatusBits)) {
@@ -166,10 +173,33 @@ bool ShowStatusValues(ToolsState& p, int panelLeft, int screenWidth, int valueCo
   const TimeStamp now = TakeStamp(p);
   // The arrow after the port, the blanks between, the time.
   const int arrowEnd = g.C + 5;
-  WriteAt(console, g.C + 3, 1,
-          std::string(status.PollPhase == 1 ? "->" : "<-") +
-              std::string(static_cast<size_t>(std::max(g.P - 8 - arrowEnd, 0)), ' ') +
-              TimeText(now));
+  const int gap = std::max(g.P - 8 - arrowEnd, 0);
+  std::string arrow = status.PollPhase == 1 ? "->" : "<-";
+  if (down)
+    arrow = std::string(" ") + std::string(kPortNotOpen).substr(0, static_cast<size_t>(gap));
+  WriteAt(console, g.C + 3, 1, Padded(arrow, static_cast<size_t>(gap) + 2) + TimeText(now));
+  if (down) {
+    const char dash = '-';
+    WriteAt(console, 8, 2, "  -");
+    WriteAt(console, g.P - 1, 2, std::string(1, dash));
+    if (extended) {
+      WriteAt(console, g.C, 2, "  -  ");
+      WriteAt(console, valueColumn, kWarningsRow, "----");
+      WriteAt(console, g.rightValues, kWarningsRow, "----");
+      std::string column;
+      for (int row = kBitRows[0].row; row <= kBitRows[std::size(kBitRows) - 1].row; ++row) {
+        if (row != kBitRows[0].row) column.push_back('\n');
+        for (const BitRow& bit : kBitRows) {
+          if (bit.row == row) column += "-\b";
+        }
+      }
+      WriteAt(console, g.rightValues, kBitRows[0].row, column);
+    } else {
+      WriteAt(console, 11, 3, "----");
+      WriteAt(console, 8, 5, "-");
+    }
+    return true;
+  }
   // The error number over three blanks, not two: it has up to three digits,
   // and a shorter one must not leave the last digit of the one before.
   WriteAt(console, 8, 2, Padded(std::to_string(status.StatusWord & 0xFF), 3));

@@ -86,11 +86,13 @@ TEST_P(DataFileStopSignal, EndsTheTestAsAQuitWithTheSummaryInTheFile) {
   ASSERT_TRUE(SignalChild(terminal.Pid(), GetParam()));
   const auto status = terminal.WaitForExit(kPatience);
   ASSERT_TRUE(status.has_value()) << terminal.Screen();
-  EXPECT_TRUE(WIFEXITED(*status)) << *status;
+  // In order, then as killed by the signal.
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == GetParam()) << *status;
   const std::string file = File();
   EXPECT_NE(file.find("                 Complete Test Summary\r\n"), std::string::npos) << file;
   EXPECT_NE(file.find("Time      Ready             PlateReady\r\n"), std::string::npos) << file;
-  const size_t last = file.rfind("Mean UnLoad Time:       ");
+  EXPECT_NE(file.rfind("Mean UnLoad Time:       "), std::string::npos) << file;
+  const size_t last = file.rfind("Failed Accesses:       ");
   ASSERT_NE(last, std::string::npos) << file;
   EXPECT_TRUE(file.ends_with("\r\n")) << file;
   EXPECT_EQ(file.find("\r\n", last) + 2, file.size()) << file;

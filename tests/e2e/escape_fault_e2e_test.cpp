@@ -20,11 +20,10 @@ using namespace std::chrono_literals;
 constexpr auto kPatience = 10s;
 
 // What the fault puts in front of each matching reply, as the screens show
-// it: Direct Commands as its "*", Monitor Flags' command row as the bytes' glyphs
-// (Esc is the arrow of code page 437), with the bells as "*".
+// it: every control byte as "*"; Direct Commands shows byte 0x9B as "*"
+// too, Monitor Flags as its glyph in code page 437.
 constexpr const char* kDirectCommandsText = "*]0;pellin-plc-sim was here**[2J*[H**31m1";
-constexpr const char* kMonitorText =
-    "\u2190]0;pellin-plc-sim was here*\u2190[2J\u2190[H*\u00a231m1";
+constexpr const char* kMonitorText = "*]0;pellin-plc-sim was here**[2J*[H*\u00a231m1";
 
 class EscapeFault : public ::testing::Test {
  protected:
@@ -85,8 +84,8 @@ TEST_F(EscapeFault, RepliesWithEscapesLeaveTitleAndScreenAlone) {
   ASSERT_TRUE(terminal.WaitForText("Enter [0..6]", kPatience)) << terminal.Screen();
   terminal.Send("2\r");
   ASSERT_TRUE(terminal.WaitForText("Rot.Pos. DM01", kPatience)) << terminal.Screen();
-  // The table shows no reply of another shape against relay 1915; the
-  // command row shows whatever came.
+  // The table and the command row show what came, its control bytes as
+  // "*".
   terminal.Send("rd 1915\r");
   EXPECT_TRUE(terminal.WaitForText(kMonitorText, kPatience)) << terminal.Screen();
   ExpectUntouched(terminal, bells, {"P0     0000 ", "Rot.Pos. DM01", kMonitorText});

@@ -77,11 +77,6 @@ std::vector<int> EndingSignals() {
   return signals;
 }
 
-bool AsksToStop(int signal_number) {
-  return signal_number == SIGHUP || signal_number == SIGINT || signal_number == SIGTERM ||
-         signal_number == SIGQUIT;
-}
-
 // The signal took its course after the terminal was restored. In the
 // sanitizer build, the sanitizer's own handler takes SIGSEGV, SIGBUS and
 // SIGFPE over from ours: it reports the crash and exits instead.
@@ -110,14 +105,10 @@ TEST_P(EndingSignal, AtTheMenuLeavesTheTerminalAsItWas) {
   ASSERT_TRUE(SignalChild(terminal.Pid(), signal_number));
   const auto status = terminal.WaitForExit(kPatience);
   ASSERT_TRUE(status.has_value());
-  if (AsksToStop(signal_number)) {
-    // Ended in order, as the operator's "0" would.
-    ASSERT_TRUE(WIFEXITED(*status)) << *status;
-    EXPECT_EQ(WEXITSTATUS(*status), 0);
-  } else {
-    // Restored, then the signal took its course.
-    ExpectEndedBySignal(*status, signal_number);
-  }
+  // A stop signal ends the program in order, as the operator's "0" would,
+  // and then as killed by it, so that the shell sees 128 + n; any other is
+  // restored from and then takes its course.
+  ExpectEndedBySignal(*status, signal_number);
   ExpectRestored(terminal);
 }
 
@@ -197,14 +188,23 @@ TEST(WaysOut, AfterAKillTheSimulatorClearsThePortsExclusiveFlag) {
   close(port);
 }
 
-TEST(WaysOut, ATerminalThatCannotPlaceItsCursorIsRefused) {
-  VtermTerminal terminal({PELLIN_TOOL_PATH}, WithPort("/dev/null", "dumb"));
-  const auto status = terminal.WaitForExit(kPatience);
-  ASSERT_TRUE(status.has_value());
-  ASSERT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(WEXITSTATUS(*status), 2);
-  EXPECT_NE(terminal.Screen().find("(TERM=dumb) cannot place its cursor"), std::string::npos)
-      << terminal.Screen();
+TEST(WaysOut, ATerminalThatCannotShowTheScreensIsRefusedWithStatusTwo) {
+  const struct {
+    const char* term;  // empty: not set
+    const char* message;
+  } cases[] = {
+      {"dumb", "(TERM=dumb) cannot place its cursor"},
+      {"", "TERM is not set"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.term);
+    VtermTerminal terminal({PELLIN_TOOL_PATH}, WithPort("/dev/null", c.term));
+    const auto status = terminal.WaitForExit(kPatience);
+    ASSERT_TRUE(status.has_value());
+    ASSERT_TRUE(WIFEXITED(*status)) << *status;
+    EXPECT_EQ(WEXITSTATUS(*status), 2);
+    EXPECT_NE(terminal.Screen().find(c.message), std::string::npos) << terminal.Screen();
+  }
 }
 
 TEST(WaysOut, ItsOwnTerminalIsRefusedAsThePort) {

@@ -99,6 +99,9 @@ void WriteRecord(const fs::path& directory) {
   std::string spf = ReadFile(kData / "random_access_1234_00.spf");
   for (size_t at = spf.find("Tester  "); at != std::string::npos; at = spf.find("Tester  ", at))
     spf.replace(at, 8, std::string(kOperatorCp850) + "  ");
+  // The checked-in file holds the specified lines; the tool adds its count
+  // of failed accesses after them.
+  spf += "Failed Accesses:           0\r\n";
   std::ofstream(directory / "1234_00.spf", std::ios::binary) << spf;
   std::ofstream(directory / "1234_00_facts.txt", std::ios::binary)
       << "# The facts of the test in 1234_00.spf\r\nmodel=PLN1000-DFBT\r\nserial=1234\r\n"

@@ -42,10 +42,11 @@ VtermTerminal::VtermTerminal(const std::vector<std::string>& argv, const Options
   // async-signal-safe calls.
   std::vector<std::string> environment;
   std::vector<std::string> overrides = options.environment;
-  overrides.push_back("TERM=" + options.term);
+  if (!options.term.empty()) overrides.push_back("TERM=" + options.term);
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string name = NameOf(*entry);
     if (name == "LINES" || name == "COLUMNS") continue;
+    if (name == "TERM" && options.term.empty()) continue;
     bool replaced = false;
     for (const std::string& o : overrides) replaced = replaced || NameOf(o) == name;
     if (!replaced) environment.emplace_back(*entry);

@@ -40,7 +40,7 @@ class VtermTerminal {
   struct Options {
     int rows = 25;
     int columns = 80;
-    std::string term = "xterm-256color";
+    std::string term = "xterm-256color";  // empty: TERM is not set at all
     // NAME=VALUE entries added to (or replacing in) the inherited environment.
     std::vector<std::string> environment;
     // The terminal's own window title before the program starts.

@@ -267,11 +267,13 @@ grep -q "Complete Test Summary" "$scratch/data/1234_01.spf" &&
   fail "Ctrl+C ended the running test with its summary in the data file"
 grep -q ' \* stop: Ctrl+C$' "$scratch/trace.log" && ok "the trace notes the Ctrl+C" ||
   fail "the trace notes the Ctrl+C"
-[ "$(tail -n 2 "$scratch/trace.log" | grep -c ' \* port closed$')" -ge 1 ] &&
+sed -n '/ \* stop: Ctrl+C$/,$p' "$scratch/trace.log" | grep -q ' \* port closed$' &&
   ok "the port was closed at the end" || fail "the port was closed at the end"
 status=$(tmux -S "$socket" display -p -t tool '#{pane_dead_status}')
-[ "$status" = 0 ] && ok "it ends as the operator's quit does (status 0)" ||
-  fail "it ends as the operator's quit does (status '$status')"
+# Ended in order, then as Windows ends a program that Ctrl+C stopped
+# (STATUS_CONTROL_C_EXIT, 0xC000013A; Wine hands its shell the low byte).
+[ "$status" = 58 ] && ok "it ends as stopped by Ctrl+C (STATUS_CONTROL_C_EXIT)" ||
+  fail "it ends as stopped by Ctrl+C (status '$status', expected 58)"
 if [ -z "$(screen | tr -d ' \n')" ]; then
   ok "the console is left clear"
 else

@@ -59,6 +59,14 @@ std::string NoConsoleAdvice() {
 }
 
 std::unique_ptr<ConsoleDevice> OpenSystemConsole(std::string& refusal) {
+  // Without TERM the terminal's abilities are unknown, as with one that
+  // cannot place its cursor.
+  if (const char* term = std::getenv("TERM"); term == nullptr || *term == '\0') {
+    refusal =
+        "TERM is not set, so the screens cannot be shown; run it in a terminal such as xterm, or "
+        "set TERM to its type.";
+    return nullptr;
+  }
   auto terminal = std::make_unique<TerminalConsole>();
   if (!terminal->CanPlaceCursor()) {
     terminal.reset();  // the terminal back as it was, then the message

@@ -6,7 +6,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "platform/stop_request.h"
@@ -45,6 +48,23 @@ LocalTime LocalTimeFromEpochMs(int64_t epoch_ms) {
   t.second = fields.tm_sec;
   t.millisecond = static_cast<int>(epoch_ms % 1000);
   return t;
+}
+
+std::string TimeZoneText() {
+  TIME_ZONE_INFORMATION info{};
+  const DWORD which = GetTimeZoneInformation(&info);
+  const bool daylight = which == TIME_ZONE_ID_DAYLIGHT;
+  // Bias is minutes to add to local time for UTC: the offset is its negation.
+  const long offset = -(info.Bias + (daylight ? info.DaylightBias : info.StandardBias));
+  std::string name;
+  for (const WCHAR c : daylight ? info.DaylightName : info.StandardName) {
+    if (c == 0) break;
+    name += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+  }
+  char text[96];
+  std::snprintf(text, sizeof text, "%s (UTC%c%02ld%02ld)", name.c_str(), offset < 0 ? '-' : '+',
+                std::labs(offset) / 60, std::labs(offset) % 60);
+  return text;
 }
 
 LocalTime SystemClock::Now() {

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 
 namespace pellin {
@@ -25,6 +26,13 @@ int StopReason() noexcept { return stop_reason.load(); }
 void ClearStopRequest() noexcept {
   stop_flag.store(false);
   stop_reason.store(0);
+}
+
+void EndAsKilledBy(int /*signal_number*/) noexcept {
+  std::fflush(nullptr);
+  // What Windows gives a console program that Ctrl+C (or the window's
+  // closing) ended: whoever started it sees that it was stopped.
+  ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
 
 WaitObject WakeObject() noexcept {

@@ -154,7 +154,7 @@ TEST_F(BcrtWindow, ClearWindowFillsOnlyTheWindowAndHomesTheCursor) {
   EXPECT_EQ(screen.CursorY(), 1);
 }
 
-TEST(ShownReply, OnlyTheDriversControlBytesAreReplacedAndAColumnCuts) {
+TEST(ShownReply, ControlBytesShowAsStarsAndAColumnCuts) {
   const struct {
     std::string reply;
     size_t columns;
@@ -165,7 +165,8 @@ TEST(ShownReply, OnlyTheDriversControlBytesAreReplacedAndAColumnCuts) {
       {"String in buffer ", std::string::npos, "String in buffer "},
       {"\a", std::string::npos, "*"},
       {"a\bb\rc\nd", std::string::npos, "a*b*c*d"},
-      {"\x1b[2J", std::string::npos, "\x1b[2J"},
+      {"\x1b[2J", std::string::npos, "*[2J"},
+      {std::string("0\0\x01\x1f\x7f", 5), std::string::npos, "0****"},
       {"\xdb\x9b", std::string::npos, "\xdb\x9b"},
       {"OK", 2, "OK"},
       {"\a\aOK", 2, "**"},

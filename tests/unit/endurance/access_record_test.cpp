@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -107,8 +108,11 @@ TEST_F(AccessRecordRun, ClimateRowsHoldTheDataFilesClimateLinesWithTheirTimes) {
     std::snprintf(line, sizeof line, "%5.1f%5.1f%5.1f%5.1f", std::stod(f[2]), std::stod(f[3]),
                   std::stod(f[4]), std::stod(f[5]));
     EXPECT_EQ(line, logged[i]);
-    // One a minute from the start, give or take a status refresh.
-    EXPECT_NEAR(std::stod(f[1]), 60.0 * static_cast<double>(i + 1), 2.0) << rows[i + 1];
+    // A minute and a little after the one before: four readings, each
+    // more than 15 s after the last, at the next status refresh.
+    const double since = std::stod(f[1]) - (i == 0 ? 0.0 : std::stod(Fields(rows[i])[1]));
+    EXPECT_GT(since, 60.0) << rows[i + 1];
+    EXPECT_LT(since, 66.0) << rows[i + 1];
   }
 }
 
@@ -117,6 +121,11 @@ TEST_F(AccessRecordRun, ClimateRowsHoldTheDataFilesClimateLinesWithTheirTimes) {
 TEST_F(AccessRecordRun, IsTheCheckedInRecord) {
   GoldenRun();
   for (const char* name : {"1234_00.csv", "1234_00_climate.csv"}) {
+    // PELLIN_KEEP_GOLDEN=DIR copies the run's file there, to refresh the
+    // checked-in record after a deliberate change (and read the diff).
+    if (const char* keep = std::getenv("PELLIN_KEEP_GOLDEN"))
+      std::filesystem::copy_file(directory_ / name, std::string(keep) + "/random_access_" + name,
+                                 std::filesystem::copy_options::overwrite_existing);
     SCOPED_TRACE(name);
     const std::vector<std::string> expected =
         Lines(ReadFile(kData / ("random_access_" + std::string(name))));

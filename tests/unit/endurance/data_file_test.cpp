@@ -121,6 +121,8 @@ class DataFileRecord : public EnduranceScenario {
   }
 };
 
+// The checked-in record holds the specified layout alone: a program that
+// reads the file by line position finds every line where it always was.
 TEST_F(DataFileRecord, IsTheRecordLaidDownLineByLine) {
   StandardTest(7);
   Run();
@@ -129,14 +131,49 @@ TEST_F(DataFileRecord, IsTheRecordLaidDownLineByLine) {
       std::filesystem::path(__FILE__).parent_path() / "../../data/random_access_1234_00.spf";
   const std::vector<std::string> expected = Lines(ReadFile(expectedPath));
   const std::vector<std::string> actual = Lines(File("1234_00.spf"));
+  // PELLIN_KEEP_GOLDEN=DIR copies the run's file there, to refresh the
+  // checked-in record after a deliberate change (and read the diff).
+  if (const char* keep = std::getenv("PELLIN_KEEP_GOLDEN"))
+    std::filesystem::copy_file(directory_ / "1234_00.spf",
+                               std::string(keep) + "/random_access_1234_00.spf",
+                               std::filesystem::copy_options::overwrite_existing);
   ASSERT_FALSE(expected.empty()) << expectedPath;
-  for (size_t i = 0; i < std::max(expected.size(), actual.size()); ++i) {
-    EXPECT_EQ(i < actual.size() ? actual[i] : "<missing>",
-              i < expected.size() ? expected[i] : "<extra>")
-        << "line " << i + 1;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(i < actual.size() ? actual[i] : "<missing>", expected[i]) << "line " << i + 1;
   }
+  // What this program adds stands after all of it.
+  const std::vector<std::string> additions{"Failed Accesses:           0"};
+  ASSERT_GE(actual.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(actual.begin() + static_cast<std::ptrdiff_t>(expected.size()),
+                                     actual.end()),
+            additions);
   EXPECT_FALSE(program.menu.DataFileOpen && program.dataFile.IsOpen());
   EXPECT_TRUE(store().Violations().empty());
+}
+
+// The files are named on the screen while the test runs and at its end.
+TEST_F(DataFileRecord, NamesItsFilesWhileTheTestRunsAndInTheSummary) {
+  const std::string files = "1234_00.spf (records 1234_00.csv, 1234_00_climate.csv)";
+  const std::string tracePath = (directory_ / "trace.log").string();
+  ASSERT_EQ(program.trace.Open(tracePath), "");
+  StandardTest(2);
+  const std::string& running = ShotWhen(
+      [&] { return Count("ST 1905") >= 1 && screen.Shows("Saving Data to File: " + files); });
+  const std::string& end = ShotWhen("Mean UnLoad Time");
+  Run();
+  ASSERT_TRUE(AllStepsTaken());
+  EXPECT_NE(running, "");
+  EXPECT_NE(end.find("Failed Accesses:           0\n          Saved in " + files),
+            std::string::npos)
+      << end;
+  // The trace names them too, when they open and when they close.
+  program.trace.Close();
+  const std::string trace = ReadFile(tracePath);
+  const size_t created = trace.find("- * data file 1234_00.spf created\n");
+  const size_t closed = trace.find("- * data file " + files + " closed\n");
+  EXPECT_NE(created, std::string::npos) << trace;
+  EXPECT_NE(closed, std::string::npos) << trace;
+  EXPECT_LT(created, closed);
 }
 
 TEST_F(DataFileRecord, AnExistingFileIsNeverOverwritten) {
@@ -223,7 +260,11 @@ TEST_P(DataFileStop, AStopRequestEndsTheTestWithItsSummaryInTheFile) {
   EXPECT_TRUE(AllStepsTaken());
   const std::vector<std::string> lines = Lines(File("1234_00.spf"));
   ASSERT_GE(lines.size(), 40u);
-  EXPECT_TRUE(lines.back().starts_with("Mean UnLoad Time:       ")) << lines.back();
+  // The summary was written to its end: the last specified line, then the
+  // count of failed accesses.
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_TRUE(lines[lines.size() - 2].starts_with("Mean UnLoad Time:       ")) << lines.back();
+  EXPECT_TRUE(lines.back().starts_with("Failed Accesses:       ")) << lines.back();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Time      Ready             PlateReady"),
             lines.end());
   EXPECT_FALSE(program.dataFile.IsOpen());
@@ -248,11 +289,22 @@ TEST_F(DataFileRecord, ASimulatedDayLogsTheClimateOnceAMinute) {
   size_t climateLines = 0;
   for (const std::string& line : lines)
     climateLines += line.size() == 20 && std::regex_match(line, climate);
-  // One a minute from the first minute on; the last may still be in the
-  // making at the quit.
-  EXPECT_GE(climateLines, 24u * 60 - 2);
+  // About one a minute: each of the four readings of a line comes more
+  // than 15 s after the one before, counted from when it was taken, so the
+  // lines stand at least a minute apart and lose no more than a refresh
+  // or so each.
+  EXPECT_GE(climateLines, 24u * 3600 / 64);
   EXPECT_LE(climateLines, 24u * 60);
-  EXPECT_TRUE(lines.back().starts_with("Mean UnLoad Time:")) << lines.back();
+  const std::vector<std::string> rows = Lines(File("1234_00_climate.csv"));
+  ASSERT_GT(rows.size(), 2u);
+  double last = -1, shortest = 1e9;
+  for (size_t i = 1; i < rows.size(); ++i) {
+    const double seconds = std::stod(rows[i].substr(rows[i].find(',') + 1));
+    if (last >= 0) shortest = std::min(shortest, seconds - last);
+    last = seconds;
+  }
+  EXPECT_GT(shortest, 60.0);
+  EXPECT_TRUE(lines.back().starts_with("Failed Accesses:")) << lines.back();
   EXPECT_GT(program.handlingTimes.accesses, 1000u);
   EXPECT_TRUE(store().Violations().empty());
 }

@@ -88,6 +88,23 @@ TEST_F(Summary, MeansDivideTheSumsByTheirAccesses) {
   EXPECT_TRUE(Has(rows, indent + "Car. Pos. Errs             3"));
 }
 
+// The specified lines follow each other as they always did; the count of
+// failed accesses comes after the last of them.
+TEST_F(Summary, FailedAccessesStandAfterTheLastSpecifiedLine) {
+  program.handlingTimes.accesses = 12;
+  program.handlingTimes.failedAccesses = 2;
+  const std::vector<std::string> rows = Show();
+  auto row = [&](const std::string& label) {
+    for (size_t y = 0; y < rows.size(); ++y)
+      if (rows[y].starts_with(indent + label)) return static_cast<int>(y);
+    return -1;
+  };
+  ASSERT_GE(row("Total Accesses:"), 0);
+  EXPECT_EQ(row("Access Interval [Sec]:"), row("Total Accesses:") + 1);
+  EXPECT_EQ(row("Failed Accesses:       "), row("Mean UnLoad Time:") + 1);
+  EXPECT_TRUE(Has(rows, indent + "Failed Accesses:           2"));
+}
+
 TEST_F(Summary, WithoutAValidAccessTheMinimaKeepTheirStartAndTheMeansShowTheSums) {
   program.options.transferStation = false;
   program.options.inverseMode = 'Y';

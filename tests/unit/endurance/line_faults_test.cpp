@@ -247,13 +247,36 @@ TEST_F(LineFaults, APortThatVanishesUnderTheTestIsReopenedWhenItIsBackAndTheGapW
   // The access the loss cut is failed; the store refused nothing.
   EXPECT_GE(program.handlingTimes.failedAccesses, 1u);
   EXPECT_TRUE(store().Violations().empty()) << store().Violations().front().text;
-  const std::regex gap(
+  // The gap stands in a section of its own after the summary: the climate
+  // section keeps only its 20-column lines, every specified line its place.
+  const std::string gapText =
       "Line lost \\d\\d-\\d\\d-\\d\\d (\\d\\d:\\d\\d:\\d\\d), back "
-      "\\d\\d-\\d\\d-\\d\\d (\\d\\d:\\d\\d:\\d\\d)\r\n");
-  std::smatch m;
+      "\\d\\d-\\d\\d-\\d\\d (\\d\\d:\\d\\d:\\d\\d)";
   const std::string file = FileText();
-  ASSERT_TRUE(std::regex_search(file, m, gap)) << file;
+  const size_t summary = file.find("Complete Test Summary");
+  const size_t failed = file.find("Failed Accesses:");
+  const size_t section = file.find("Line Losses");
+  ASSERT_NE(section, std::string::npos) << file;
+  EXPECT_LT(summary, failed);
+  EXPECT_LT(failed, section);
+  std::smatch m;
+  const std::string tail = file.substr(section);
+  ASSERT_TRUE(std::regex_search(tail, m, std::regex("\r\n\r\n" + gapText + "\r\n$"))) << tail;
   EXPECT_NE(m[1].str(), m[2].str());
+  EXPECT_EQ(file.find("Line lost"), section + m.position(0) + 4) << "the gap is written once";
+  const size_t columns = file.find("Temp  Hmd   CO2   Opt\r\n");
+  ASSERT_NE(columns, std::string::npos);
+  std::istringstream climate(file.substr(columns + 23));
+  for (std::string line; std::getline(climate, line) && line != "\r";)
+    EXPECT_EQ(line.size(), 21u) << "a climate line: " << line;
+  // Both records have the gap as one row, at the time it went.
+  for (const char* record : {"1234_00.csv", "1234_00_climate.csv"}) {
+    const std::string rows = File(record);
+    EXPECT_TRUE(std::regex_search(
+        rows, std::regex("\r\n\\d{4}-\\d\\d-\\d\\d [0-9:.]+,[0-9.]+,\"" + gapText + "\"\r\n")))
+        << record << ":\n"
+        << rows;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "link/line_trace.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -123,6 +124,46 @@ TEST_F(LineTraceTest, EveryCommandReplyAndEventOfATransactionIsOneLine) {
   EXPECT_EQ(lines[1], expected);
 }
 
+// After a command that got no reply, the next one gets two lines (the late
+// reply, then its own): each line the PLC sent stands in the trace once,
+// in the order it came, however the bytes of the second were split.
+TEST_F(LineTraceTest, TwoRepliesToOneCommandAreTracedOnceEachInWireOrder) {
+  const struct {
+    const char* what;
+    std::string now, later;  // the bytes after RD 1915, then 20 ms after them
+  } cases[] = {
+      {"both at once", "0\r\n0\r\n", ""},
+      {"the second cut before its CR LF", "0\r\n0", "\r\n"},
+      {"the second cut in its line end", "0\r\n0\r", "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = files.Path(std::string("trace-") + c.what);
+    respond = [&c, this](const std::string& line) {
+      if (line != "RD 1915\r") return std::string();
+      if (!c.later.empty()) serial->Deliver(c.later, 25);
+      return c.now;
+    };
+    ASSERT_EQ(program.trace.Open(path), "");
+    ASSERT_EQ(KV_LibN::OpenLink(program, kPort), 0);
+    EXPECT_EQ(KV_LibN::CommQuit(program, kPort), "");         // no reply: the line is in doubt
+    EXPECT_EQ(KV_LibN::ReadRelay(program, kPort, 1915), "");  // two replies: neither is taken
+    ClosePort(program, kPort);
+    program.trace.Close();
+    std::vector<std::string> texts;
+    for (const std::string& line : TraceFiles::Lines(path)) texts.push_back(AfterTimes(line));
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         "COM3 * port opened",
+                         "COM3 > CQ",
+                         "COM3 * no reply to CQ within 52 ms",
+                         "COM3 > RD 1915",
+                         "COM3 < 0",
+                         "COM3 < 0  [late: came after its window; discarded]",
+                         "COM3 * port closed",
+                     }));
+  }
+}
+
 TEST_F(LineTraceTest, AStopSignalIsWrittenOnceBeforeTheNextLine) {
   const std::string path = files.Path("trace.log");
   ASSERT_EQ(program.trace.Open(path), "");
@@ -188,6 +229,48 @@ TEST(LineTraceFile, AFullFileMovesUpOneAndOnlyTheNewestFilesAreKept) {
   EXPECT_EQ(numbers.back(), 39);
   for (size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[i - 1] + 1);
   EXPECT_LT(numbers.front(), 30);  // more than the last file's worth is kept
+}
+
+// A new file that cannot be made (here a directory is in its way) leaves
+// the kept history as it was: the full file grows on, and the rotation is
+// not tried at every line.
+TEST(LineTraceFile, ARotationThatCannotMakeTheNewFileKeepsTheHistory) {
+  TraceFiles files;
+  const std::string path = files.Path("trace.log");
+  for (const char* old : {".1", ".2"}) std::ofstream(path + old) << "history" << old << "\n";
+  fs::create_directory(path + ".new");
+  LineTrace trace;
+  ASSERT_EQ(trace.Open(path, 300, 2), "");
+  const LocalTime wall{2026, 12, 7, 1, 8, 0, 0, 0};
+  for (int i = 0; i < 40; ++i) trace.Write(i, wall, 1, '>', "RD DM" + std::to_string(i));
+  trace.Close();
+  EXPECT_EQ(TraceFiles::Read(path + ".1"), "history.1\n");
+  EXPECT_EQ(TraceFiles::Read(path + ".2"), "history.2\n");
+  EXPECT_EQ(TraceFiles::Lines(path).size(), 40u);
+  EXPECT_TRUE(fs::is_directory(path + ".new"));
+}
+
+// A trace that cannot be written (the file may grow no further, as on a
+// full disk) is told once, whatever number of lines fail after it.
+TEST(LineTraceFile, AFailingWriteIsToldOnce) {
+  TraceFiles files;
+  const std::string path = files.Path("trace.log");
+  LineTrace trace;
+  ASSERT_EQ(trace.Open(path), "");
+  EXPECT_EQ(trace.TakeFailure(), "");
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  const sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
+  rlimit limit = saved;
+  limit.rlim_cur = 200;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  const LocalTime wall{2026, 12, 7, 1, 8, 0, 0, 0};
+  for (int i = 0; i < 20; ++i) trace.Write(i, wall, 1, '>', "RD DM" + std::to_string(i));
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previous);
+  EXPECT_EQ(trace.TakeFailure(), "Trace " + path + " not written: File too large");
+  EXPECT_EQ(trace.TakeFailure(), "");
+  trace.Close();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "link/registers.h"
 #include "support/printable.h"
+#include "support/shaped_replies.h"
 #include "unit/maintenance/store_fixture.h"
 
 namespace pellin::testing {
@@ -101,7 +102,8 @@ class PlateMovementTest : public ComponentTest, public ::testing::WithParamInter
 TEST_P(PlateMovementTest, TenStrokePairsAreTimedAndTheClosingKeyDecides) {
   PlayReadyDevice();
   When("Select now", "2");
-  When("Total Time", GetParam().key);
+  const std::string& moving = ShotWhen([this] { return Count("ST 1903") == 3; });
+  When("Press a key (Esc: main menu)", GetParam().key);
   if (GetParam().menuAgain) When("Select now", "\x1b");
   std::string total;
   clock.OnWait([&] {
@@ -129,6 +131,10 @@ TEST_P(PlateMovementTest, TenStrokePairsAreTimedAndTheClosingKeyDecides) {
   EXPECT_LE(shownMs, strokesMs + 400);  // the Ready waits before the first and after the last
 
   EXPECT_EQ(Count("WR DM123 0"), GetParam().menuAgain ? 1u : 0u);
+  // While the plate moves, the screen says so and counts the pairs done.
+  EXPECT_NE(moving.find("Moving the plate (gate close, end access) 10 times: 1 2\n"),
+            std::string::npos)
+      << moving;
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, PlateMovementTest,
@@ -186,6 +192,32 @@ TEST_F(ComponentTest, TheLiftCyclesWriteTheirCountAndReplies) {
                              "Enter Pause [s]     0\n"
                              "     0 OK     1 OK OK\n"
                              "     2 OK OK\n"
+                             "Lift hit z-Init Switch !!!"),
+            std::string::npos)
+      << screenAtEnd;
+}
+
+// The reply column shows the PLC's own answer, a refusal too.
+TEST_F(ComponentTest, TheLiftCyclesShowARefusalAsThePlcSentIt) {
+  PlayReadyDevice();
+  ShapedReplies refused("WR DM6 0", "E1\r\n");
+  session.SetFault(&refused);
+  Once(
+      [this] {
+        if (Count("WR DM6 500") == 2) SetRelay(reg::kZInitSwitch, true);
+        return false;
+      },
+      "");
+  When("Select now", "4");
+  When("Enter Path [h<65535]", "500\r");
+  When("Enter Pause [s]", "0\r");
+  When("Lift hit z-Init Switch !!!", "x");
+  const std::string& screenAtEnd = ShotWhen("Lift hit");
+  When("Select now", "\x1b");
+  RunComponentTest(program);
+  session.SetFault(nullptr);
+  EXPECT_NE(screenAtEnd.find("     0 E1     1 OK E1\n"
+                             "     2 OK E1\n"
                              "Lift hit z-Init Switch !!!"),
             std::string::npos)
       << screenAtEnd;

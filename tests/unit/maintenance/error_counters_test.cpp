@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/printable.h"
+#include "support/shaped_replies.h"
 #include "unit/maintenance/store_fixture.h"
 
 namespace pellin::testing {
@@ -23,6 +24,8 @@ void PrintTo(const ResetAnswer& a, std::ostream* os) {
   *os << "answer " << Quoted(a.key) << (a.resets ? ", resets" : ", keeps")
       << (a.menuAgain ? ", the menu again" : ", the main menu");
 }
+
+class ErrorCounters : public MaintenanceScenario {};
 
 class ErrorCountersScenario : public MaintenanceScenario,
                               public ::testing::WithParamInterface<ResetAnswer> {};
@@ -76,6 +79,29 @@ TEST_P(ErrorCountersScenario, TheCountersAreShownAsReadAndResetOnlyOnY) {
   // The preambles of "5" and "0" clear DM123; so does the component-test
   // menu after the counters, unless an Esc is pending then.
   EXPECT_EQ(Count("WR DM123 0"), answer.menuAgain ? 3u : 2u);
+}
+
+// The screen shows what the PLC answered: a counter that reads as an error
+// reply shows it, and so does a write the PLC refused.
+TEST_F(ErrorCounters, ARefusedWriteAndAnErrorReplyShowThePlcsAnswer) {
+  UseStore(Profile("standard"));
+  ShapedReplies replies(std::vector<std::pair<std::string, std::string>>{{"WR DM213 0", "E0\r\n"},
+                                                                         {"RD DM214", "E1\r\n"}});
+  session.SetFault(&replies);
+  When("Enter Port Number to Pellin", "\r");
+  When("Enter Operator Name", "\r");
+  When("Enter [0..6]", "5\r");
+  When("Select now", "8");
+  When("Reset Counter [Y/N]", "y");
+  When("Select now", "\x1b");
+  When("Enter [0..6]", "0\r");
+  const std::string& shown = ShotWhen("Reset Counter [Y/N]");
+  const std::string& reset = ShotWhen("Reset DM219 OK");
+  Run();
+  ASSERT_TRUE(AllStepsTaken());
+  EXPECT_NE(shown.find("\nDM213 00001\nDM214 E1\nDM215 00000\n"), std::string::npos) << shown;
+  EXPECT_NE(reset.find("\nReset DM212 OK\nReset DM213 E0\nReset DM214 OK\n"), std::string::npos)
+      << reset;
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, ErrorCountersScenario,

@@ -70,17 +70,20 @@ TEST_F(RecordFiles, TheRunsOwnFilesReadWhole) {
   EXPECT_EQ(r.end.date + " " + r.end.time, "2026-12-07 08:03:20");
   EXPECT_EQ(DurationSeconds(r.start, r.end), 198);
   EXPECT_EQ(r.totalAccesses, 11u);
-  EXPECT_EQ(r.failedAccesses, 0u);
+  // The checked-in file holds the specified layout alone: the count of
+  // failed accesses, which the tool adds after it, is not there.
+  EXPECT_FALSE(r.failedAccesses.has_value());
   EXPECT_EQ(r.positionErrors, 0u);
   EXPECT_TRUE(r.lineGaps.empty());
   EXPECT_EQ(r.missingReadings, 0u);
   EXPECT_FALSE(r.haveFacts);
-  ASSERT_EQ(r.summaryLines.size(), 24u);
-  EXPECT_EQ(r.summaryLines.back(), "Mean UnLoad Time:       10.0  PR  7.8");
+  ASSERT_EQ(r.summaryLines.size(), 23u);
+  EXPECT_EQ(r.summaryLines.back(), "Mean UnLoad Time:       10.0  PR  7.7");
 
   // Three files, one story: the summary counts the valid accesses, the
-  // histogram sorts every timed access (the one cut short by the quit
-  // too), in both of its columns.
+  // histogram sorts every valid access in both of its columns. (The one
+  // cut short by the quit, 1.2 s with no PlateReady, lies below the span,
+  // which starts two rows under the shortest valid PlateReady time.)
   ASSERT_TRUE(r.haveAccessRecord);
   ASSERT_EQ(r.accesses.size(), 12u);
   const auto valid = std::count_if(r.accesses.begin(), r.accesses.end(),
@@ -92,11 +95,12 @@ TEST_F(RecordFiles, TheRunsOwnFilesReadWhole) {
     plate += row.plateReady[0];
     EXPECT_EQ(row.ready[0], row.ready[1] + row.ready[2]) << row.lowerSeconds;
   }
-  EXPECT_EQ(r.histogram.front().lowerSeconds, 0.0);
+  EXPECT_EQ(r.histogram.front().lowerSeconds, 2.0);
   EXPECT_EQ(r.histogram.back().lowerSeconds, 12.0);
-  EXPECT_EQ(ready, 12u);
-  EXPECT_EQ(plate, 12u);
+  EXPECT_EQ(ready, 11u);
+  EXPECT_EQ(plate, 11u);
   for (const AccessPoint& a : r.accesses) {
+    if (!a.valid) continue;
     const auto row =
         std::find_if(r.histogram.begin(), r.histogram.end(), [&](const HistogramRow& h) {
           return a.readyMs >= h.lowerSeconds * 1000 && a.readyMs < h.lowerSeconds * 1000 + 500;
@@ -110,6 +114,33 @@ TEST_F(RecordFiles, TheRunsOwnFilesReadWhole) {
   EXPECT_EQ(r.climate[1].values[0], 37.3);
   EXPECT_EQ(r.climate[1].values[1], 90.2);
   EXPECT_EQ(r.climate[1].values[3], 37.0);
+}
+
+// A run during which the port went away: the tool's additions after the
+// summary, and a row for the gap in each record, are read without a note
+// and take nothing from the story.
+TEST_F(RecordFiles, ALineGapIsNeitherAnAccessNorAClimateReading) {
+  const std::string gap =
+      "2026-12-07 08:01:10.250,68.250,\"Line lost 07-12-26 08:01:10, back 07-12-26 08:01:15\"\r\n";
+  std::string csv = Golden("csv"), climate = Golden("climate.csv");
+  csv.insert(csv.find("\r\n", csv.size() / 2) + 2, gap);
+  climate.insert(climate.find("\r\n") + 2, gap);
+  std::string spf = Golden("spf") + "Failed Accesses:           0\r\n\r\n";
+  spf += Golden("spf").substr(0, Golden("spf").find("System Data Summary"));
+  spf +=
+      "                      Line Losses\r\n\r\nSNr. # 1234                            Firmware "
+      "7.1.4-3\r\n\r\nLine lost 07-12-26 08:01:10, back 07-12-26 08:01:15\r\n";
+  Write("1234_00.spf", spf);
+  Write("1234_00.csv", csv);
+  Write("1234_00_climate.csv", climate);
+  const RunRecord r = Read();
+  EXPECT_TRUE(r.notes.empty()) << Joined(r.notes);
+  EXPECT_EQ(r.totalAccesses, 11u);
+  EXPECT_EQ(r.failedAccesses, 0u);
+  EXPECT_EQ(r.lineGaps,
+            std::vector<std::string>{"Line lost 07-12-26 08:01:10, back 07-12-26 08:01:15"});
+  EXPECT_EQ(r.accesses.size(), 12u);
+  EXPECT_EQ(r.climate.size(), 3u);
 }
 
 TEST_F(RecordFiles, AnAccessRecordAloneMakesAPageOfItsAccesses) {
@@ -189,7 +220,7 @@ TEST_F(RecordFiles, ANameBesideTheDataFileThatIsNoFileIsLeftOutWithANote) {
 // summary is yet to come; neither is damage.
 TEST_F(RecordFiles, ARunningTestsRecordIsNoDamage) {
   const std::string spf = Golden("spf");
-  Write("1234_00.spf", spf.substr(0, spf.find(" 37.1 90.2") + 4));
+  Write("1234_00.spf", spf.substr(0, spf.find(" 37.0 90.2  5.0 38.0") + 4));
   const std::string csv = Golden("csv");
   Write("1234_00.csv", csv.substr(0, csv.size() - 5));
   const RunRecord running = ReadRun(directory_ / "1234_00.spf", true);
@@ -277,22 +308,22 @@ TEST_F(RecordFiles, DamagedFilesGiveWhatIsReadableAndSayWhatIsNot) {
        }},
       {"histogram counts that are no count: a float, a negative, one beyond 32 bits", false,
        [](std::string& spf, std::string&, std::string&) {
-         spf.replace(spf.find("  1.0    1    0    1"), 20, "  1.0 1e12    0   -3");
-         spf.replace(spf.find("  1.5    0    0    0"), 20, "  1.5 4294967296 0 0");
+         spf.replace(spf.find("  3.0    0    0    0"), 20, "  3.0 1e12    0   -3");
+         spf.replace(spf.find("  3.5    0    0    0"), 20, "  3.5 4294967296 0 0");
        },
        "2 histogram row(s) of 1234_00.spf could not be read (line 38, 39)",
        [](const RunRecord& r) {
          ASSERT_FALSE(r.histogram.empty());
          for (const HistogramRow& row : r.histogram) {
-           EXPECT_NE(row.lowerSeconds, 1.0);
-           EXPECT_NE(row.lowerSeconds, 1.5);
+           EXPECT_NE(row.lowerSeconds, 3.0);
+           EXPECT_NE(row.lowerSeconds, 3.5);
          }
          EXPECT_EQ(r.histogram.back().lowerSeconds, 12.0);
        }},
       {"access times no run can have", true,
        [](std::string&, std::string& csv, std::string&) {
          csv.replace(csv.find(",7.137,"), 7, ",1e300,");
-         csv.replace(csv.find(",24.711,"), 8, ",-3,");
+         csv.replace(csv.find(",24.822,"), 8, ",-3,");
        },
        "2 row(s) of 1234_00.csv could not be read (line 2, 3)",
        [](const RunRecord& r) {
@@ -327,9 +358,8 @@ TEST_F(RecordFiles, DamagedFilesGiveWhatIsReadableAndSayWhatIsNot) {
        }},
       {"failed accesses after the times, gaps in a section of their own", false,
        [](std::string& spf, std::string&, std::string&) {
-         const size_t failed = spf.find("Failed Accesses:");
-         const std::string line = spf.substr(failed, spf.find("\r\n", failed) + 2 - failed);
-         spf.erase(failed, line.size());
+         // The checked-in file holds the specified lines alone.
+         const std::string line = "Failed Accesses:           0\r\n";
          std::string header = spf.substr(spf.rfind("\r\n____") + 2);
          header = header.substr(0, header.find("SNr."));
          header.replace(header.find("Complete Test Summary"), 21, "   Line Gaps         ");

@@ -1,12 +1,16 @@
 // The start-up, the main menu and its link cycle, end to end on the memory
 // console against the simulated PLC.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 
+#include "link/line_trace.h"
 #include "link/serial_port.h"
 #include "platform/operating_system.h"
 #include "support/scenario.h"
+#include "support/scratch_directory.h"
 #include "support/system_expectations.h"
 
 namespace pellin::testing {
@@ -34,6 +38,42 @@ TEST_F(ShellScenario, StartUpIdentifiesTheDeviceAndChoiceZeroStillCyclesTheLink)
   // Shut down: light grey on black, whole screen cleared.
   EXPECT_EQ(screen.Screen(), std::string(24, '\n'));
   EXPECT_EQ(screen.At(0, 0).attr, 0x07);
+}
+
+// The trace tells, as things happen, what a support engineer needs to
+// read it alone.
+TEST_F(ShellScenario, TheTraceSaysWhoWhereWhatAndWhen) {
+  ScratchDirectory scratch("pellin-shell-trace");
+  const std::string path = (scratch.path() / "trace.log").string();
+  ASSERT_EQ(program.trace.Open(path), "");
+  TraceStarted(program, "pellin-service-tool 6.104.0");
+  Device(1234);
+  When("Enter Port Number to Pellin", "\r");
+  When("Enter Operator Name", "Meier\r");
+  When("Enter [0..6]", "9\r");
+  When("Enter [0..6]", "0\r");
+  Run();
+  ASSERT_TRUE(AllStepsTaken());
+  program.trace.Close();
+  std::ifstream in(path);
+  std::vector<std::string> notes;
+  for (std::string line; std::getline(in, line);) {
+    const size_t mark = line.find(" - * ");
+    if (mark != std::string::npos) notes.push_back(line.substr(mark + 5));
+  }
+  const std::vector<std::string> expected = {
+      "trace started by pellin-service-tool 6.104.0, process " + std::to_string(getpid()),
+      "times are local, time zone ",
+      "operator Meier, COM1 at 9600 baud, 8 data bits, even parity, 1 stop bit",
+      "store serial 1234, model PLN220-??BT, FW 7.1.4-3",
+      "menu choice 9 begun",
+      "menu choice 9 ended",
+      "menu choice 0 (Quit) begun",
+      "menu choice 0 (Quit) ended",
+  };
+  ASSERT_EQ(notes.size(), expected.size()) << ::testing::PrintToString(notes);
+  for (size_t i = 0; i < notes.size(); ++i)
+    EXPECT_TRUE(notes[i].starts_with(expected[i])) << notes[i];
 }
 
 TEST_F(ShellScenario, TheMenuAndItsHeader) {
@@ -244,12 +284,22 @@ TEST_F(ShellScenario, ATailAfterAToolThatLeftAReplyUnreadStillSendsTheQuit) {
                         auxStrOut(program, kPort, "RD 1915");
                         program.clock.Sleep(100);
                       }}};
+  ScratchDirectory scratch("pellin-shell-tail");
+  const std::string path = (scratch.path() / "trace.log").string();
+  ASSERT_EQ(program.trace.Open(path), "");
   When("Enter Port Number to Pellin", "\r");
   When("Enter Operator Name", "\r");
   When("Enter [0..6]", "2\r");
   When("Enter [0..6]", "0\r");
   RunServiceTool(program, tools);
   EXPECT_TRUE(AllStepsTaken());
+  // The reply the tail threw away stands in the trace, before the quit.
+  program.trace.Close();
+  std::ifstream in(path);
+  const std::string trace{std::istreambuf_iterator<char>(in), {}};
+  const size_t late = trace.find("COM1 < 1  [late: came after its window; discarded]\n");
+  EXPECT_NE(late, std::string::npos) << trace;
+  EXPECT_LT(late, trace.find("COM1 > CQ", trace.find("menu choice 2")));
   // Start-up, the tool's cycle and choice 0 each end with their quit.
   EXPECT_EQ(Count("CQ"), 3u);
   const std::vector<std::string> commands = Commands();

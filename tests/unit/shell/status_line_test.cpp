@@ -5,6 +5,8 @@
 #include <stdexcept>
 
 #include "console/keyboard.h"
+#include "link/kv_link.h"
+#include "link/serial_port.h"
 #include "support/shell_fixture.h"
 
 namespace pellin::testing {
@@ -57,6 +59,35 @@ TEST_F(StatusLine, ExtendedFormatAlternatesItsRequests) {
   EXPECT_TRUE(screen.Row(0).starts_with(
       "SNr  #1234   ComPort  1 <-   Rdy 1   Proc $12   Err #  5   Stat $8400"));
   EXPECT_EQ(screen.At(0, 0).attr, 0x4E);  // yellow on red while DM123 is unlocked
+}
+
+// A port that is not open, or that went away, reads nothing: the status
+// line says so where its values stand, and the screens show the words
+// where a reply would be, never a value that looks read.
+TEST_F(StatusLine, APortThatIsNotOpenNeverLooksLikeReadings) {
+  for (const bool vanished : {false, true}) {
+    SCOPED_TRACE(vanished ? "the port went away" : "the port was never opened");
+    program.device.ExtendedStatus = true;
+    program.device.SerialNumber = 1234;
+    program.menu.ComPort = 1;
+    SetRelay(1915, true);
+    if (vanished) {
+      OpenLink();
+      session.Vanish(clock.MonotonicMs() * 1000);
+      clock.Sleep(10);
+    } else {
+      ClosePort(program, 1);
+    }
+    clock.Sleep(600);
+    ASSERT_TRUE(DrawStatusLine(program));
+    EXPECT_TRUE(
+        screen.Row(0).starts_with(std::string("SNr  #1234   ComPort  1   ") +
+                                  (vanished ? "line lost: port not open" : "port not open")))
+        << screen.Row(0);
+    EXPECT_EQ(KV_LibN::ReadRelay(program, 1, 1915), "");
+    EXPECT_EQ(KV_LibN::Shown(program, "", 5), "port ");
+    ClosePort(program, 1);
+  }
 }
 
 TEST_F(StatusLine, OldFirmwareFormatAndRepliesThatAreNoNumbers) {

@@ -302,6 +302,42 @@ TEST(SimPlateStore, AnAccessAfterATurnKeepsReadyOffThroughBoth) {
   EXPECT_EQ(Violations(rig.store), "");
 }
 
+// A PLC program takes a procedure's relay as the start of that procedure:
+// from then on PlateReady and the error flag speak of it, also while it
+// waits behind a carousel turn. (A PlateReady left on by the access before
+// would time the new one at once.)
+TEST(SimPlateStore, PlateReadyAndTheErrorFlagAreTheNewAccesssFromItsRelayOn) {
+  const struct {
+    const char* what;
+    std::function<void(ScriptedHost&, PlateStore&)> before;  // leaves the relay on
+    int relay;
+    int stale;
+  } cases[] = {
+      {"PlateReady of an unload without End Access",
+       [](ScriptedHost& host, PlateStore&) { ASSERT_TRUE(host.Access(1, 1, kUnload)); }, kLoad,
+       kPlateReady},
+      {"the error flag of a refused pick",
+       [](ScriptedHost& host, PlateStore&) { ASSERT_TRUE(host.Access(2, 2, kPick)); }, kPick,
+       kErrorFlag},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig(DefaultProfile(), PlateLayout::kOne);
+    c.before(rig.host, rig.store);
+    ASSERT_TRUE(rig.host.Relay(c.stale));
+    if (c.relay == kPick) rig.store.SetSlot(6, 4, true);
+    rig.host.Set(kCarouselActive);
+    rig.host.Write(0, 6);  // the carousel turns: the procedure waits for it
+    rig.host.Write(5, 4);
+    rig.host.Set(c.relay);
+    EXPECT_FALSE(rig.host.Relay(c.stale)) << "read at once after the relay";
+    EXPECT_FALSE(rig.host.Relay(kReady));
+    EXPECT_TRUE(rig.host.WaitReady());
+    // Only the refusal made on purpose: the new access was done.
+    EXPECT_EQ(rig.store.Violations().size(), c.relay == kPick ? 1u : 0u) << Violations(rig.store);
+  }
+}
+
 // The identification rules, written from the host's side.
 std::string Designation(ScriptedHost& host) {
   const int positions = host.Dm(29), levels = host.Dm(25), dm22 = host.Dm(22), pitch = host.Dm(23);

@@ -479,6 +479,48 @@ TEST_F(DirectCommands, AnUnansweredStatusRequestHoldsTheKeysOnlyForItsWindow) {
   EXPECT_LE(sentMs - statusMs, 200);
 }
 
+// A status request that got no reply has read nothing: the panel keeps
+// the values it showed, rather than zeros that were never read.
+TEST_F(DirectCommands, AnUnansweredStatusRequestLeavesThePanelsLastValues) {
+  program.device.ExtendedStatus = true;
+  SetDm(200, 0x1203);
+  SetDm(204, 0x8000);
+  std::string error;
+  sim::LineFaults faults({*sim::ParseFault("noreply=RD DM20?", error)}, 1);
+  std::string before, after;
+  CheckIn(1700, [&] {
+    before = screen.Row(1) + "\n" + screen.Row(4);
+    session.SetFault(&faults);
+  });
+  CheckIn(3500, [&] { after = screen.Row(1) + "\n" + screen.Row(4); });
+  RunFor(3700);
+  session.SetFault(nullptr);
+  EXPECT_EQ(before.substr(35 + 7, 1), "3") << before;
+  EXPECT_NE(before.find("System Status  $8000"), std::string::npos) << before;
+  EXPECT_EQ(after, before);
+}
+
+// A port that went away reads nothing: the panel says so and shows no
+// value that could be taken for a reading.
+TEST_F(DirectCommands, APortThatWentAwayNeverLooksLikeReadings) {
+  program.device.ExtendedStatus = true;
+  SetDm(200, 0x1203);
+  SetDm(204, 0x8000);
+  std::string before, after;
+  CheckIn(1700, [&] {
+    before = screen.Screen();
+    session.Vanish(clock.MonotonicMs() * 1000);
+  });
+  CheckIn(3000, [&] { after = screen.Screen(); });
+  RunFor(3200);
+  EXPECT_EQ(before.find("no port"), std::string::npos) << before;
+  EXPECT_NE(after.find("ComPort  1  no port "), std::string::npos) << after;
+  const std::string row2 = after.substr(after.find('\n') + 1, 80);
+  EXPECT_EQ(row2.substr(35 + 7, 3), "  -") << row2;  // no error number
+  EXPECT_EQ(row2.substr(35 + 43, 1), "-") << row2;   // no Ready
+  EXPECT_EQ(after.find("System Status  $8000"), std::string::npos) << after;
+}
+
 TEST_F(DirectCommands, ALateReplyWhileALineIsTypedMovesTheLineOn) {
   LateReplies late("RD 1814", 150);
   session.SetFault(&late);

@@ -10,25 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "console/keyboard.h"
 #include "sim/faults.h"
 #include "support/scenario.h"
+#include "support/shaped_replies.h"
 
 namespace pellin::testing {
 namespace {
-
-// Replies rewritten for the commands that match a pattern.
-class ShapedReplies final : public sim::LineFault {
- public:
-  ShapedReplies(std::string pattern, std::string bytes)
-      : pattern_(std::move(pattern)), bytes_(std::move(bytes)) {}
-  void BeforeCommand(sim::Exchange&) override {}
-  void ShapeReply(sim::Exchange& exchange, std::string& bytes) override {
-    if (sim::GlobMatches(pattern_, exchange.command)) bytes = bytes_;
-  }
-
- private:
-  std::string pattern_, bytes_;
-};
 
 class MonitorFlags : public Scenario {
  protected:
@@ -210,10 +198,10 @@ TEST_F(MonitorFlags, AValueThatStopsAnsweringLeavesNothingOfTheLastOne) {
   EXPECT_EQ(rows[1], "Pn     0001 0   GateEN   0501 0");
 }
 
-TEST_F(MonitorFlags, ARelayReplyOfAnotherShapeShowsNothingButTheCommandRowShowsItAsGlyphs) {
-  // A relay answers "0" or "1"; anything else may be another command's reply
-  // and is not shown against the relay. The command row is for looking at
-  // the line and shows whatever came, its control bytes as glyphs.
+TEST_F(MonitorFlags, ARelayReplyOfAnotherShapeIsShownAsTheTextThePlcSent) {
+  // The screen shows what the PLC answered, also when it is not a relay's
+  // "0" or "1"; its control bytes show as "*", on the table and on the
+  // command row alike.
   ShapedReplies shaped("RD 0", std::string("\a\b\x1b"
                                            "1\r\n"));
   session.SetFault(&shaped);
@@ -232,11 +220,72 @@ TEST_F(MonitorFlags, ARelayReplyOfAnotherShapeShowsNothingButTheCommandRowShowsI
   });
   RunMonitorFlags(program);
   session.SetFault(nullptr);
-  EXPECT_EQ(row, "P0     0000    Rot.EN   0500 0");
-  EXPECT_EQ(entry,
-            "RD 0          **\x1b"
-            "1");
+  EXPECT_EQ(row, "P0     0000 ***1   Rot.EN   0500 0");
+  EXPECT_EQ(entry, "RD 0          ***1");
   EXPECT_TRUE(screen.Tones().empty());
+}
+
+// Rows 9 and 10 under line faults: what the PLC sent stands after the
+// label, whatever it is; only a reply that never came leaves the value
+// empty.
+TEST_F(MonitorFlags, EveryReplyThatCameIsShownOnItsRow) {
+  const struct {
+    const char* fault;
+    std::function<bool(const std::string& value)> shows;
+    const char* what;
+  } cases[] = {
+      {"escape=RD 1100",
+       [](const std::string& v) { return v.starts_with("*") && v.ends_with("0"); },
+       "the escape bytes as stars, then the relay"},
+      {"garbage=RD 1907", [](const std::string& v) { return !v.empty(); }, "the garbage"},
+      {"noreply=RD 1907", [](const std::string& v) { return v.empty(); }, "nothing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    std::string error;
+    sim::LineFaults faults({*sim::ParseFault(c.fault, error)}, 1);
+    session.SetFault(&faults);
+    std::vector<std::string> rows;
+    const size_t before = Passes();
+    Run(PassesStarted(before + 3), PassesStarted(before + 3), [&] {
+      rows = {screen.Row(8), screen.Row(9)};
+    });
+    session.SetFault(nullptr);
+    ResetKeyboard(program);
+    ASSERT_EQ(rows.size(), 2u);
+    const std::string label =
+        std::string(c.fault).ends_with("1100") ? "Acs.     1100 " : "Shaker        ";
+    const std::string& row = std::string(c.fault).ends_with("1100") ? rows[0] : rows[1];
+    // The screen's rows come without their trailing blanks.
+    const size_t at = (row + std::string(label.size(), ' ')).find(label);
+    ASSERT_NE(at, std::string::npos) << rows[0] << "\n" << rows[1];
+    std::string value = row.size() > at + label.size() ? row.substr(at + label.size()) : "";
+    while (!value.empty() && value.back() == ' ') value.pop_back();
+    EXPECT_TRUE(c.shows(value)) << c.what << ": \"" << value << "\"";
+    for (char ch : row) EXPECT_GE(static_cast<unsigned char>(ch), 0x20) << row;
+  }
+}
+
+// The header's Ready follows relay 1915 as the table reads it, both ways.
+TEST_F(MonitorFlags, TheHeaderShowsReadyAsTheTableReadsIt) {
+  for (const bool extended : {true, false}) {
+    SCOPED_TRACE(extended ? "extended status" : "old status");
+    program.device.ExtendedStatus = extended;
+    const std::string label = extended ? "Rdy " : "Ready ";
+    SetRelay(1915, false);
+    SetDm(204, 0);
+    std::vector<std::string> headers;
+    const size_t before = Passes();
+    Run(PassesStarted(before + 4), PassesStarted(before + 2), [&] {
+      headers.push_back(screen.Row(0));
+      SetRelay(1915, true);  // the next pass reads it on
+    });
+    headers.push_back(screen.Row(0));
+    ResetKeyboard(program);
+    ASSERT_EQ(headers.size(), 2u);
+    EXPECT_NE(headers[0].find(label + "0"), std::string::npos) << headers[0];
+    EXPECT_NE(headers[1].find(label + "1"), std::string::npos) << headers[1];
+  }
 }
 
 TEST_F(MonitorFlags, FromTheMainMenuAndBack) {

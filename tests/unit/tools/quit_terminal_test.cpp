@@ -452,11 +452,11 @@ TEST_F(QuitTerminal, CommandLinesFillRowsFourToSeventeenThenReuseTheBottomRow) {
   EXPECT_EQ(after16, after15);
 }
 
-TEST_F(QuitTerminal, RepliesAreShownAsGlyphsInTheirFifteenColumns) {
+TEST_F(QuitTerminal, RepliesAreShownInTheirFifteenColumnsControlBytesAsStars) {
   // A device that answers every line with escape sequences, odd bytes, a
   // bell and more text than the reply's column holds.
   const std::string reply = "\x1b[2J\x01\xb3\x9b\a" + std::string(20, 'x');
-  const std::string shown = "\x1b[2J\x01\xb3\x9b*xxxxxxx";  // 15 columns
+  const std::string shown = "*[2J*\xb3\x9b*xxxxxxx";  // 15 columns
   program.ports.factory = [this, reply](uint16_t) {
     return std::make_unique<ScriptedSerial>(clock,
                                             [reply](const std::string&) { return reply + "\r\n"; });
