@@ -188,8 +188,8 @@ void RecordLineGap(EnduranceState& p, const TimeStamp& lost, std::string_view te
   AccessRecord& record = p.accessRecord;
   if (!record.IsOpen()) return;
   const std::string row = LineGapRowText(lost, record.start, text);
-  WriteRow(p, record.accessFd, row);
-  if (record.IsOpen()) WriteRow(p, record.climateFd, row);
+  WriteRow(p, record.access, row);
+  if (record.IsOpen()) WriteRow(p, record.climate, row);
   if (record.IsOpen()) SyncAccessRecord(p);
 }
 
