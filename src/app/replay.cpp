@@ -8,6 +8,7 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -421,6 +422,10 @@ class Replayer {
     if (devices_[port] == device) devices_[port] = nullptr;
   }
   bool IsVanished(uint16_t port) const { return vanished_[port]; }
+  std::string DeviceNamed(uint16_t port) const {
+    const auto named = devicesNamed_.find(port);
+    return named == devicesNamed_.end() ? std::string() : named->second;
+  }
 
   int64_t TracedMs() const { return lastMs_ - startMs_; }
   uint64_t commands = 0, replies = 0, keys = 0;
@@ -553,6 +558,9 @@ class Replayer {
           }
           keysAhead_ = std::max(keysAhead_, key->ahead);
           Type(batch, keyAt_, keyWaited_, key->event);
+          // What the trace tells after the key came after it: bytes that an
+          // Esc made the program give up on are not there before the Esc.
+          lastAt_ = std::max(lastAt_, keyAt_);
         }
         break;
       case Kind::kStop:
@@ -604,6 +612,14 @@ class Replayer {
       return false;
     }
     const Kind kind = Classify(line);
+    if (kind == Kind::kPortOpened) {
+      // The device the traced run named for its port: what the replay's
+      // files name too, whatever this machine calls its ports.
+      const size_t open = line.text.find(" (");
+      if (open != std::string::npos && line.text.ends_with(")"))
+        devicesNamed_[line.port] =
+            Unescaped(line.text.substr(open + 2, line.text.size() - open - 3));
+    }
     if (kind == Kind::kStart) {  // the next run's: this one ends here
       Exhausted();
       return false;
@@ -696,6 +712,7 @@ class Replayer {
   std::deque<Entry> window_;
   size_t frontier_ = 0;  // window_[frontier_] is the first line not handed over
   bool exhausted_ = false;
+  std::map<uint16_t, std::string> devicesNamed_;
   int64_t gateV_ = 0, gateT_ = 0, lastAt_ = 0, lastMs_ = 0;
   Kind previous_ = Kind::kStart;
   size_t keysAhead_ = 0;    // keys still to come that were waiting already
@@ -867,6 +884,7 @@ ReplayResult ReplayTrace(const std::filesystem::path& trace) {
     return std::make_unique<ReplaySerial>(replayer, port);
   };
   program.trace.observer = [&replayer](const std::string& line) { replayer.OnLine(line); };
+  program.trace.describePort = [&replayer](uint16_t port) { return replayer.DeviceNamed(port); };
   program.RandomState = *run.seed;
 
   auto counts = [&] {

@@ -60,7 +60,10 @@ std::string TestFactsText(EnduranceState& p, const std::string& recordName, Fact
   const RandomAccessSettings& ra = p.randomAccess;
   const TestOptions& options = p.options;
   std::string port = "COM" + std::to_string(p.menu.ComPort);
-  if (p.trace.describePort) port += " (" + FactText(p.trace.describePort(p.menu.ComPort)) + ")";
+  if (p.trace.describePort) {
+    if (const std::string device = p.trace.describePort(p.menu.ComPort); !device.empty())
+      port += " (" + FactText(device) + ")";
+  }
   const std::string firmware = FirmwareText(p.testFirmware, p.device.firmwareBuild).substr(3);
   std::string text = "# The facts of the test in " + FactText(recordName) +
                      " that the record has no line for (pellin-report shows them).\r\n";
