@@ -204,7 +204,16 @@ void RunAllSlotsTest(EnduranceState& p) {
   ClearWithStatus(p);
   s.cycle = 1;
   s.firstVisit = true;
-  LoadCassetteTable(p);
+  p.endReason.clear();
+  if (!LoadCassetteTable(p)) {
+    NewLine(p);
+    console.Write("\a" + p.endReason);
+    p.endReason.clear();
+    NewLine(p);
+    console.Write("Press a key to return to the menu.");
+    if (console.ReadKeyCode() == 0) console.ReadKeyCode();
+    return;
+  }
 
   PauseTenths(p, 5);
   NewLine(p);

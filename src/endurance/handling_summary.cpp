@@ -129,6 +129,13 @@ void ReportTestEnd(EnduranceState& p) {
     p.console.Write("\a" + failure);
     NewLine(p);
   }
+  // Why the test ended without the operator's quit, when it did.
+  if (!p.endReason.empty()) {
+    NewLine(p);
+    p.console.Write("\a" + p.endReason);
+    NewLine(p);
+    p.endReason.clear();
+  }
   p.keyboard.QuitRequested = false;
   // A stop request or a keyboard that is gone answers at once.
   if (p.console.ReadKeyCode() == 0) p.console.ReadKeyCode();

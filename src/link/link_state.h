@@ -37,6 +37,7 @@ struct LineEvent {
     kSecondReply,     // more came right after the reply of a doubtful command
     kPortLost,        // the port went away under a test
     kPortReopened,    // and came back
+    kUnreadable,      // a checked read that got no reply of its shape
     kReply,           // a reply taken as its command's (bytes: the reply)
   };
   Kind kind = Kind::kNoReply;
@@ -54,6 +55,10 @@ struct LineRecord {
   // When the line was last heard or given up on, by port: a line that has
   // said nothing since counts as quiet from then.
   std::array<int64_t, kLastComPort + 1> quietSinceMs{};
+  // How long this line's PLC takes to answer, by port: the time from a
+  // command written to its reply in, the longest seen lately (0 before
+  // any). The reply window grows with it (see KV_LibN::ReplyWindowMs).
+  std::array<int64_t, kLastComPort + 1> latencyMs{};
   uint64_t noReplies = 0;
   uint64_t misshapenReplies = 0;
   uint64_t staleRefused = 0;
@@ -61,6 +66,12 @@ struct LineRecord {
   uint64_t bytesDiscarded = 0;
   uint64_t portsLost = 0;
   uint64_t portsReopened = 0;
+  // Proofs that the line is in step (CR answered by CC alone), and those
+  // that failed.
+  uint64_t proofs = 0;
+  uint64_t proofsFailed = 0;
+  // Checked reads given up: no reply of their shape in all their tries.
+  uint64_t unreadable = 0;
   // Inside a unit of commands that go out whole (see KV_LibN::CommandUnit).
   bool inUnit = false;
   std::function<void(const LineEvent&)> onEvent;  // may be empty
