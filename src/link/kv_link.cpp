@@ -226,9 +226,20 @@ bool ProveInStep(LinkState& p, uint16_t port) {
   // A port that is not open sends nothing, and nothing can be out of step.
   if (device == nullptr) return true;
   for (int attempt = 0; attempt < kProofAttempts; ++attempt) {
+    // An earlier request may still be answered: its grant would pass for
+    // this one's. Whatever comes until its time is up is thrown away.
+    std::string owed;
+    while (!device->Vanished() && !EscHalts(p) &&
+           p.clock.MonotonicMs() < p.line.grantOwedUntilMs[port]) {
+      TakeWaiting(*device, owed);
+      WaitPortOrKey(p, port, p.line.grantOwedUntilMs[port] - p.clock.MonotonicMs());
+    }
+    TakeWaiting(*device, owed);
+    if (!owed.empty()) p.line.quietSinceMs[port] = p.clock.MonotonicMs();
+    Discarded(p, port, "CR", std::move(owed));
     // A port that has gone away proves nothing; a line that will not fall
     // quiet neither.
-    if (device->Vanished() || !SettleLine(p, port, "CR")) break;
+    if (device->Vanished() || EscHalts(p) || !SettleLine(p, port, "CR")) break;
     TraceCommand(p, port, "CR", "proof of step");
     device->Write(std::string("CR") + static_cast<char>(kCr));
     const Proof proof = AwaitGrant(p, port, *device, p.clock.MonotonicMs());
@@ -320,12 +331,14 @@ std::string Transact(LinkState& p, uint16_t port, std::string_view command, Repl
     }
     ++p.line.noReplies;
     unsure = true;
+    if (wire == "CR") p.line.grantOwedUntilMs[port] = sent_at + kLongestReplyWindowMs;
     Note(p, LineEvent::Kind::kNoReply, port, command, reply);
     return shape == ReplyShape::kAny && !EscHalts(p) ? reply : "";
   }
   if (!HasShape(reply, shape)) {
     ++p.line.misshapenReplies;
     unsure = true;
+    if (wire == "CR") p.line.grantOwedUntilMs[port] = sent_at + kLongestReplyWindowMs;
     Note(p, LineEvent::Kind::kMisshapen, port, command, reply);
     return "";
   }

@@ -59,6 +59,10 @@ struct LineRecord {
   // command written to its reply in, the longest seen lately (0 before
   // any). The reply window grows with it (see KV_LibN::ReplyWindowMs).
   std::array<int64_t, kLastComPort + 1> latencyMs{};
+  // Until when a request ("CR") that went without its grant may still be
+  // answered, by port: every request is answered "CC", so a proof of step
+  // waits until then before it trusts a grant to be its own.
+  std::array<int64_t, kLastComPort + 1> grantOwedUntilMs{};
   uint64_t noReplies = 0;
   uint64_t misshapenReplies = 0;
   uint64_t staleRefused = 0;

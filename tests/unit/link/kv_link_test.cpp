@@ -176,12 +176,14 @@ TEST_F(LinkTest, SilentPortGetsThreeRequestsAHundredMillisecondsApart) {
   EXPECT_EQ(KV_LibN::CommRequest(program, kPort), "");
   ASSERT_EQ(serial->Writes(), std::vector<std::string>(3, "CR\r"));
   const auto& t = serial->WriteTimes();
-  // The first request waits out its window (52 ms) before the 100 ms
-  // pause; after it the line is in doubt, and each request is the proof of
-  // step, which gives a slow PLC the longest window before it gives up.
-  EXPECT_EQ(t[1] - t[0], 52 + 100);
-  EXPECT_EQ(t[2] - t[1], KV_LibN::kLongestReplyWindowMs + 100);
-  EXPECT_EQ(clock.MonotonicMs() - start, 52 + 2 * (100 + KV_LibN::kLongestReplyWindowMs));
+  // The first request waits out its window (52 ms); after it the line is in
+  // doubt, and each request is a proof of step. The first proof waits until
+  // the first request can no longer be answered (its grant would pass for
+  // the proof's); each gives a slow PLC the longest window.
+  const int64_t longest = KV_LibN::kLongestReplyWindowMs;
+  EXPECT_EQ(t[1] - t[0], longest);
+  EXPECT_EQ(t[2] - t[1], longest + 100);
+  EXPECT_EQ(clock.MonotonicMs() - start, 3 * longest + 100);
   EXPECT_EQ(program.line.proofsFailed, 2u);
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "link/serial_port.h"
+#include "sim/faults.h"
 #include "support/scenario.h"
 
 namespace pellin::testing {
@@ -123,8 +124,10 @@ TEST_F(ShellScenario, APortThatCannotBeOpenedIsReportedWithItsReason) {
 
 TEST_F(ShellScenario, NoCommunicationStillReachesTheMenu) {
   plc.Memory().SetDm(109, 55);
-  session.~PlcSession();
-  new (&session) sim::PlcSession(plc, sim::LineTiming{9600, 11, 200'000});  // far too slow
+  // A PLC that answers nothing at all.
+  std::string error;
+  sim::LineFaults silent({*sim::ParseFault("noreply=*", error)}, 1);
+  session.SetFault(&silent);
   When("Enter Port Number to Pellin", "\r");
   When("Enter Operator Name", "\r");
   When("Enter [0..6]", "0\r");
