@@ -116,8 +116,6 @@ TEST_F(AccessRecordRun, ClimateRowsHoldTheDataFilesClimateLinesWithTheirTimes) {
 TEST_F(AccessRecordRun, IsTheCheckedInRecord) {
   GoldenRun();
   for (const char* name : {"1234_00.csv", "1234_00_climate.csv"}) {
-    std::filesystem::copy_file(directory_ / name, std::string("/tmp/r16/") + name,
-                               std::filesystem::copy_options::overwrite_existing);
     SCOPED_TRACE(name);
     const std::vector<std::string> expected =
         Lines(ReadFile(kData / ("random_access_" + std::string(name))));
