@@ -40,7 +40,7 @@ struct DeviceState : ToolsState {
   std::function<void(const TimeStamp& lost, const TimeStamp& back)> lineGap;
   // Why a long test cannot go on (another store behind the port, a plate
   // that cannot be found): the test ends with its summary, and says this
-  // after it. Empty while the test may go on.
+  // after it, a line for each '\n'. Empty while the test may go on.
   std::string endReason;
 };
 

@@ -71,8 +71,9 @@ bool ReopenLine(DeviceState& p) {
         // and carousel where that store has no travel.
         const std::optional<DeviceDescription> now = ReadIdentity(p);
         if (now && !SameStore(p.device, *now)) {
-          p.endReason = "Another store on COM" + std::to_string(port) + ": the test began with " +
-                        StoreText(p.device) + ", now " + StoreText(*now) + " answers.";
+          p.endReason = "Another store on COM" + std::to_string(port) + ": the test ends.\n" +
+                        "It began with " + StoreText(p.device) + ",\n" + "now " + StoreText(*now) +
+                        " answers.";
           p.keyboard.QuitRequested = true;
           ++p.line.portsReopened;
           TracePortReopened(p, port);

@@ -101,8 +101,9 @@ Resync BringInStep(DeviceState& p, uint16_t cassette, uint16_t level, int32_t pr
     p.console.Write(" redo ");
     if (AccessPlate(p, cassette, level, procedureRelay).failed) ++failed;
   }
-  p.endReason = ProcedureName(procedureRelay) + " of " + std::to_string(static_cast<int16_t>(cassette)) +
-                "/" + std::to_string(level) + " not done after " + std::to_string(kRedoAttempts) +
+  p.endReason = ProcedureName(procedureRelay) + " of " +
+                std::to_string(static_cast<int16_t>(cassette)) + "/" + std::to_string(level) +
+                " not done after " + std::to_string(kRedoAttempts) +
                 " more tries: the plate is not where the test needs it.";
   return Resync::kStuck;
 }

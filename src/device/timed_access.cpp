@@ -86,10 +86,10 @@ int32_t TimedAccess(DeviceState& p, const TimedAccessPlan& plan, HandlingTimeSta
       levelReply = KV_LibN::WriteDM(p, port, reg::kAccessLevel, static_cast<uint16_t>(plan.level));
     console.Write(std::string(1, kTraceBar) + "L" + ShownReply(levelReply, kShortReplyColumns));
     // The procedure starts only on a slot the store surely holds.
-    slotSure = send &&
-               SureWrite(p, reg::kAccessCassette, static_cast<uint16_t>(plan.cassette),
-                         cassetteReply) &&
-               SureWrite(p, reg::kAccessLevel, static_cast<uint16_t>(plan.level), levelReply);
+    slotSure =
+        send &&
+        SureWrite(p, reg::kAccessCassette, static_cast<uint16_t>(plan.cassette), cassetteReply) &&
+        SureWrite(p, reg::kAccessLevel, static_cast<uint16_t>(plan.level), levelReply);
     if (slotSure) relayReply = KV_LibN::SetRelay(p, port, relay);
     console.Write(std::string(1, kTraceBar) + "P" + ShownReply(relayReply, kShortReplyColumns) +
                   kTraceBar);

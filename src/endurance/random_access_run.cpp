@@ -533,8 +533,8 @@ void RunRandomAccessTest(EnduranceState& p) {
     return;
   }
   if (p.geometry.cassetteCount < 1) {
-    RefuseReading(p, "Cassettes (DM46) read as " + std::to_string(p.geometry.cassetteCount) +
-                         Impossible());
+    RefuseReading(
+        p, "Cassettes (DM46) read as " + std::to_string(p.geometry.cassetteCount) + Impossible());
     return;
   }
   ra.bigCarousel = positions > kBigCarousel;

@@ -358,8 +358,7 @@ namespace {
 // One checked read: the command asked up to kCheckedReadAttempts times for
 // a reply of its shape. A try that fails leaves the line in doubt, so the
 // next proves it in step first.
-std::string CheckedRead(LinkState& p, uint16_t port, const std::string& command,
-                        ReplyShape shape) {
+std::string CheckedRead(LinkState& p, uint16_t port, const std::string& command, ReplyShape shape) {
   for (int attempt = 0; attempt < kCheckedReadAttempts && !EscHalts(p); ++attempt) {
     std::string reply = Transact(p, port, command, shape);
     if (!reply.empty()) return reply;
@@ -381,8 +380,7 @@ std::optional<uint16_t> CheckedReadDM(LinkState& p, uint16_t port, uint16_t dm) 
 }
 
 std::optional<bool> CheckedReadRelay(LinkState& p, uint16_t port, int32_t relay) {
-  const std::string reply =
-      CheckedRead(p, port, "RD " + std::to_string(relay), ReplyShape::kRelay);
+  const std::string reply = CheckedRead(p, port, "RD " + std::to_string(relay), ReplyShape::kRelay);
   if (reply.empty()) return std::nullopt;
   return reply == "1";
 }

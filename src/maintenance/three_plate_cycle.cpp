@@ -40,7 +40,8 @@ void ShiftThreePlates(MaintenanceState& p, uint16_t cassette, uint16_t levels, u
     const auto level = static_cast<uint16_t>(k);
     if (!Move(p, c, static_cast<uint16_t>(level + 1), reg::kPick) ||
         !Move(p, c, static_cast<uint16_t>(level + 3), reg::kPlace) ||
-        !Move(p, c, level, reg::kPick) || !Move(p, c, static_cast<uint16_t>(level + 1), reg::kPlace))
+        !Move(p, c, level, reg::kPick) ||
+        !Move(p, c, static_cast<uint16_t>(level + 1), reg::kPlace))
       return;
     if (k < top && CheckQuit(p, port)) return;
   }

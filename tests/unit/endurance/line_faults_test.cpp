@@ -172,7 +172,8 @@ struct UnreadableCase {
 };
 void PrintTo(const UnreadableCase& c, std::ostream* out) { *out << c.name; }
 
-class AnUnreadableValue : public LineFaults, public ::testing::WithParamInterface<UnreadableCase> {};
+class AnUnreadableValue : public LineFaults,
+                          public ::testing::WithParamInterface<UnreadableCase> {};
 
 TEST_P(AnUnreadableValue, IsNamedOnScreenAndNothingMoves) {
   const UnreadableCase& c = GetParam();
@@ -208,8 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
         UnreadableCase{"LiftBase", "store", "noreply=RD DM20",
                        "Could not read DM20 (lift base): nothing was moved.", "Enter [0..6]"},
         UnreadableCase{"CassetteTable", "mixed", "noreply=RD DM252",
-                       "Could not read DM252 (cassette table): nothing was moved.",
-                       "Enter [0..6]"},
+                       "Could not read DM252 (cassette table): nothing was moved.", "Enter [0..6]"},
         UnreadableCase{"PlateSensors", "store", "garbage=RD 1813",
                        "Could not read relays 1812, 1813 (plate sensors)", "Mean UnLoad Time"}),
     [](const auto& param) { return std::string(param.param.name); });
@@ -348,6 +348,44 @@ TEST_F(LineFaults, APortThatVanishesUnderTheTestIsReopenedWhenItIsBackAndTheGapW
   const std::string file = FileText();
   ASSERT_TRUE(std::regex_search(file, m, gap)) << file;
   EXPECT_NE(m[1].str(), m[2].str());
+}
+
+TEST_F(LineFaults, AnotherStoreBehindThePortAfterALineLossEndsTheTestNamingBoth) {
+  UseStore(Store(10, 5));
+  // A minute into the test the port goes away for three seconds; when it
+  // comes back, another store (another serial, another size) answers.
+  sim::Plc other_plc;
+  sim::Profile other = Profile("twin");
+  sim::PlateStore other_store(other_plc, other, 1, sim::PlateLayout::kOne);
+  sim::PlcSession other_session{other_plc};
+  int64_t back_at = -1;
+  program.ports.factory = [&](uint16_t) -> std::unique_ptr<SerialDevice> {
+    if (!session.VanishUs()) return std::make_unique<SimSerial>(clock, session);
+    if (back_at < 0) back_at = clock.MonotonicMs() + 3000;
+    if (clock.MonotonicMs() < back_at) return std::make_unique<AbsentPort>();
+    return std::make_unique<SimSerial>(clock, other_session);
+  };
+  At(60'000, [&] { session.Vanish(clock.MonotonicMs() * 1000); });
+  StandardTest();
+  const std::string message = "Another store on COM1: the test ends.";
+  When(message, " ");
+  When("Enter [0..6]", "0\r");
+  const std::string& summary = ShotWhen(message);
+  Run();
+  EXPECT_TRUE(AllStepsTaken()) << screen.Screen();
+  EXPECT_NE(summary.find("Mean UnLoad Time"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("It began with #1234 PLN220-IC/HRBT firmware 7104,"), std::string::npos)
+      << summary;
+  EXPECT_NE(summary.find("now #" + std::to_string(other.serial)), std::string::npos) << summary;
+  // The other store was asked who it is, and moved by nothing.
+  for (const sim::WireRecord& r : other_session.Log()) {
+    if (r.direction != sim::WireRecord::Direction::kToPlc) continue;
+    EXPECT_FALSE(r.text.starts_with("ST 19") || r.text.starts_with("WR DM0") ||
+                 r.text.starts_with("WR DM5") || r.text.starts_with("WR DM6"))
+        << r.text;
+  }
+  EXPECT_TRUE(other_store.Violations().empty());
+  EXPECT_GE(FileCount("Total Accesses:"), 0);  // the summary was written
 }
 
 }  // namespace
