@@ -423,6 +423,10 @@ void ReadClimateRows(std::string_view text, std::string_view name, RunRecord& re
 namespace {
 
 std::optional<std::string> ReadWhole(const std::filesystem::path& path) {
+  // Only a regular file is read: a directory named like the record would
+  // report an impossible size, and a FIFO would wait for a writer for ever.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return {};
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
   std::string text;
@@ -458,12 +462,28 @@ RunRecord ReadRun(const std::filesystem::path& dataFile) {
   accesses.replace_extension(".csv");
   // An older test wrote no access record: the page then shows what the
   // data file holds, and says so where the record's chart would be.
-  if (const auto rows = ReadWhole(accesses))
+  // Something else by a record's name (a directory, a FIFO) is said so,
+  // and the page is made of what there is.
+  auto other = [&record](const std::filesystem::path& path) {
+    std::error_code error;
+    const bool there = std::filesystem::exists(std::filesystem::symlink_status(path, error));
+    if (there && !std::filesystem::is_regular_file(path, error)) {
+      record.notes.push_back(path.filename().string() +
+                             " is not a regular file (a directory or a pipe?); left out.");
+    }
+  };
+  if (const auto rows = ReadWhole(accesses)) {
     ReadAccessRows(*rows, accesses.filename().string(), record);
+  } else {
+    other(accesses);
+  }
   std::filesystem::path climate = dataFile;
   climate.replace_filename(dataFile.stem().string() + "_climate.csv");
-  if (const auto rows = ReadWhole(climate))
+  if (const auto rows = ReadWhole(climate)) {
     ReadClimateRows(*rows, climate.filename().string(), record);
+  } else {
+    other(climate);
+  }
   return record;
 }
 

@@ -4,6 +4,7 @@
 #include "report/run_record.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -106,6 +107,28 @@ TEST_F(RecordFiles, TheRunsOwnFilesReadWhole) {
   EXPECT_EQ(r.climate[1].values[0], 37.3);
   EXPECT_EQ(r.climate[1].values[1], 90.2);
   EXPECT_EQ(r.climate[1].values[3], 37.0);
+}
+
+TEST_F(RecordFiles, SomethingElseByARecordsNameIsSaidSoAndThePageMadeOfTheRest) {
+  Write("1234_00.spf", Golden("spf"));
+  Write("1234_00_climate.csv", Golden("climate.csv"));
+  // A directory where the access record would be, then a FIFO (which an
+  // open for reading would wait on for ever).
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "directory");
+    const std::filesystem::path in_the_way = directory_ / "1234_00.csv";
+    std::filesystem::remove_all(in_the_way);
+    if (fifo) {
+      ASSERT_EQ(mkfifo(in_the_way.c_str(), 0600), 0);
+    } else {
+      std::filesystem::create_directory(in_the_way);
+    }
+    const RunRecord record = Read();
+    EXPECT_TRUE(record.haveDataFile);
+    EXPECT_NE(Joined(record.notes).find("1234_00.csv is not a regular file"), std::string::npos)
+        << Joined(record.notes);
+    EXPECT_FALSE(record.climate.empty());
+  }
 }
 
 TEST_F(RecordFiles, AnAccessRecordAloneMakesAPageOfItsAccesses) {
