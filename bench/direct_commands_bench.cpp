@@ -46,6 +46,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -121,8 +122,9 @@ std::string EndChild(pid_t pid) {
 class Simulator {
  public:
   bool Start(bool with_log, std::string& error) {
-    char dir_template[] = "/tmp/pellin-bench.XXXXXX";
-    if (mkdtemp(dir_template) == nullptr) return Fail(error, "no temporary directory");
+    std::string dir_template =
+        (std::filesystem::temp_directory_path() / "pellin-bench.XXXXXX").string();
+    if (mkdtemp(dir_template.data()) == nullptr) return Fail(error, "no temporary directory");
     dir_ = dir_template;
     link_ = dir_ + "/com1";
     if (with_log) log_ = dir_ + "/plc.log";

@@ -65,6 +65,16 @@ std::optional<T> Number(std::string_view text) {
   return value;
 }
 
+// A time since the test's start, as the records write it: a number no run
+// can reach (negative, or beyond a lifetime of running) is damage, and would
+// not survive the page's whole-second arithmetic.
+std::optional<double> Seconds(std::string_view text) {
+  constexpr double kLongestRun = 1e9;  // about 31 years
+  const auto seconds = Number<double>(text);
+  if (!seconds || *seconds < 0 || *seconds > kLongestRun) return {};
+  return seconds;
+}
+
 // What a note shows of a line: short, and only printable ASCII (the page
 // escapes it again).
 std::string Shown(std::string_view line) {
@@ -154,39 +164,46 @@ void ReadHistogram(const std::vector<std::string_view>& lines, const Section& se
   for (size_t i = section.bodyStart; i < section.bodyEnd; ++i) {
     const std::string_view line = Trim(lines[i]);
     if (line.empty() || line.starts_with("Time") || line.starts_with("[s]")) continue;
-    std::array<double, 7> numbers{};
+    // The first column is the class's lower bound in seconds, the other six
+    // are counts: a count is read as a whole number that fits, never as a
+    // double cast down (a damaged "1e12" or "-3" is no count).
+    std::array<std::string_view, 7> columns{};
     size_t found = 0;
     bool good = true;
     const std::string_view full = lines[i];
     if (full.size() == kHistogramLine && Trim(full.substr(20, 5)).empty()) {
       // Five columns a number: a count of five digits leaves no blank
       // before it, so the columns decide, not the blanks.
-      for (const size_t at : {0, 5, 10, 15, 25, 30, 35}) {
-        const auto value = Number<double>(full.substr(at, 5));
-        good = good && value.has_value();
-        numbers[found++] = value.value_or(0);
-      }
+      for (const size_t at : {0, 5, 10, 15, 25, 30, 35}) columns[found++] = full.substr(at, 5);
     } else {
       // A count of six digits or more widens its column: then only blanks
       // can part the numbers.
       std::string_view rest = line;
       while (!(rest = Trim(rest)).empty() && good) {
         const size_t blank = rest.find(' ');
-        const auto value = Number<double>(rest.substr(0, blank));
-        good = value.has_value() && found < numbers.size();
-        if (good) numbers[found++] = *value;
+        good = found < columns.size();
+        if (good) columns[found++] = rest.substr(0, blank);
         rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank);
       }
     }
-    if (!good || found != numbers.size()) {
+    HistogramRow row;
+    if (good && found == columns.size()) {
+      const auto lower = Number<double>(columns[0]);
+      good = lower.has_value();
+      row.lowerSeconds = lower.value_or(0);
+      for (size_t c = 0; c < 3 && good; ++c) {
+        const auto ready = Number<uint32_t>(columns[1 + c]);
+        const auto plateReady = Number<uint32_t>(columns[4 + c]);
+        good = ready && plateReady;
+        row.ready[c] = ready.value_or(0);
+        row.plateReady[c] = plateReady.value_or(0);
+      }
+    } else {
+      good = false;
+    }
+    if (!good) {
       damaged.push_back(i + 1);
       continue;
-    }
-    HistogramRow row;
-    row.lowerSeconds = numbers[0];
-    for (size_t c = 0; c < 3; ++c) {
-      row.ready[c] = static_cast<uint32_t>(numbers[1 + c]);
-      row.plateReady[c] = static_cast<uint32_t>(numbers[4 + c]);
     }
     record.histogram.push_back(row);
   }
@@ -337,7 +354,7 @@ void ReadAccessRows(std::string_view text, std::string_view name, RunRecord& rec
     auto field = [&](size_t index) {
       return index < fields.size() ? fields[index] : std::string_view();
     };
-    const auto at = Number<double>(field(seconds));
+    const auto at = Seconds(field(seconds));
     const auto readyMs = Number<int32_t>(field(ready));
     if (!at || !readyMs) {
       damaged.push_back(i + 1);
@@ -391,7 +408,7 @@ void ReadClimateRows(std::string_view text, std::string_view name, RunRecord& re
     if (split.lines[i].empty()) continue;
     const std::vector<std::string_view> fields = Fields(split.lines[i]);
     const auto at =
-        seconds->second < fields.size() ? Number<double>(fields[seconds->second]) : std::nullopt;
+        seconds->second < fields.size() ? Seconds(fields[seconds->second]) : std::nullopt;
     if (!at) {
       damaged.push_back(i + 1);
       continue;

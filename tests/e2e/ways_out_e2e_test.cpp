@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,7 +31,8 @@ constexpr auto kPatience = 10s;
 constexpr const char* kOwnTitle = "the shell's own title";
 
 std::string LinkPath(const std::string& name) {
-  return "/tmp/pellin-e2e-" + std::to_string(getpid()) + "-" + name;
+  return std::filesystem::temp_directory_path() /
+         ("pellin-e2e-" + std::to_string(getpid()) + "-" + name);
 }
 
 VtermTerminal::Options WithPort(const std::string& device, std::string term = "xterm-256color") {

@@ -36,8 +36,8 @@ constexpr int kPatienceMs = 5000;
 class TempDir {
  public:
   TempDir() {
-    char pattern[] = "/tmp/pellin-sim-e2e-XXXXXX";
-    if (mkdtemp(pattern) != nullptr) path_ = pattern;
+    std::string pattern = (fs::temp_directory_path() / "pellin-sim-e2e-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
   ~TempDir() {
     std::error_code ignored;

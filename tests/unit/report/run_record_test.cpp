@@ -218,6 +218,31 @@ TEST_F(RecordFiles, DamagedFilesGiveWhatIsReadableAndSayWhatIsNot) {
          const std::string page = ReportPage(r);
          EXPECT_FALSE(std::regex_search(page, std::regex("[\",\\s>-](inf|nan)[\",\\s<]")));
        }},
+      {"histogram counts that are no count: a float, a negative, one beyond 32 bits", false,
+       [](std::string& spf, std::string&, std::string&) {
+         spf.replace(spf.find("  1.0    1    0    1"), 20, "  1.0 1e12    0   -3");
+         spf.replace(spf.find("  1.5    0    0    0"), 20, "  1.5 4294967296 0 0");
+       },
+       "2 histogram row(s) of 1234_00.spf could not be read (line 38, 39)",
+       [](const RunRecord& r) {
+         ASSERT_FALSE(r.histogram.empty());
+         for (const HistogramRow& row : r.histogram) {
+           EXPECT_NE(row.lowerSeconds, 1.0);
+           EXPECT_NE(row.lowerSeconds, 1.5);
+         }
+         EXPECT_EQ(r.histogram.back().lowerSeconds, 12.0);
+       }},
+      {"access times no run can have", true,
+       [](std::string&, std::string& csv, std::string&) {
+         csv.replace(csv.find(",7.137,"), 7, ",1e300,");
+         csv.replace(csv.find(",24.711,"), 8, ",-3,");
+       },
+       "2 row(s) of 1234_00.csv could not be read (line 2, 3)",
+       [](const RunRecord& r) {
+         ASSERT_FALSE(r.accesses.empty());
+         EXPECT_EQ(r.accesses.front().access, 3u);
+         EXPECT_FALSE(ReportPage(r).empty());
+       }},
       {"not a data file at all", false,
        [](std::string& spf, std::string&, std::string&) {
          spf = std::string("\x89PNG\r\n\x1a\n\0\0<b>", 13);
