@@ -109,6 +109,7 @@ bool SettleLine(LinkState& p, uint16_t port, std::string_view command) {
     WaitPortOrKey(p, port, quiet_since + kLineGuardMs - now);
   }
   p.line.quietSinceMs[port] = p.clock.MonotonicMs();
+  if (!discarded.empty()) p.line.silentProofs[port] = 0;
   Discarded(p, port, command, std::move(discarded));
   return settled;
 }
@@ -167,7 +168,8 @@ void ObserveLatency(LinkState& p, uint16_t port, int64_t ms) {
 enum class Proof { kInStep, kOther, kSilent, kEsc };
 
 Proof AwaitGrant(LinkState& p, uint16_t port, SerialDevice& device, int64_t sent_at) {
-  const int64_t deadline = sent_at + kLongestReplyWindowMs;
+  const int64_t deadline =
+      sent_at + (p.line.silentProofs[port] >= 2 ? ReplyWindowMs(p, port) : kLongestReplyWindowMs);
   std::string other;
   bool granted = false;
   device.AwaitBytes(4);
@@ -235,7 +237,10 @@ bool ProveInStep(LinkState& p, uint16_t port) {
       WaitPortOrKey(p, port, p.line.grantOwedUntilMs[port] - p.clock.MonotonicMs());
     }
     TakeWaiting(*device, owed);
-    if (!owed.empty()) p.line.quietSinceMs[port] = p.clock.MonotonicMs();
+    if (!owed.empty()) {
+      p.line.quietSinceMs[port] = p.clock.MonotonicMs();
+      p.line.silentProofs[port] = 0;
+    }
     Discarded(p, port, "CR", std::move(owed));
     // A port that has gone away proves nothing; a line that will not fall
     // quiet neither.
@@ -244,6 +249,11 @@ bool ProveInStep(LinkState& p, uint16_t port) {
     device->Write(std::string("CR") + static_cast<char>(kCr));
     const Proof proof = AwaitGrant(p, port, *device, p.clock.MonotonicMs());
     p.line.quietSinceMs[port] = p.clock.MonotonicMs();
+    if (proof == Proof::kSilent) {
+      p.line.silentProofs[port] = static_cast<uint8_t>(std::min(p.line.silentProofs[port] + 1, 2));
+    } else {
+      p.line.silentProofs[port] = 0;
+    }
     if (proof == Proof::kInStep) {
       ++p.line.proofs;
       p.line.unsure[port] = false;
@@ -302,6 +312,7 @@ std::string Transact(LinkState& p, uint16_t port, std::string_view command, Repl
     std::string text;
     const int got = auxStrIn(p, port, text, 255, kEtx, kLf);
     if (got >= 1) {
+      p.line.silentProofs[port] = 0;
       TraceLineRead(p, port, text, got);
       framed = text.size() >= 2 && text.ends_with("\r\n");
       reply = text.size() >= 2 ? text.substr(0, text.size() - 2) : "";

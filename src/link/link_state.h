@@ -63,6 +63,12 @@ struct LineRecord {
   // answered, by port: every request is answered "CC", so a proof of step
   // waits until then before it trusts a grant to be its own.
   std::array<int64_t, kLastComPort + 1> grantOwedUntilMs{};
+  // Proofs in a row that heard nothing at all in their whole window, by
+  // port. After two, until the line is heard again, a proof waits only a
+  // reply window, so that a dead line (a pulled adapter, no PLC) costs
+  // little more than it ever did; one alone may be a reply held up behind
+  // a very late one.
+  std::array<uint8_t, kLastComPort + 1> silentProofs{};
   uint64_t noReplies = 0;
   uint64_t misshapenReplies = 0;
   uint64_t staleRefused = 0;

@@ -179,12 +179,15 @@ TEST_F(LinkTest, SilentPortGetsThreeRequestsAHundredMillisecondsApart) {
   // The first request waits out its window (52 ms); after it the line is in
   // doubt, and each request is a proof of step. The first proof waits until
   // the first request can no longer be answered (its grant would pass for
-  // the proof's); each gives a slow PLC the longest window.
+  // the proof's); each gives a slow PLC the longest window. (After two
+  // such proofs that heard nothing, a dead line gets the usual window.)
   const int64_t longest = KV_LibN::kLongestReplyWindowMs;
   EXPECT_EQ(t[1] - t[0], longest);
   EXPECT_EQ(t[2] - t[1], longest + 100);
   EXPECT_EQ(clock.MonotonicMs() - start, 3 * longest + 100);
-  EXPECT_EQ(program.line.proofsFailed, 2u);
+  EXPECT_EQ(KV_LibN::ReadRelay(program, kPort, 5), "");
+  EXPECT_EQ(clock.MonotonicMs() - start, 3 * longest + 100 + 52 + KV_LibN::kLineGuardMs);
+  EXPECT_EQ(program.line.proofsFailed, 3u);
 }
 
 TEST_F(LinkTest, CommRequestStopsAtTheFirstGrant) {
