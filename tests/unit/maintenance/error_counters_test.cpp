@@ -140,11 +140,11 @@ TEST_P(ErrorCountersOnASlowLine, NoCounterIsShownWithAnothersValue) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, ErrorCountersOnASlowLine,
-    ::testing::Values(SlowLine{"LateReplies", 5, "late=RD DM21?:200", false},
-                      SlowLine{"Scan150ms", 150, "", true}, SlowLine{"Scan300ms", 300, "", true}),
-    [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lines, ErrorCountersOnASlowLine,
+                         ::testing::Values(SlowLine{"LateReplies", 5, "late=RD DM21?:200", false},
+                                           SlowLine{"Scan150ms", 150, "", true},
+                                           SlowLine{"Scan300ms", 300, "", true}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace pellin::testing
