@@ -163,7 +163,8 @@ void FaultSweep::Sweep(uint64_t seed, int64_t hours, int64_t scan_ms) {
   EXPECT_TRUE(AllStepsTaken());
   EXPECT_LE(longest_run, kLongestRefusalRun);
 
-  EXPECT_GT(replies, static_cast<size_t>(hours) * 10000);
+  // The test ran: a PLC that scans slowly answers fewer commands an hour.
+  EXPECT_GT(replies, static_cast<size_t>(hours) * (scan_ms > 100 ? 5000 : 10000));
   EXPECT_EQ(strays, 0u) << first_stray;
   size_t refused = 0;
   for (const auto& v : store().Violations()) {
