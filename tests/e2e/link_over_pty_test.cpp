@@ -106,6 +106,28 @@ TEST_F(LinkOverPty, CommandsAndReplies) {
   EXPECT_EQ(KV_LibN::CommQuit(program, kPort), "CF");
 }
 
+// pellin-plc-sim with a slow scan, as a busy PLC program has: the window
+// grows to the PLC's pace, and every value read is its own register's.
+TEST_F(LinkOverPty, ASlowScanIsReadInStep) {
+  for (const char* scan : {"150", "300"}) {
+    SCOPED_TRACE(scan);
+    SimProcess simulator(PELLIN_PLC_SIM_PATH, link_, {"--scan-delay", scan});
+    ASSERT_TRUE(simulator.Running());
+    program.line = {};
+    ASSERT_EQ(KV_LibN::OpenLink(program, kPort), 0);
+    EXPECT_EQ(KV_LibN::CommRequest(program, kPort), "CC");
+    for (int round = 0; round < 3; ++round) {
+      EXPECT_EQ(KV_LibN::CheckedReadDM(program, kPort, 109), 1234);      // the serial number
+      EXPECT_EQ(KV_LibN::CheckedReadDM(program, kPort, 108), 7104);      // the firmware
+      EXPECT_EQ(KV_LibN::CheckedReadDM(program, kPort, 29), 10);         // the positions
+      EXPECT_EQ(KV_LibN::CheckedReadRelay(program, kPort, 1915), true);  // Ready
+    }
+    EXPECT_EQ(program.line.unreadable, 0u);
+    EXPECT_GT(KV_LibN::ReplyWindowMs(program, kPort), std::stoll(scan));
+    ClosePort(program, kPort);
+  }
+}
+
 TEST_F(LinkOverPty, ALateReplyIsThrownAwayAndNothingGoesOutUntilTheLineIsProvedInStep) {
   // Every reply is held until the test lets it go with SIGUSR2: a reply is
   // late because the test says so, not because the link was quicker than
