@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace pellin::report {
@@ -53,8 +55,8 @@ struct TimeAxis {
   std::string_view label;
 };
 TimeAxis TimeAxisFor(double lastSeconds) {
-  if (lastSeconds <= 2 * 3600) return {60, "minutes since the start"};
-  return {3600, "hours since the start"};
+  if (lastSeconds <= 2 * 3600) return {60, "time since the start [min]"};
+  return {3600, "time since the start [h]"};
 }
 
 struct Scale {
@@ -69,12 +71,23 @@ struct Scale {
 };
 
 // Rounds the y range out to whole steps, so the scale's numbers are round.
-Scale MakeScale(double xMin, double xMax, double yMin, double yMax) {
+// A range narrower than `leastSpan` is widened to it around its middle (not
+// below 0 for readings that are never negative): a change within the
+// sensor's noise then looks as small as it is, and a reading that never
+// moves is a flat line in the middle of a scale of its own unit.
+Scale MakeScale(double xMin, double xMax, double yMin, double yMax, double leastSpan) {
   Scale s;
   if (!(xMax > xMin)) xMax = xMin + 1;
-  if (!(yMax > yMin)) {
-    yMin -= 1;
-    yMax += 1;
+  if (!(leastSpan > 0)) leastSpan = 1;
+  if (!(yMax - yMin >= leastSpan)) {
+    const bool neverNegative = yMin >= 0;
+    const double middle = (yMin + yMax) / 2;
+    yMin = middle - leastSpan / 2;
+    yMax = middle + leastSpan / 2;
+    if (neverNegative && yMin < 0) {
+      yMin = 0;
+      yMax = leastSpan;
+    }
   }
   const double step = NiceStep(yMax - yMin, 5);
   s.xMin = xMin;
@@ -148,16 +161,31 @@ std::string Note(std::string_view text) {
   return "<p class=\"none\">" + EscapeHtml(text) + "</p>\n";
 }
 
+// What must not be parted by a page's end when the page is printed: a
+// heading with what it heads, a chart with its key, a table.
+std::string Keep(const std::string& html) { return "<div class=\"keep\">\n" + html + "</div>\n"; }
+
 // ------------------------------------------------------------- sections
 
 std::string Facts(const RunRecord& r) {
-  auto row = [](std::string_view name, std::string_view value) {
+  // A fact no file holds: an older tool wrote no facts file.
+  const std::string unknown =
+      r.haveFacts || !r.haveDataFile ? "not in the record" : "not recorded (no facts file)";
+  auto row = [&](std::string_view name, std::string_view value) {
     return "<tr><th>" + EscapeHtml(name) + "</th><td>" +
-           (value.empty() ? std::string("not in the file") : EscapeHtml(value)) + "</td></tr>\n";
+           (value.empty() ? unknown : EscapeHtml(value)) + "</td></tr>\n";
   };
+  std::string start = r.start.Known() ? r.start.date + " " + r.start.time : std::string();
   std::string end = r.end.Known() ? r.end.date + " " + r.end.time : std::string();
+  // An all-slots record without its facts: its rows' times.
+  if (r.startFromRows) start += " (the first access)";
+  if (r.endFromRows) end += " (the last access began)";
   std::string duration;
-  if (const auto seconds = DurationSeconds(r.start, r.end)) {
+  if (r.running && !r.accesses.empty()) {
+    duration = DurationText(static_cast<int64_t>(r.accesses.back().seconds)) +
+               " so far (to the latest access)";
+    end = "the test is running";
+  } else if (const auto seconds = DurationSeconds(r.start, r.end)) {
     duration = DurationText(*seconds);
   } else if (!r.accesses.empty()) {
     const auto last = static_cast<int64_t>(r.accesses.back().seconds);
@@ -166,14 +194,98 @@ std::string Facts(const RunRecord& r) {
       end = "not recorded; the last access came " + DurationText(last) + " after the start";
   }
   std::string html = "<table class=\"facts\">\n";
-  html += row("Store", r.maker.empty() ? r.title : r.maker + ", " + r.title);
+  html += row("Store model", r.model);
   html += row("Serial number", r.serial);
   html += row("Firmware", r.firmware);
+  if (r.haveDataFile) html += row("Maker", r.maker);
   html += row("Operator", r.operatorName);
-  html += row("Start", r.start.Known() ? r.start.date + " " + r.start.time : std::string());
+  html += row("Port", r.port);
+  html += row("Tool version", r.toolVersion.empty() ? r.title : r.toolVersion);
+  html += row("Start", start);
   html += row("End", end);
   html += row("Duration", duration);
+  if (!r.settings.empty()) html += "<tr class=\"group\"><th colspan=\"2\">Settings</th></tr>\n";
+  for (const auto& [name, value] : r.settings) html += row(name, value);
   return html + "</table>\n";
+}
+
+// The rules the verdict is given by, each with its count; an empty count
+// is one the record cannot show.
+struct Rule {
+  std::string_view text, counted;
+  std::optional<size_t> count;
+  std::string_view from;
+};
+
+std::vector<Rule> Rules(const RunRecord& r) {
+  std::vector<Rule> rules;
+  Rule failed{"No failed access", "failed accesses", {}, ""};
+  if (r.failedAccesses) {
+    failed.count = *r.failedAccesses;
+    failed.from = "the summary";
+  } else if (r.haveAccessRecord) {
+    failed.count = static_cast<size_t>(std::count_if(
+        r.accesses.begin(), r.accesses.end(), [](const AccessPoint& a) { return a.failed; }));
+    failed.from = "the access record";
+  }
+  rules.push_back(failed);
+  Rule position{"No carousel position error", "carousel position errors", {}, ""};
+  if (r.positionErrors) {
+    position.count = *r.positionErrors;
+    position.from = "the summary";
+  } else if (r.haveDataFile && r.haveAccessRecord && !r.accesses.empty()) {
+    // Only the random-access test watches the carousel turn: the all-slots
+    // record's column counts nothing.
+    position.count = r.accesses.back().positionErrors;
+    position.from = "the access record";
+  }
+  rules.push_back(position);
+  Rule gaps{"No line gap", "gaps in the serial line", {}, ""};
+  if (r.haveDataFile) {
+    gaps.count = r.lineGaps.size();
+    gaps.from = "the data file";
+  }
+  rules.push_back(gaps);
+  Rule readings{"No missing reading", "missing climate readings", {}, ""};
+  if (r.haveDataFile) {
+    readings.count = r.missingReadings;
+    readings.from = r.climateFromRows ? "the climate rows" : "the climate log";
+  }
+  rules.push_back(readings);
+  return rules;
+}
+
+// The block the engineer reads first: passed or not, and by which rules.
+std::string Verdict(const RunRecord& r) {
+  const std::vector<Rule> rules = Rules(r);
+  bool broken = false, unknown = false;
+  for (const Rule& rule : rules) {
+    broken = broken || (rule.count && *rule.count > 0);
+    unknown = unknown || !rule.count;
+  }
+  const bool passed = !broken && !unknown;
+  std::string word = passed ? "PASSED" : broken ? "NOT PASSED" : "NOT SHOWN";
+  std::string why = passed   ? "every rule below holds"
+                    : broken ? "a rule below is broken"
+                             : "the record cannot show every rule below";
+  if (r.running) {
+    word = "SO FAR " + word;
+    why += "; the test is still running";
+  }
+  std::string html = "<div class=\"verdict " + std::string(passed ? "pass" : "fail") +
+                     "\">\n<h2>Verdict: <span class=\"word\">" + word + "</span></h2>\n<p>" +
+                     "The store passes when all four rules hold: " + why + ".</p>\n" +
+                     "<table class=\"rules\">\n";
+  for (const Rule& rule : rules) {
+    const bool holds = rule.count && *rule.count == 0;
+    html += "<tr class=\"" + std::string(holds ? "ok" : "bad") + "\"><td class=\"mark\">" +
+            (holds ? "&#10003;" : "&#10007;") + "</td><th>" + std::string(rule.text) + "</th><td>" +
+            (rule.count ? std::string(rule.counted) + ": " + std::to_string(*rule.count) +
+                              " (from " + std::string(rule.from) + ")"
+                        : "not recorded by this test") +
+            "</td></tr>\n";
+  }
+  return html + "</table>\n</div>\n";
 }
 
 std::string Summary(const RunRecord& r) {
@@ -190,10 +302,10 @@ std::string HistogramChart(const RunRecord& r) {
     most = std::max({most, row.ready[0], row.plateReady[0]});
   if (r.histogram.empty() || most == 0)
     return Note("The data file holds no handling-time histogram.");
-  const Scale s =
-      MakeScale(r.histogram.front().lowerSeconds, r.histogram.back().lowerSeconds + 0.5, 0, most);
+  const Scale s = MakeScale(r.histogram.front().lowerSeconds, r.histogram.back().lowerSeconds + 0.5,
+                            0, most, 1);
   std::string svg = SvgOpen("Handling-time histogram");
-  svg += Axes(s, "handling time [s]", "accesses");
+  svg += Axes(s, "handling time [s]", "accesses [count]");
   const double half = (s.X(0.5) - s.X(0)) / 2;
   for (const HistogramRow& row : r.histogram) {
     const double x = s.X(row.lowerSeconds);
@@ -225,7 +337,7 @@ std::string HandlingChart(const RunRecord& r) {
     for (const AccessPoint& a : r.accesses) top = std::max(top, a.readyMs / 1000.0);
   const TimeAxis axis = TimeAxisFor(r.accesses.back().seconds);
   const double unit = axis.secondsPerUnit;
-  const Scale s = MakeScale(0, std::max(r.accesses.back().seconds / unit, 1.0), 0, top);
+  const Scale s = MakeScale(0, std::max(r.accesses.back().seconds / unit, 1.0), 0, top, 1);
 
   // Per pixel column the fastest and the slowest valid access; every other
   // access is marked, up to a bound, then those by column too.
@@ -317,10 +429,15 @@ std::string HandlingChart(const RunRecord& r) {
   return svg + key + ".</p>\n";
 }
 
-std::string ClimateCharts(const RunRecord& r) {
-  if (r.climate.empty()) return Note("The record holds no climate line.");
-  static constexpr std::string_view kNames[4] = {"Temperature [&#176;C]", "Humidity [%]", "CO2 [%]",
-                                                 "O2"};
+// `lead`: the section's heading, kept with the first chart.
+std::string ClimateCharts(const RunRecord& r, std::string lead) {
+  if (r.climate.empty()) return Keep(lead + Note("The record holds no climate line."));
+  static constexpr std::string_view kNames[4] = {"Temperature [&#176;C]", "Humidity [% RH]",
+                                                 "CO2 [%]", "O2 [%]"};
+  // The least span of each scale: about what the sensor's noise spans, so
+  // that noise does not look like a swing.
+  static constexpr double kLeastSpan[4] = {1.0, 5.0, 0.5, 0.5};
+  static constexpr int kReadingDecimals[4] = {1, 1, 2, 1};
   std::string html;
   const TimeAxis axis = TimeAxisFor(r.climate.back().seconds);
   const double unit = axis.secondsPerUnit;
@@ -332,12 +449,13 @@ std::string ClimateCharts(const RunRecord& r) {
       low = std::min(low, *p.values[v]);
       high = std::max(high, *p.values[v]);
     }
-    html += "<h3>" + std::string(kNames[v]) + "</h3>\n";
+    const std::string heading =
+        std::exchange(lead, "") + "<h3>" + std::string(kNames[v]) + "</h3>\n";
     if (low > high) {
-      html += Note("No reading of this value.");
+      html += Keep(heading + Note("No reading of this value."));
       continue;
     }
-    const Scale s = MakeScale(0, last, low, high);
+    const Scale s = MakeScale(0, last, low, high, kLeastSpan[v]);
     // Per pixel column its lowest and its highest reading, in the order
     // they came; a missing reading breaks the line.
     std::vector<std::vector<std::pair<double, double>>> runs(1);
@@ -367,8 +485,13 @@ std::string ClimateCharts(const RunRecord& r) {
       if (highest == nullptr || *p.values[v] > *highest->values[v]) highest = &p;
     }
     flush();
-    html += SvgOpen(kNames[v]) + Axes(s, axis.label, kNames[v]) +
-            Lines(runs, kClimateColours[v], s) + "</svg>\n";
+    std::string range = low == high
+                            ? "Steady at " + Fixed(low, kReadingDecimals[v]) + " throughout."
+                            : "From " + Fixed(low, kReadingDecimals[v]) + " to " +
+                                  Fixed(high, kReadingDecimals[v]) + ".";
+    html +=
+        Keep(heading + SvgOpen(kNames[v]) + Axes(s, axis.label, kNames[v]) +
+             Lines(runs, kClimateColours[v], s) + "</svg>\n<p class=\"key\">" + range + "</p>\n");
   }
   if (!r.climateFromRows)
     html +=
@@ -383,6 +506,7 @@ std::string Counts(const RunRecord& r) {
   };
   std::string html = "<table class=\"counts\">\n";
   if (r.totalAccesses) html += row("Valid accesses (summary)", std::to_string(*r.totalAccesses));
+  if (r.failedAccesses) html += row("Failed accesses (summary)", std::to_string(*r.failedAccesses));
   if (r.positionErrors)
     html += row("Carousel position errors (summary)", std::to_string(*r.positionErrors));
   if (r.haveAccessRecord) {
@@ -399,16 +523,43 @@ std::string Counts(const RunRecord& r) {
     html += row("Failed", std::to_string(failed));
     html += row("Loads", std::to_string(loads));
     html += row("Unloads", std::to_string(unloads));
-    if (!r.accesses.empty())
+    if (!r.accesses.empty() && r.haveDataFile)
       html += row("Carousel position errors (record)",
                   std::to_string(r.accesses.back().positionErrors));
   }
-  size_t missing = 0;
-  for (const ClimatePoint& p : r.climate)
-    for (const auto& value : p.values) missing += !value;
-  html += row("Climate lines", std::to_string(r.climate.size()));
-  html += row("Missing climate readings", std::to_string(missing));
+  if (r.haveDataFile) html += row("Gaps in the serial line", std::to_string(r.lineGaps.size()));
+  // The all-slots test logs no climate.
+  if (r.haveDataFile) {
+    html += row("Climate lines", std::to_string(r.climate.size()));
+    html += row("Missing climate readings", std::to_string(r.missingReadings));
+  }
   return html + "</table>\n";
+}
+
+// The data file's dates ("07-12-26") in a line, as the page writes dates
+// ("2026-12-07").
+std::string WithIsoDates(std::string_view line) {
+  std::string text;
+  for (size_t i = 0; i < line.size();) {
+    const bool alone = (i == 0 || line[i - 1] == ' ') &&
+                       (i + 8 == line.size() || (i + 8 < line.size() && line[i + 8] != '-'));
+    const std::string iso = alone && i + 8 <= line.size() ? IsoDate(line.substr(i, 8)) : "";
+    if (iso.size() == 10) {
+      text += iso;
+      i += 8;
+    } else {
+      text += line[i++];
+    }
+  }
+  return text;
+}
+
+std::string LineGaps(const RunRecord& r) {
+  if (r.lineGaps.empty()) return {};
+  std::string html = "<h2>Gaps in the serial line</h2>\n<ul class=\"gaps\">\n";
+  for (const std::string& gap : r.lineGaps)
+    html += "<li>" + EscapeHtml(WithIsoDates(gap)) + "</li>\n";
+  return Keep(html + "</ul>\n");
 }
 
 }  // namespace
@@ -416,62 +567,88 @@ std::string Counts(const RunRecord& r) {
 std::string EscapeHtml(std::string_view text) {
   std::string escaped;
   escaped.reserve(text.size());
-  for (const char c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     switch (c) {
       case '&':
         escaped += "&amp;";
-        break;
+        continue;
       case '<':
         escaped += "&lt;";
-        break;
+        continue;
       case '>':
         escaped += "&gt;";
-        break;
+        continue;
       case '"':
         escaped += "&quot;";
-        break;
+        continue;
       case '\'':
         escaped += "&#39;";
-        break;
+        continue;
       default:
-        // Control bytes and bytes of another code page would make the page
-        // invalid UTF-8: they are shown as a replacement mark.
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) {
-          escaped += "&#65533;";
-        } else {
-          escaped += c;
-        }
+        break;
+    }
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f) {
+      escaped += c;
+      continue;
+    }
+    // A character beyond ASCII (the readers hand over UTF-8) as its number,
+    // so that the page stays plain ASCII; control bytes, and bytes that are
+    // no UTF-8, as a replacement mark.
+    const size_t length = byte >= 0xf0 && byte < 0xf5   ? 4
+                          : byte >= 0xe0 && byte < 0xf0 ? 3
+                          : byte >= 0xc2 && byte < 0xe0 ? 2
+                                                        : 0;
+    char32_t code = length == 4 ? byte & 0x07u : length == 3 ? byte & 0x0fu : byte & 0x1fu;
+    bool good = length > 0 && i + length <= text.size();
+    for (size_t k = 1; good && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      good = (next & 0xc0) == 0x80;
+      code = (code << 6) | (next & 0x3fu);
+    }
+    good = good && code >= 0xa0 && code <= 0x10ffff && !(code >= 0xd800 && code <= 0xdfff) &&
+           !(length == 3 && code < 0x800) && !(length == 4 && code < 0x10000);
+    if (good) {
+      escaped += "&#" + std::to_string(static_cast<uint32_t>(code)) + ";";
+      i += length - 1;
+    } else {
+      escaped += "&#65533;";
     }
   }
   return escaped;
 }
 
-std::string ReportPage(const RunRecord& r) {
+std::string ReportPage(const RunRecord& r, int refreshSeconds) {
   std::string title = r.haveDataFile ? "Random-access test" : "Access record " + r.source;
   if (!r.serial.empty()) title += " of store " + r.serial;
+  if (!r.model.empty()) title += " (" + r.model + ")";
   if (r.start.Known()) title += ", " + r.start.date + " " + r.start.time;
-  std::string html =
-      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>" +
-      EscapeHtml(title) +
-      "</title>\n<style>\nbody{font-family:sans-serif;margin:1em 2em;color:#222;background:#fafafa}"
-      "\ntable th{text-align:left;padding-right:1em;font-weight:normal;color:#555}"
-      "\npre.summary{background:#fff;border:1px solid #ccc;padding:.5em;display:inline-block}"
-      "\nsvg{display:block;background:#fafafa;font-size:12px;max-width:100%;height:auto}\nsvg "
-      "text{fill:#333}"
-      "\n.notes{border:2px solid #b00;background:#fff4f4;padding:.3em 1em}"
-      "\n.key{margin-top:0;font-size:90%}\n.none{font-style:italic}\n</style></head><body>\n<h1>" +
-      EscapeHtml(title) + "</h1>\n";
+  std::string html = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n";
+  // Only while the test runs: the page reloads itself to show the run so
+  // far. The finished page has nothing that changes it.
+  if (refreshSeconds > 0)
+    html += "<meta http-equiv=\"refresh\" content=\"" + std::to_string(refreshSeconds) + "\">\n";
+  html += "<title>" + EscapeHtml(title) + "</title>\n<style>\n" + std::string(kPageStyle) +
+          "</style></head><body>\n<h1>" + EscapeHtml(title) + "</h1>\n";
+  if (r.running)
+    html +=
+        "<p class=\"running\">The test is still running: this page shows the run so far. The "
+        "tool writes it anew every 10 minutes and at the end of the test; it reloads itself "
+        "every " +
+        std::to_string(refreshSeconds) + " s.</p>\n";
+  html += Keep(Verdict(r) + "<h2>The test</h2>\n" + Facts(r));
   if (!r.notes.empty()) {
-    html += "<div class=\"notes\"><h2>What could not be read</h2><ul>\n";
-    for (const std::string& note : r.notes) html += "<li>" + EscapeHtml(note) + "</li>\n";
-    html += "</ul></div>\n";
+    std::string notes = "<div class=\"notes\"><h2>What could not be read</h2><ul>\n";
+    for (const std::string& note : r.notes) notes += "<li>" + EscapeHtml(note) + "</li>\n";
+    html += Keep(notes + "</ul></div>\n");
   }
-  html += "<h2>The test</h2>\n" + Facts(r);
-  html += "<h2>Summary</h2>\n" + Summary(r);
-  html += "<h2>Counts</h2>\n" + Counts(r);
-  html += "<h2>Handling times</h2>\n" + HistogramChart(r);
-  html += "<h2>Handling time over the run</h2>\n" + HandlingChart(r);
-  html += "<h2>Climate over the run</h2>\n" + ClimateCharts(r);
+  html += Keep("<h2>Summary</h2>\n" + Summary(r));
+  html += Keep("<h2>Counts</h2>\n" + Counts(r));
+  html += LineGaps(r);
+  html += Keep("<h2>Handling times</h2>\n" + HistogramChart(r));
+  html += Keep("<h2>Handling time over the run</h2>\n" + HandlingChart(r));
+  html += ClimateCharts(r, "<h2>Climate over the run</h2>\n");
   return html + "</body></html>\n";
 }
 

@@ -8,6 +8,8 @@
 #include <map>
 #include <type_traits>
 
+#include "platform/code_pages.h"
+
 namespace pellin::report {
 namespace {
 
@@ -18,6 +20,8 @@ constexpr size_t kNamedLines = 5;
 // A histogram row: the row's time and two groups of three counts, five
 // columns each, five blanks between the groups.
 constexpr size_t kHistogramLine = 40;
+// A gap in the serial line, as the test writes it down.
+constexpr std::string_view kLineGap = "Line lost ";
 
 struct Lines {
   std::vector<std::string_view> lines;
@@ -130,7 +134,7 @@ void ReadClimateLines(const std::vector<std::string_view>& lines, const Section&
   size_t count = 0;
   for (size_t i = section.bodyStart; i < section.bodyEnd; ++i) {
     const std::string_view line = lines[i];
-    if (line.starts_with("Temp")) continue;
+    if (line.starts_with("Temp") || line.starts_with(kLineGap)) continue;
     if (Trim(line).empty()) break;
     ClimatePoint point;
     point.seconds = static_cast<double>(++count) * kClimateLineSeconds;
@@ -143,9 +147,11 @@ void ReadClimateLines(const std::vector<std::string_view>& lines, const Section&
     }
     if (line.size() > 20 || !any) {
       damaged.push_back(i + 1);
+      record.missingReadings += point.values.size();
       continue;
     }
     if (gap) missing.push_back(i + 1);
+    for (const auto& value : point.values) record.missingReadings += !value;
     record.climate.push_back(point);
   }
   if (!missing.empty())
@@ -250,12 +256,16 @@ void NoteTorn(const Lines& split, std::string_view name, RunRecord& record) {
 }  // namespace
 
 void ReadDataFileText(std::string_view text, std::string_view name, RunRecord& record) {
-  Lines split = SplitLines(text);
+  const std::string decoded = Cp850ToUtf8(text);
+  Lines split = SplitLines(decoded);
   if (split.torn) {
-    NoteTorn(split, name, record);
+    // A test that runs writes its next line now and then: no damage.
+    if (!record.running) NoteTorn(split, name, record);
     split.lines.pop_back();
   }
   const std::vector<std::string_view>& lines = split.lines;
+  for (const std::string_view line : lines)
+    if (line.starts_with(kLineGap)) record.lineGaps.emplace_back(Trim(line));
 
   std::vector<Section> sections;
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -270,6 +280,7 @@ void ReadDataFileText(std::string_view text, std::string_view name, RunRecord& r
     section.title = std::string(Trim(lines[i + 5]));
     std::string label;
     SplitPadded(lines[i + 1], 8, label, section.time.date);
+    section.time.date = IsoDate(section.time.date);
     if (record.maker.empty()) record.maker = label;
     SplitPadded(lines[i + 2], 8, label, section.time.time);
     if (record.operatorName.empty()) record.operatorName = label;
@@ -302,10 +313,11 @@ void ReadDataFileText(std::string_view text, std::string_view name, RunRecord& r
       summary = true;
       if (!record.end.Known()) record.end = section.time;
       for (size_t i = section.bodyStart; i < section.bodyEnd; ++i)
-        record.summaryLines.emplace_back(Trim(lines[i]));
+        if (!lines[i].starts_with(kLineGap)) record.summaryLines.emplace_back(Trim(lines[i]));
       while (!record.summaryLines.empty() && record.summaryLines.back().empty())
         record.summaryLines.pop_back();
       record.totalAccesses = LabelledCount(record.summaryLines, "Total Accesses:");
+      record.failedAccesses = LabelledCount(record.summaryLines, "Failed Accesses:");
       record.positionErrors = LabelledCount(record.summaryLines, "Car. Pos. Errs");
     }
   }
@@ -313,7 +325,7 @@ void ReadDataFileText(std::string_view text, std::string_view name, RunRecord& r
     record.notes.push_back("The file " + std::string(name) +
                            " has no section header: it is not a test data file, or its start "
                            "is lost.");
-  } else if (!summary) {
+  } else if (!summary && !record.running) {
     record.notes.push_back("The file " + std::string(name) +
                            " has no test summary: the test did not reach its end (a full disk, "
                            "a power cut), or the file was copied while it ran.");
@@ -323,7 +335,7 @@ void ReadDataFileText(std::string_view text, std::string_view name, RunRecord& r
 void ReadAccessRows(std::string_view text, std::string_view name, RunRecord& record) {
   Lines split = SplitLines(text);
   if (split.torn) {
-    NoteTorn(split, name, record);
+    if (!record.running) NoteTorn(split, name, record);
     split.lines.pop_back();
   }
   if (split.lines.empty()) {
@@ -344,7 +356,8 @@ void ReadAccessRows(std::string_view text, std::string_view name, RunRecord& rec
   const size_t sweep = column("sweep"), access = column("access"), label = column("label"),
                cassette = column("cassette"), level = column("level"),
                plate = column("plate_ready_ms"), valid = column("valid"), failed = column("failed"),
-               error = column("error"), positionErrors = column("car_pos_errors");
+               error = column("error"), positionErrors = column("car_pos_errors"),
+               wallTime = column("wall_time");
   record.haveAccessRecord = true;
   record.accesses.reserve(split.lines.size());
   std::vector<size_t> damaged;
@@ -375,6 +388,13 @@ void ReadAccessRows(std::string_view text, std::string_view name, RunRecord& rec
     point.error = Number<int32_t>(field(error)).value_or(0);
     point.positionErrors = Number<uint32_t>(field(positionErrors)).value_or(0);
     record.accesses.push_back(point);
+    // "2026-12-07 08:00:09.899": the date and the whole seconds.
+    const std::string_view wall = field(wallTime);
+    if (wall.size() >= 19 && wall[10] == ' ') {
+      const HeaderTime began{std::string(wall.substr(0, 10)), std::string(wall.substr(11, 8))};
+      if (!record.firstAccess.Known()) record.firstAccess = began;
+      record.lastAccess = began;
+    }
   }
   if (!damaged.empty())
     record.notes.push_back(std::to_string(damaged.size()) + " row(s) of " + std::string(name) +
@@ -385,7 +405,7 @@ void ReadAccessRows(std::string_view text, std::string_view name, RunRecord& rec
 void ReadClimateRows(std::string_view text, std::string_view name, RunRecord& record) {
   Lines split = SplitLines(text);
   if (split.torn) {
-    NoteTorn(split, name, record);
+    if (!record.running) NoteTorn(split, name, record);
     split.lines.pop_back();
   }
   if (split.lines.size() < 2) return;
@@ -404,6 +424,7 @@ void ReadClimateRows(std::string_view text, std::string_view name, RunRecord& re
   }
   std::vector<ClimatePoint> climate;
   std::vector<size_t> missing, damaged;
+  size_t missingReadings = 0;
   for (size_t i = 1; i < split.lines.size(); ++i) {
     if (split.lines[i].empty()) continue;
     const std::vector<std::string_view> fields = Fields(split.lines[i]);
@@ -411,6 +432,7 @@ void ReadClimateRows(std::string_view text, std::string_view name, RunRecord& re
         seconds->second < fields.size() ? Seconds(fields[seconds->second]) : std::nullopt;
     if (!at) {
       damaged.push_back(i + 1);
+      missingReadings += 4;
       continue;
     }
     ClimatePoint point;
@@ -419,6 +441,7 @@ void ReadClimateRows(std::string_view text, std::string_view name, RunRecord& re
     for (size_t v = 0; v < 4; ++v) {
       if (index[v] < fields.size()) point.values[v] = Number<double>(fields[index[v]]);
       gap = gap || !point.values[v];
+      missingReadings += !point.values[v];
     }
     if (gap) missing.push_back(i + 1);
     climate.push_back(point);
@@ -434,16 +457,24 @@ void ReadClimateRows(std::string_view text, std::string_view name, RunRecord& re
   if (!climate.empty()) {
     record.climate = std::move(climate);
     record.climateFromRows = true;
+    record.missingReadings = missingReadings;
   }
 }
 
 namespace {
 
-std::optional<std::string> ReadWhole(const std::filesystem::path& path) {
-  // Only a regular file is read: a directory named like the record would
-  // report an impossible size, and a FIFO would wait for a writer for ever.
+// A file's whole text; nothing when it is not there. A path that is there
+// but is no regular file (a directory, a pipe that would never end) is not
+// opened: a note says so, and the page is made without it.
+std::optional<std::string> ReadWhole(const std::filesystem::path& path, RunRecord& record) {
   std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return {};
+  const auto status = std::filesystem::status(path, error);
+  if (error || !std::filesystem::exists(status)) return {};
+  if (!std::filesystem::is_regular_file(status)) {
+    record.notes.push_back(path.filename().string() +
+                           " is not a regular file (a directory or a pipe); it was left out.");
+    return {};
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
   std::string text;
@@ -456,66 +487,133 @@ std::optional<std::string> ReadWhole(const std::filesystem::path& path) {
   return text;
 }
 
+HeaderTime WallTime(std::string_view text) {
+  text = Trim(text);
+  const size_t blank = text.find(' ');
+  if (blank == std::string_view::npos) return {std::string(text), ""};
+  return {std::string(text.substr(0, blank)), std::string(Trim(text.substr(blank + 1)))};
+}
+
+// The serial number in an all-slots record's name: "1234_00_all_slots.csv".
+std::string SerialFromName(std::string_view name) {
+  const size_t digits = name.find_first_not_of("0123456789");
+  if (digits == 0 || digits == std::string_view::npos || name[digits] != '_') return {};
+  return std::string(name.substr(0, digits));
+}
+
 }  // namespace
 
-RunRecord ReadRun(const std::filesystem::path& dataFile) {
+std::filesystem::path FactsFileFor(const std::filesystem::path& dataFile) {
+  std::filesystem::path facts = dataFile;
+  facts.replace_filename(dataFile.stem().string() + std::string(kFactsSuffix));
+  return facts;
+}
+
+void ReadFactsText(std::string_view text, RunRecord& record) {
+  record.haveFacts = true;
+  for (const std::string_view line : SplitLines(text).lines) {
+    if (line.empty() || line.front() == '#') continue;
+    const size_t equals = line.find('=');
+    if (equals == std::string_view::npos) continue;
+    const std::string_view key = Trim(line.substr(0, equals));
+    const std::string value(Trim(line.substr(equals + 1)));
+    if (value.empty()) continue;
+    if (key == "model") {
+      record.model = value;
+    } else if (key == "serial") {
+      record.serial = value;
+    } else if (key == "firmware") {
+      record.firmware = value;
+    } else if (key == "tool") {
+      record.toolVersion = value;
+    } else if (key == "operator") {
+      record.operatorName = value;
+    } else if (key == "port") {
+      record.port = value;
+    } else if (key == "start") {
+      record.start = WallTime(value);
+      record.startFromRows = false;
+    } else if (key == "end") {
+      record.end = WallTime(value);
+      record.endFromRows = false;
+    } else if (key.starts_with("setting.")) {
+      record.settings.emplace_back(key.substr(8), value);
+    }
+  }
+}
+
+RunRecord ReadRun(const std::filesystem::path& dataFile, bool running) {
   RunRecord record;
+  record.running = running;
   const std::string name = dataFile.filename().string();
   record.source = name;
-  const auto text = ReadWhole(dataFile);
+  const auto text = ReadWhole(dataFile, record);
   if (!text) {
     record.notes.push_back("The file " + name + " could not be read.");
     return record;
   }
-  // An access record alone: the all-slots test's, which has no data file.
   if (dataFile.extension() == ".csv") {
+    // An access record alone: the all-slots test's, which has no data file.
+    // Its name holds the serial number, its rows the times.
     ReadAccessRows(*text, name, record);
-    return record;
-  }
-  record.haveDataFile = true;
-  ReadDataFileText(*text, name, record);
-
-  std::filesystem::path accesses = dataFile;
-  accesses.replace_extension(".csv");
-  // An older test wrote no access record: the page then shows what the
-  // data file holds, and says so where the record's chart would be.
-  // Something else by a record's name (a directory, a FIFO) is said so,
-  // and the page is made of what there is.
-  auto other = [&record](const std::filesystem::path& path) {
-    std::error_code error;
-    const bool there = std::filesystem::exists(std::filesystem::symlink_status(path, error));
-    if (there && !std::filesystem::is_regular_file(path, error)) {
-      record.notes.push_back(path.filename().string() +
-                             " is not a regular file (a directory or a pipe?); left out.");
-    }
-  };
-  if (const auto rows = ReadWhole(accesses)) {
-    ReadAccessRows(*rows, accesses.filename().string(), record);
+    record.serial = SerialFromName(name);
+    record.start = record.firstAccess;
+    record.end = record.lastAccess;
+    record.startFromRows = record.start.Known();
+    record.endFromRows = record.end.Known();
   } else {
-    other(accesses);
+    record.haveDataFile = true;
+    ReadDataFileText(*text, name, record);
+    std::filesystem::path accesses = dataFile;
+    accesses.replace_extension(".csv");
+    // An older test wrote no access record: the page then shows what the
+    // data file holds, and says so where the record's chart would be.
+    if (const auto rows = ReadWhole(accesses, record))
+      ReadAccessRows(*rows, accesses.filename().string(), record);
+    std::filesystem::path climate = dataFile;
+    climate.replace_filename(dataFile.stem().string() + "_climate.csv");
+    if (const auto rows = ReadWhole(climate, record))
+      ReadClimateRows(*rows, climate.filename().string(), record);
   }
-  std::filesystem::path climate = dataFile;
-  climate.replace_filename(dataFile.stem().string() + "_climate.csv");
-  if (const auto rows = ReadWhole(climate)) {
-    ReadClimateRows(*rows, climate.filename().string(), record);
-  } else {
-    other(climate);
-  }
+  // An older tool wrote no facts file: the page then says which facts are
+  // not recorded.
+  if (const auto facts = ReadWhole(FactsFileFor(dataFile), record)) ReadFactsText(*facts, record);
   return record;
+}
+
+std::string Cp850ToUtf8(std::string_view text) {
+  std::string utf8;
+  utf8.reserve(text.size());
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 0x80) {
+      utf8 += c;
+    } else {
+      AppendUtf8(utf8, Cp850ToUnicode(static_cast<uint8_t>(c)));
+    }
+  }
+  return utf8;
+}
+
+std::string IsoDate(std::string_view date) {
+  if (date.size() != 8 || date[2] != '-' || date[5] != '-') return std::string(date);
+  for (const size_t at : {0, 1, 3, 4, 6, 7})
+    if (date[at] < '0' || date[at] > '9') return std::string(date);
+  return "20" + std::string(date.substr(6, 2)) + "-" + std::string(date.substr(3, 2)) + "-" +
+         std::string(date.substr(0, 2));
 }
 
 std::optional<int64_t> DurationSeconds(const HeaderTime& start, const HeaderTime& end) {
   auto at = [](const HeaderTime& t) -> std::optional<int64_t> {
-    if (t.date.size() != 8 || t.time.size() != 8) return {};
-    const auto day = Number<unsigned>(std::string_view(t.date).substr(0, 2));
-    const auto month = Number<unsigned>(std::string_view(t.date).substr(3, 2));
-    const auto year = Number<int>(std::string_view(t.date).substr(6, 2));
+    if (t.date.size() != 10 || t.time.size() != 8) return {};
+    const auto year = Number<int>(std::string_view(t.date).substr(0, 4));
+    const auto month = Number<unsigned>(std::string_view(t.date).substr(5, 2));
+    const auto day = Number<unsigned>(std::string_view(t.date).substr(8, 2));
     const auto hour = Number<int64_t>(std::string_view(t.time).substr(0, 2));
     const auto minute = Number<int64_t>(std::string_view(t.time).substr(3, 2));
     const auto second = Number<int64_t>(std::string_view(t.time).substr(6, 2));
     if (!day || !month || !year || !hour || !minute || !second) return {};
-    const std::chrono::year_month_day date{std::chrono::year(2000 + *year),
-                                           std::chrono::month(*month), std::chrono::day(*day)};
+    const std::chrono::year_month_day date{std::chrono::year(*year), std::chrono::month(*month),
+                                           std::chrono::day(*day)};
     if (!date.ok()) return {};
     const int64_t days = std::chrono::sys_days(date).time_since_epoch().count();
     return days * 86400 + *hour * 3600 + *minute * 60 + *second;

@@ -86,6 +86,10 @@ std::optional<CommandLine> ParseCommandLine(std::span<const std::string_view> ar
       line.version = true;
       return line;
     }
+    if (arg == "--live-report") {
+      line.liveReport = true;
+      continue;
+    }
     std::string_view name = arg;
     std::optional<std::string_view> value;
     if (const size_t equals = arg.find('='); arg.starts_with("--") && equals != arg.npos) {
@@ -150,7 +154,7 @@ std::optional<CommandLine> ParseCommandLine(std::span<const std::string_view> ar
 
 std::string ToolUsage() {
   return R"(Usage: pellin-service-tool [--port N] [--operator NAME] [--trace FILE]
-                           [--data-dir DIR]
+                           [--data-dir DIR] [--live-report]
        pellin-service-tool --help | --version
 
 Exercises, adjusts and endurance-tests a Pellin climate-controlled plate
@@ -166,6 +170,10 @@ Without options the tool asks for the COM port and the operator's name.
                     files are kept as FILE.1 to FILE.10)
   --data-dir DIR    write the tests' data files to DIR (default: the
                     current directory)
+  --live-report     while a random-access test runs, keep the page of its
+                    record beside its data file (1234_00.html), written
+                    anew every 10 minutes and at the end; a browser that
+                    shows it reloads it by itself until the test ends
   -h, --help        show this text and exit
   -V, --version     show the version and exit
 

@@ -22,6 +22,7 @@ struct CommandLine {
   std::optional<std::string> operatorName;  // --operator, as code page 850 bytes
   std::string tracePath;                    // --trace: "" for none
   std::string dataDir;                      // --data-dir: "" for the current directory
+  bool liveReport = false;                  // --live-report: the page of a running test
 };
 
 // The arguments after the program's name. nullopt, with a one-line

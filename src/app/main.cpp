@@ -95,6 +95,7 @@ int main(int argc, char** argv) {
     program.ports.factory = pellin::TermiosSerialFactory();
     program.trace = std::move(trace);
     program.trace.describePort = pellin::SerialPathFor;
+    if (line->liveReport) pellin::EnableLiveReport(program);
     pellin::TraceStarted(program, pellin::VersionLine(pellin::kToolName));
 
     pellin::ResetKeyboard(program);

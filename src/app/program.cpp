@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "endurance/all_slots_run.h"
 #include "endurance/random_access_run.h"
@@ -10,6 +11,7 @@
 #include "maintenance/teach_times.h"
 #include "maintenance/three_plate_cycle.h"
 #include "platform/serial_device.h"
+#include "report/page_file.h"
 #include "tools/direct_commands.h"
 #include "tools/macros.h"
 #include "tools/monitor_flags.h"
@@ -29,6 +31,14 @@ ToolTable MakeToolTable(Program& p) {
       {'7', [&p] { RunRandomAccessTest(p); }},
       {'8', [&p] { RunThreePlateTest(p); }},
       {'S', [&p] { ShowOperatingStatistics(p); }},
+  };
+}
+
+void EnableLiveReport(Program& p) {
+  p.livePage.write = [](const std::string& dataFile, bool running) {
+    const std::filesystem::path data(dataFile);
+    return report::WriteRunPage(data, std::filesystem::path(data).replace_extension(".html"),
+                                running);
   };
 }
 

@@ -15,6 +15,10 @@ struct Program : EnduranceState {
 // The tools behind the menu keys.
 ToolTable MakeToolTable(Program& p);
 
+// --live-report: a random-access test keeps the page of its record beside
+// its data file (1234_00.spf gives 1234_00.html) while it runs.
+void EnableLiveReport(Program& p);
+
 // The message for a COM port that could not be opened: which port, which
 // device, the system's reason, and what usually helps.
 std::string PortFailureMessage(uint16_t port, const std::string& device, int error);

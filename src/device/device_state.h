@@ -42,6 +42,22 @@ struct DeviceState : ToolsState {
   // that cannot be found): the test ends with its summary, and says this
   // after it, a line for each '\n'. Empty while the test may go on.
   std::string endReason;
+  // A handling time is being measured: work that the status refresh may
+  // put off (a page of the record written to disk) waits until it is not,
+  // so that it never lengthens a measured time.
+  bool timingAccess = false;
+};
+
+// Marks a handling time being measured while it lives.
+class AccessTiming {
+ public:
+  explicit AccessTiming(DeviceState& p) : p_(p) { p_.timingAccess = true; }
+  ~AccessTiming() { p_.timingAccess = false; }
+  AccessTiming(const AccessTiming&) = delete;
+  AccessTiming& operator=(const AccessTiming&) = delete;
+
+ private:
+  DeviceState& p_;
 };
 
 }  // namespace pellin

@@ -97,6 +97,7 @@ int32_t TimedAccess(DeviceState& p, const TimedAccessPlan& plan, HandlingTimeSta
 
   // From here on the device works; the three commands' own transaction
   // time belongs to neither measured time.
+  std::optional<AccessTiming> timing(std::in_place, p);
   const TimeStamp start = TakeStamp(p);
   p.status.DeviceReady = false;
 
@@ -109,6 +110,7 @@ int32_t TimedAccess(DeviceState& p, const TimedAccessPlan& plan, HandlingTimeSta
   PauseTenths(p, kFixedPauseTenths);
   WaitReadyFlag(p);
   const int64_t readyMs = MsSince(p, start);
+  timing.reset();
   // Both fit: a Ready time of 2^31 ms would be a wait of 24 days.
   const auto ready =
       static_cast<int32_t>(std::min<int64_t>(readyMs, HandlingTimeStats::kNoMinimum));

@@ -184,7 +184,9 @@ void RecordAllSlotsAccess(EnduranceState& p, const TimeStamp& started, uint32_t 
   row.valid = !p.keyboard.QuitRequested && !outcome.failed;
   row.failed = outcome.failed;
   row.errorNumber = outcome.failed ? outcome.error : 0;
-  row.positionErrors = p.positionErrors;
+  // The all-slots test does not watch the carousel turn, so it counts no
+  // position errors of its own; the count in hand is an earlier test's.
+  row.positionErrors = 0;
   RecordAccess(p, row);
 }
 

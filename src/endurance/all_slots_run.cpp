@@ -15,6 +15,7 @@
 #include "endurance/access_record.h"
 #include "endurance/answer_keys.h"
 #include "endurance/cassette_table.h"
+#include "endurance/test_facts.h"
 #include "link/clock_services.h"
 #include "link/kv_link.h"
 #include "link/registers.h"
@@ -296,6 +297,8 @@ void RunAllSlotsTest(EnduranceState& p) {
 
   CreateAllSlotsRecord(p);
   const AccessRecordScope record(p);
+  if (p.accessRecord.IsOpen()) WriteTestFacts(p, p.accessRecord.accessName, FactsOf::kAllSlots);
+  const TestFactsScope facts(p);
   for (;;) {
     bool visited = false;
     const bool goOn = s.quick == 'Y' ? QuickCycle(p, visited) : StandardCycle(p, visited);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -99,6 +100,18 @@ struct DataFile {
   bool IsOpen() const { return fd >= 0; }
 };
 
+// The page of a running test's record (--live-report): the tool writes it
+// when the test starts, every 10 minutes and at the end, and a browser
+// watches it reload itself.
+struct LivePage {
+  // Writes the page of the record whose data file is named; `running` while
+  // the test goes on. The system's reason when it could not, else "".
+  // Empty: no live page.
+  std::function<std::string(const std::string& dataFile, bool running)> write;
+  TimeStamp written;
+  std::string failure;  // the latest reason it could not be written
+};
+
 struct EnduranceState : MaintenanceState {
   using MaintenanceState::MaintenanceState;
 
@@ -115,6 +128,10 @@ struct EnduranceState : MaintenanceState {
   uint32_t positionErrors = 0;
   DataFile dataFile;
   AccessRecord accessRecord;
+  // The facts file beside the data file (1234_00_facts.txt) while the test
+  // that created it runs; empty when it could not be created.
+  std::string factsName;
+  LivePage livePage;
 };
 
 }  // namespace pellin

@@ -8,6 +8,7 @@
 #include "console/number_text.h"
 #include "console/screen_ops.h"
 #include "endurance/data_file.h"
+#include "endurance/test_facts.h"
 
 namespace pellin {
 namespace {
@@ -124,6 +125,9 @@ void ReportTestEnd(EnduranceState& p) {
   WriteHandlingTimeStatistics(p);
   WriteTestSummary(p);
   CloseDataFile(p);
+  WriteTestEnd(p);
+  // The last page, whole and without the reload: the test is over.
+  WriteLivePage(p, false);
   const std::string failure = DataFileFailure(p);
   if (!failure.empty()) {
     NewLine(p);
@@ -143,6 +147,11 @@ void ReportTestEnd(EnduranceState& p) {
     p.console.Write(rest);
     NewLine(p);
     p.endReason.clear();
+  }
+  if (!p.livePage.failure.empty()) {
+    NewLine(p);
+    p.console.Write("The page of the test could not be written: " + p.livePage.failure + ".");
+    NewLine(p);
   }
   p.keyboard.QuitRequested = false;
   // A stop request or a keyboard that is gone answers at once.

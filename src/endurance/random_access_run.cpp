@@ -18,6 +18,7 @@
 #include "endurance/cassette_table.h"
 #include "endurance/data_file.h"
 #include "endurance/handling_summary.h"
+#include "endurance/test_facts.h"
 #include "link/clock_services.h"
 #include "link/kv_link.h"
 #include "link/registers.h"
@@ -226,10 +227,12 @@ void CarouselCycles(EnduranceState& p) {
     KV_LibN::WriteDM(p, port, reg::kAccessCassette, static_cast<uint16_t>(position));
     if (Quit(p)) continue;
 
+    std::optional<AccessTiming> timing(std::in_place, p);
     const TimeStamp start = TakeStamp(p);
     console.Write(" *");
     WatchRotation(p, p.positionErrors);
     const int64_t t = MsSince(p, start);
+    timing.reset();
 
     p.currentRotPos =
         static_cast<uint16_t>(KV_LibN::ReadDMValue(p, port, reg::kRotationalPosition));
@@ -278,9 +281,11 @@ void HandlerMove(EnduranceState& p, int32_t level, int32_t wait, bool load) {
   unit.reset();
   console.Write(std::string(1, kTraceBar) + name + ShownReply(relayReply, kShortReplyColumns));
 
+  std::optional<AccessTiming> timing(std::in_place, p);
   const TimeStamp start = TakeStamp(p);
   WaitReady(p);
   const int64_t t = MsSince(p, start);
+  timing.reset();
   // Ready back is not success: the store's flag says whether the move was
   // made, and a move whose commands went unanswered may never have started.
   AccessOutcome outcome;
@@ -598,13 +603,18 @@ void RunRandomAccessTest(EnduranceState& p) {
     if (console.ReadKeyCode() == 0) console.ReadKeyCode();
     return;
   }
-  const ClimateLogging climateLogging(p, [&p] { ClimateStep(p); });
+  const ClimateLogging climateLogging(p, [&p] {
+    ClimateStep(p);
+    LivePageStep(p);
+  });
   SectionHeader(p, "System Data Summary");
   WriteDataLine(p, "");
   SectionHeader(p, "Climate Logging Data (Interal = 60s)");
   WriteDataLine(p, "Temp  Hmd   CO2   Opt");
   SyncDataFile(p);
   CreateAccessRecord(p);
+  WriteTestFacts(p, p.dataFile.name, FactsOf::kRandomAccess);
+  WriteLivePage(p, true);
   StartClimateLog(p);
   p.status.lineTimer = TakeStamp(p);
   p.status.lineDrawn = true;

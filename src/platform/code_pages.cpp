@@ -76,6 +76,8 @@ char32_t Cp437ToUnicode(uint8_t byte) {
   return kCp437High[byte - 0x80];
 }
 
+char32_t Cp850ToUnicode(uint8_t byte) { return byte < 0x80 ? byte : kCp850High[byte - 0x80]; }
+
 std::optional<uint8_t> UnicodeToCp850(char32_t code_point) {
   if (code_point >= 0x20 && code_point < 0x7F) return static_cast<uint8_t>(code_point);
   const auto it =

@@ -21,6 +21,11 @@ char32_t Cp437ToUnicode(uint8_t byte);
 // code page has no byte for, and for control characters.
 std::optional<uint8_t> UnicodeToCp850(char32_t code_point);
 
+// The character of a code page 850 byte, as names typed at the console are
+// stored in the data file. Bytes below 0x80 are ASCII, control bytes
+// included: whoever shows the text decides what to do with those.
+char32_t Cp850ToUnicode(uint8_t byte);
+
 // Appends the UTF-8 form of a code point (one that is not a valid scalar
 // value is appended as U+FFFD).
 void AppendUtf8(std::string& out, char32_t code_point);

@@ -1,8 +1,9 @@
 // The record of a random-access test run by the real program, in a
 // terminal emulator, against pellin-plc-sim on a pseudo-terminal: the
 // access record's row of the first access says what its trace line on the
-// screen says, a stop by signal leaves the record whole, and pellin-report
-// reads the pair without a complaint.
+// screen says, a stop by signal leaves the record whole, the tool's live
+// page (--live-report) is left finished, and pellin-report reads the pair
+// without a complaint.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -67,7 +68,7 @@ TEST(RealRunRecord, TheFirstRowIsTheFirstTraceLineAndTheReportReadsThePair) {
   ASSERT_TRUE(simulator.Running());
   VtermTerminal::Options options;
   options.environment = {"PELLIN_COM1=" + link};
-  VtermTerminal terminal({PELLIN_TOOL_PATH}, options);
+  VtermTerminal terminal({PELLIN_TOOL_PATH, "--live-report"}, options);
 
   ASSERT_NO_FATAL_FAILURE(ReachMainMenu(terminal, kPatience));
   terminal.Send("7\r");
@@ -101,6 +102,15 @@ TEST(RealRunRecord, TheFirstRowIsTheFirstTraceLineAndTheReportReadsThePair) {
     shown = shown || (line.starts_with(start) && line.find(times) != std::string::npos);
   EXPECT_TRUE(shown) << "no line starts \"" << start << "\" and shows \"" << times << "\" on\n"
                      << screen;
+
+  // The live page as the tool left it at the end: finished, no reload, the
+  // facts it wrote beside the data file on it.
+  const std::string live = ReadFile(directory / "1234_00.html");
+  EXPECT_NE(live.find("<h2>Verdict: "), std::string::npos) << live;
+  EXPECT_EQ(live.find("http-equiv=\"refresh\""), std::string::npos);
+  EXPECT_NE(live.find("<tr><th>Store model</th><td>"), std::string::npos);
+  EXPECT_EQ(live.find("<tr><th>Store model</th><td>not"), std::string::npos);
+  EXPECT_NE(live.find("<tr><th>Port</th><td>COM1 (" + link + ")</td></tr>"), std::string::npos);
 
   const Finished report = RunProgram({PELLIN_REPORT_PATH, (directory / "1234_00.spf").string()},
                                      directory / "report.out", directory / "report.err", 60s);

@@ -8,8 +8,8 @@ trap 'rm -rf "$tree"' EXIT
 failures=0
 
 make_tree() {
-  rm -rf "$tree"/src "$tree"/sim
-  mkdir -p "$tree"/src/{platform,link,shell,endurance} "$tree"/sim
+  rm -rf "$tree"/src "$tree"/sim "$tree"/report
+  mkdir -p "$tree"/src/{platform,link,shell,endurance} "$tree"/sim "$tree"/report
   printf '#pragma once\n' >"$tree"/src/platform/clock.h
   printf '#include "platform/clock.h"\n' >"$tree"/src/link/kv_link.h
   printf '#include <vector>\n#include "link/kv_link.h"\n#include "shell/menu.h"\n' >"$tree"/src/shell/menu.cpp
@@ -17,6 +17,8 @@ make_tree() {
   printf '#include "shell/menu.h"\n' >"$tree"/src/endurance/run.h
   printf '#include "sim/plc.h"\n' >"$tree"/sim/plc.cpp
   printf '#pragma once\n' >"$tree"/sim/plc.h
+  printf '#include "platform/clock.h"\n#include "report/page.h"\n' >"$tree"/report/page.cpp
+  printf '#include "report/page.h"\n' >"$tree"/src/endurance/live.cpp
 }
 
 expect() { # name, wanted status (pass|fail), text the output must hold
@@ -58,6 +60,10 @@ expect "the program taking the simulator's header" fail "the program knows nothi
 make_tree
 printf '#include "menu.h"\n' >"$tree"/src/shell/other.cpp
 expect "an include without its folder" fail "name the folder"
+
+make_tree
+printf '#include "link/kv_link.h"\n' >>"$tree"/report/page.cpp
+expect "the report taking a layer above the platform" fail "report/page.cpp:3: includes \"link/kv_link.h\": link is above report"
 
 make_tree
 mkdir -p "$tree"/src/extra && printf '#pragma once\n' >"$tree"/src/extra/x.h

@@ -19,6 +19,7 @@ struct GoodLine {
   std::string trace;
   bool help = false;
   bool version = false;
+  bool liveReport = false;
 };
 
 void PrintTo(const GoodLine& line, std::ostream* out) {
@@ -37,6 +38,7 @@ TEST_P(GoodLines, AreUnderstood) {
   EXPECT_EQ(line->tracePath, expected.trace);
   EXPECT_EQ(line->help, expected.help);
   EXPECT_EQ(line->version, expected.version);
+  EXPECT_EQ(line->liveReport, expected.liveReport);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -53,7 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
         GoodLine{{"--trace", "line.log"}, {}, {}, "line.log", false, false},
         // --help and --version answer whatever else the line holds.
         GoodLine{{"--port", "3", "-h", "--bogus"}, 3, {}, "", true, false},
-        GoodLine{{"--version"}, {}, {}, "", false, true}));
+        GoodLine{{"--version"}, {}, {}, "", false, true},
+        GoodLine{{"--live-report", "--port", "4"}, 4, {}, "", false, false, true}));
 
 }  // namespace
 }  // namespace pellin::testing

@@ -17,6 +17,7 @@
 #include "console/number_text.h"
 #include "device/timed_access.h"
 #include "endurance/data_file.h"
+#include "report/run_record.h"
 #include "unit/endurance/endurance_scenario.h"
 
 namespace pellin::testing {
@@ -167,6 +168,8 @@ TEST_F(AccessRecordRun, TheAllSlotsTestHasARowForEveryAccessItSent) {
   When("Cyc   2  Lvl  2", "\x1b");
   When("Quit/Term ?", "Q");
   When("Enter [0..6]", "0\r");
+  // An earlier random-access test's count, which is none of this test's.
+  program.positionErrors = 7;
   Run();
   ASSERT_TRUE(AllStepsTaken());
 
@@ -185,6 +188,7 @@ TEST_F(AccessRecordRun, TheAllSlotsTestHasARowForEveryAccessItSent) {
     EXPECT_EQ((Access{std::stoi(f[7]), std::stoi(f[6]), f[4] == "L" ? kPlace : kPick}), sent[i]);
     EXPECT_EQ(std::stoul(f[3]), i + 1);
     EXPECT_EQ(f[2], i < 10 ? "1" : "2") << "the cycle";
+    EXPECT_EQ(f[13], "0") << "the test does not watch the carousel turn";
     // From the access's start to Ready: the store takes seconds to move.
     // Only the access the quit cut short is not valid.
     const bool last = i + 1 == sent.size();
@@ -195,6 +199,18 @@ TEST_F(AccessRecordRun, TheAllSlotsTestHasARowForEveryAccessItSent) {
       EXPECT_EQ(f[10], "1");
     }
   }
+  // Beside the record, the facts no row holds, and the end once the test
+  // is over; its page shows them.
+  const std::string facts = File("1234_00_all_slots_facts.txt");
+  EXPECT_NE(facts.find("\r\nsetting.Test=all slots, standard (every level)\r\n"), std::string::npos)
+      << facts;
+  EXPECT_NE(facts.find("\r\nend=2026-12-07 "), std::string::npos) << facts;
+  const report::RunRecord page = report::ReadRun(directory_ / "1234_00_all_slots.csv");
+  EXPECT_EQ(page.model, program.device.ModelName);
+  EXPECT_EQ(page.operatorName, "Tester");
+  EXPECT_EQ(page.serial, "1234");
+  EXPECT_FALSE(page.startFromRows);
+  EXPECT_FALSE(page.endFromRows);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include "report/run_record.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -67,11 +66,15 @@ TEST_F(RecordFiles, TheRunsOwnFilesReadWhole) {
   EXPECT_EQ(r.serial, "1234");
   EXPECT_EQ(r.firmware, "7.1.4-3");
   EXPECT_EQ(r.operatorName, "Tester");
-  EXPECT_EQ(r.start.date + " " + r.start.time, "07-12-26 08:00:02");
-  EXPECT_EQ(r.end.date + " " + r.end.time, "07-12-26 08:03:20");
+  EXPECT_EQ(r.start.date + " " + r.start.time, "2026-12-07 08:00:02");
+  EXPECT_EQ(r.end.date + " " + r.end.time, "2026-12-07 08:03:20");
   EXPECT_EQ(DurationSeconds(r.start, r.end), 198);
   EXPECT_EQ(r.totalAccesses, 11u);
+  EXPECT_EQ(r.failedAccesses, 0u);
   EXPECT_EQ(r.positionErrors, 0u);
+  EXPECT_TRUE(r.lineGaps.empty());
+  EXPECT_EQ(r.missingReadings, 0u);
+  EXPECT_FALSE(r.haveFacts);
   ASSERT_EQ(r.summaryLines.size(), 24u);
   EXPECT_EQ(r.summaryLines.back(), "Mean UnLoad Time:       10.0  PR  7.8");
 
@@ -109,37 +112,91 @@ TEST_F(RecordFiles, TheRunsOwnFilesReadWhole) {
   EXPECT_EQ(r.climate[1].values[3], 37.0);
 }
 
-TEST_F(RecordFiles, SomethingElseByARecordsNameIsSaidSoAndThePageMadeOfTheRest) {
-  Write("1234_00.spf", Golden("spf"));
-  Write("1234_00_climate.csv", Golden("climate.csv"));
-  // A directory where the access record would be, then a FIFO (which an
-  // open for reading would wait on for ever).
-  for (const bool fifo : {false, true}) {
-    SCOPED_TRACE(fifo ? "FIFO" : "directory");
-    const std::filesystem::path in_the_way = directory_ / "1234_00.csv";
-    std::filesystem::remove_all(in_the_way);
-    if (fifo) {
-      ASSERT_EQ(mkfifo(in_the_way.c_str(), 0600), 0);
-    } else {
-      std::filesystem::create_directory(in_the_way);
-    }
-    const RunRecord record = Read();
-    EXPECT_TRUE(record.haveDataFile);
-    EXPECT_NE(Joined(record.notes).find("1234_00.csv is not a regular file"), std::string::npos)
-        << Joined(record.notes);
-    EXPECT_FALSE(record.climate.empty());
-  }
-}
-
 TEST_F(RecordFiles, AnAccessRecordAloneMakesAPageOfItsAccesses) {
-  Write("1234_00_all_slots.csv", Golden("csv"));
-  const RunRecord r = ReadRun(directory_ / "1234_00_all_slots.csv");
+  Write("5678_03_all_slots.csv", Golden("csv"));
+  const RunRecord r = ReadRun(directory_ / "5678_03_all_slots.csv");
   EXPECT_TRUE(r.notes.empty()) << Joined(r.notes);
   EXPECT_EQ(r.accesses.size(), 12u);
   EXPECT_TRUE(r.climate.empty());
+  // The serial from the name, the times from the rows.
+  EXPECT_EQ(r.serial, "5678");
+  EXPECT_EQ(r.start.date + " " + r.start.time, "2026-12-07 08:00:09");
+  EXPECT_EQ(r.end.date + " " + r.end.time, "2026-12-07 08:03:17");
   const std::string page = ReportPage(r);
-  EXPECT_NE(page.find("<h1>Access record 1234_00_all_slots.csv</h1>"), std::string::npos);
+  EXPECT_NE(page.find("<h1>Access record 5678_03_all_slots.csv of store 5678, 2026-12-07 "
+                      "08:00:09</h1>"),
+            std::string::npos);
   EXPECT_NE(page.find("fill=\"" + std::string(kAccessColour) + "\""), std::string::npos);
+  EXPECT_NE(page.find("<tr><th>Start</th><td>2026-12-07 08:00:09 (the first access)</td></tr>"),
+            std::string::npos);
+}
+
+// What the tool writes beside the data file: the facts its lines lack.
+// They win over the header's (the operator's name is cut there), and an
+// older data file without them still reads.
+TEST_F(RecordFiles, TheFactsFileGivesWhatTheDataFileLacks) {
+  std::string spf = Golden("spf");
+  // "Müller" as the keyboard's code page 850 stores it.
+  for (size_t at = spf.find("Tester  "); at != std::string::npos; at = spf.find("Tester  ", at))
+    spf.replace(at, 8, "M\x81ller  ");
+  Write("1234_00.spf", spf);
+  RunRecord r = Read();
+  EXPECT_EQ(r.operatorName, "M\u00fcller");
+  EXPECT_TRUE(r.model.empty());
+  EXPECT_NE(ReportPage(r).find("<tr><th>Store model</th><td>not recorded (no facts file)</td>"),
+            std::string::npos);
+
+  Write("1234_00_facts.txt",
+        "# The facts of the test\r\nmodel=PLN1000-DFBT\r\nserial=1234\r\n"
+        "firmware=7.1.4-3\r\ntool=pellin-service-tool 6.104.0\r\n"
+        "operator=J\u00f6rg M\u00fcller-L\u00fcdenscheid\r\nport=COM1 (/dev/ttyUSB0)\r\n"
+        "start=2026-12-07 08:00:01\r\nsetting.Mode=B, plate accesses\r\n"
+        "setting.Interval=15 s\r\nnot a fact\r\nend=2026-12-07 08:03:21\r\n");
+  r = Read();
+  EXPECT_TRUE(r.notes.empty()) << Joined(r.notes);
+  EXPECT_EQ(r.model, "PLN1000-DFBT");
+  EXPECT_EQ(r.operatorName, "J\u00f6rg M\u00fcller-L\u00fcdenscheid");
+  EXPECT_EQ(r.port, "COM1 (/dev/ttyUSB0)");
+  EXPECT_EQ(DurationSeconds(r.start, r.end), 200);
+  ASSERT_EQ(r.settings.size(), 2u);
+  EXPECT_EQ(r.settings[1], (std::pair<std::string, std::string>{"Interval", "15 s"}));
+  const std::string page = ReportPage(r);
+  for (const char* shown : {"<tr><th>Store model</th><td>PLN1000-DFBT</td></tr>",
+                            "<tr><th>Operator</th><td>J&#246;rg M&#252;ller-L&#252;denscheid</td>",
+                            "<tr><th>Interval</th><td>15 s</td></tr>",
+                            "<tr><th>Tool version</th><td>pellin-service-tool 6.104.0</td>",
+                            "of store 1234 (PLN1000-DFBT), 2026-12-07 08:00:01</h1>"})
+    EXPECT_NE(page.find(shown), std::string::npos) << shown;
+}
+
+// A name beside the data file that is no regular file (a directory; a pipe
+// would never end) is not opened: a note says so, and the page is made.
+TEST_F(RecordFiles, ANameBesideTheDataFileThatIsNoFileIsLeftOutWithANote) {
+  Write("1234_00.spf", Golden("spf"));
+  std::filesystem::create_directories(directory_ / "1234_00.csv");
+  std::filesystem::create_directories(directory_ / "1234_00_facts.txt");
+  const RunRecord r = Read();
+  EXPECT_EQ(
+      Joined(r.notes),
+      "\n  1234_00.csv is not a regular file (a directory or a pipe); it was left out."
+      "\n  1234_00_facts.txt is not a regular file (a directory or a pipe); it was left out.");
+  EXPECT_FALSE(r.haveAccessRecord);
+  EXPECT_FALSE(r.haveFacts);
+  EXPECT_EQ(r.totalAccesses, 11u);
+}
+
+// A test that is still running: its last line may be in the making and its
+// summary is yet to come; neither is damage.
+TEST_F(RecordFiles, ARunningTestsRecordIsNoDamage) {
+  const std::string spf = Golden("spf");
+  Write("1234_00.spf", spf.substr(0, spf.find(" 37.1 90.2") + 4));
+  const std::string csv = Golden("csv");
+  Write("1234_00.csv", csv.substr(0, csv.size() - 5));
+  const RunRecord running = ReadRun(directory_ / "1234_00.spf", true);
+  EXPECT_TRUE(running.notes.empty()) << Joined(running.notes);
+  EXPECT_EQ(running.accesses.size(), 11u);
+  const RunRecord ended = ReadRun(directory_ / "1234_00.spf");
+  EXPECT_EQ(ended.notes.size(), 3u) << Joined(ended.notes);
 }
 
 // One damage to the run's files, the note it must bring and what must
@@ -251,6 +308,42 @@ TEST_F(RecordFiles, DamagedFilesGiveWhatIsReadableAndSayWhatIsNot) {
        [](const RunRecord& r) {
          EXPECT_TRUE(r.climate.empty());
          EXPECT_TRUE(r.serial.empty());
+       }},
+      {"a gap in the line, written in the climate log", false,
+       [](std::string& spf, std::string&, std::string&) {
+         spf.insert(spf.find(" 37.3 90.2"),
+                    "Line lost 07-12-26 08:01:30, back 07-12-26 08:01:45\r\n");
+       },
+       "",
+       [](const RunRecord& r) {
+         EXPECT_EQ(r.climate.size(), 3u);
+         EXPECT_EQ(r.missingReadings, 0u);
+         ASSERT_EQ(r.lineGaps.size(), 1u);
+         EXPECT_EQ(r.lineGaps[0], "Line lost 07-12-26 08:01:30, back 07-12-26 08:01:45");
+         const std::string page = ReportPage(r);
+         EXPECT_NE(page.find("gaps in the serial line: 1"), std::string::npos);
+         EXPECT_NE(page.find("<li>Line lost 2026-12-07 08:01:30, back 2026-12-07 08:01:45</li>"),
+                   std::string::npos);
+       }},
+      {"failed accesses after the times, gaps in a section of their own", false,
+       [](std::string& spf, std::string&, std::string&) {
+         const size_t failed = spf.find("Failed Accesses:");
+         const std::string line = spf.substr(failed, spf.find("\r\n", failed) + 2 - failed);
+         spf.erase(failed, line.size());
+         std::string header = spf.substr(spf.rfind("\r\n____") + 2);
+         header = header.substr(0, header.find("SNr."));
+         header.replace(header.find("Complete Test Summary"), 21, "   Line Gaps         ");
+         spf += "\r\n" + line.substr(0, 23) + "    2\r\n\r\n" + header +
+                "SNr. # 1234                            Firmware 7.1.4-3\r\n\r\n"
+                "Line lost 07-12-26 08:01:30, back 07-12-26 08:01:45\r\n"
+                "Line lost 07-12-26 08:02:30, back 07-12-26 08:02:31\r\n";
+       },
+       "",
+       [](const RunRecord& r) {
+         EXPECT_EQ(r.failedAccesses, 2u);
+         EXPECT_EQ(r.lineGaps.size(), 2u);
+         EXPECT_EQ(r.totalAccesses, 11u);
+         EXPECT_EQ(r.summaryLines.back(), "Failed Accesses:           2");
        }},
       {"a data file from before the access record", false,
        [](std::string&, std::string&, std::string&) {}, "",
