@@ -420,9 +420,15 @@ void BothCycles(EnduranceState& p) {
       if (p.options.lookUpAddressing) {
         ra.currentPosition = -slot.position;
       } else {
-        KV_LibN::WriteDM(
-            p, port, reg::kLevelCount,
-            static_cast<uint16_t>(p.cassettes.levels[static_cast<size_t>(slot.position)]));
+        // The store moves by the cassette's level count: a slot whose count
+        // it may not hold is not served (the plate is still at home).
+        const auto levels =
+            static_cast<uint16_t>(p.cassettes.levels[static_cast<size_t>(slot.position)]);
+        if (!SureWrite(p, reg::kLevelCount, levels,
+                       KV_LibN::WriteDM(p, port, reg::kLevelCount, levels))) {
+          PauseTenths(p, 5);
+          continue;
+        }
       }
     }
     if (!Quit(p) && Access(p, first, firstLabel) && !Quit(p)) Interpose(p);
