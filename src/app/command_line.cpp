@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -96,8 +97,8 @@ std::optional<CommandLine> ParseCommandLine(std::span<const std::string_view> ar
       name = arg.substr(0, equals);
       value = arg.substr(equals + 1);
     }
-    const bool takes_value =
-        name == "--port" || name == "--operator" || name == "--trace" || name == "--data-dir";
+    const bool takes_value = name == "--port" || name == "--operator" || name == "--trace" ||
+                             name == "--data-dir" || name == "--seed" || name == "--replay";
     if (!takes_value) {
       error = arg.starts_with("-") ? "unknown option " + Quoted(arg)
                                    : "unexpected argument " + Quoted(arg);
@@ -135,6 +136,24 @@ std::optional<CommandLine> ParseCommandLine(std::span<const std::string_view> ar
         return std::nullopt;
       }
       line.tracePath = std::string(*value);
+    } else if (name == "--seed") {
+      uint64_t seed = 0;
+      bool digits = !value->empty() && value->size() <= 10;
+      for (char c : *value) {
+        digits = digits && c >= '0' && c <= '9';
+        if (digits) seed = seed * 10 + static_cast<uint64_t>(c - '0');
+      }
+      if (!digits || seed > UINT32_MAX) {
+        error = "--seed takes a whole number from 0 to 4294967295, not " + Quoted(*value);
+        return std::nullopt;
+      }
+      line.seed = static_cast<uint32_t>(seed);
+    } else if (name == "--replay") {
+      if (value->empty()) {
+        error = "option --replay needs a trace file";
+        return std::nullopt;
+      }
+      line.replayPath = std::string(*value);
     } else {
       struct stat info {};
       const std::string dir(*value);
@@ -149,12 +168,17 @@ std::optional<CommandLine> ParseCommandLine(std::span<const std::string_view> ar
       line.dataDir = dir;
     }
   }
+  if (!line.replayPath.empty() && !line.tracePath.empty()) {
+    error = "--replay runs a trace again; it writes none (leave out --trace)";
+    return std::nullopt;
+  }
   return line;
 }
 
 std::string ToolUsage() {
   return R"(Usage: pellin-service-tool [--port N] [--operator NAME] [--trace FILE]
-                           [--data-dir DIR] [--live-report]
+                           [--data-dir DIR] [--live-report] [--seed N]
+       pellin-service-tool --replay TRACE [--data-dir DIR]
        pellin-service-tool --help | --version
 
 Exercises, adjusts and endurance-tests a Pellin climate-controlled plate
@@ -174,6 +198,14 @@ Without options the tool asks for the COM port and the operator's name.
                     record beside its data file (1234_00.html), written
                     anew every 10 minutes and at the end; a browser that
                     shows it reloads it by itself until the test ends
+  --seed N          start the tests' random generator at N (default: stirred
+                    from the clock); the trace keeps the start either way
+  --replay TRACE    run a traced run again, without a terminal, on a virtual
+                    clock: the traced keys at their times, the traced
+                    replies, late or missing where they were. Says whether
+                    the run is the same, or where it first differs; the data
+                    files it writes into DIR are compared with those lying
+                    beside TRACE (lines with a date or a time aside)
   -h, --help        show this text and exit
   -V, --version     show the version and exit
 
@@ -183,6 +215,8 @@ group dialout.
 
 Exit status: 0 when the operator quits, 1 when the port cannot be opened or
 the program fails, 2 for a bad command line or an unsuitable terminal.
+With --replay: 0 for the same run, 1 for a difference, 2 for a trace that
+cannot be replayed.
 )";
 }
 

@@ -23,6 +23,8 @@ struct CommandLine {
   std::string tracePath;                    // --trace: "" for none
   std::string dataDir;                      // --data-dir: "" for the current directory
   bool liveReport = false;                  // --live-report: the page of a running test
+  std::optional<uint32_t> seed;             // --seed: the random generator's start
+  std::string replayPath;                   // --replay: a trace to run again, "" for none
 };
 
 // The arguments after the program's name. nullopt, with a one-line

@@ -16,6 +16,8 @@
 
 #include "app/command_line.h"
 #include "app/program.h"
+#include "app/replay.h"
+#include "app/trace_recording.h"
 #include "console/keyboard.h"
 #include "console/screen_ops.h"
 #include "link/clock_services.h"
@@ -47,6 +49,8 @@ int main(int argc, char** argv) {
     std::printf("%s\n", pellin::VersionLine(pellin::kToolName).c_str());
     return 0;
   }
+  // A traced run, run again: no terminal, no port, no trace of its own.
+  if (!line->replayPath.empty()) return pellin::RunReplay(*line);
   // Opened before the data directory is entered, so that a relative name
   // means where the technician typed it.
   pellin::LineTrace trace;
@@ -91,19 +95,31 @@ int main(int argc, char** argv) {
                    columns, rows, kMinimumColumns, kMinimumRows);
       return 2;
     }
-    pellin::Program program(*terminal, clock);
+    // The trace is told of every key the program takes and of the moment
+    // it sees a stop request: with them, the run can be replayed.
+    pellin::KeyRecordingConsole console(*terminal);
+    pellin::StopNoticingClock noticing(clock);
+    pellin::Program program(console, noticing);
+    console.program = &program;
+    noticing.onStopNoticed = [&program] { pellin::TraceStopSignal(program); };
     program.ports.factory = pellin::TermiosSerialFactory();
     program.trace = std::move(trace);
     program.trace.describePort = pellin::SerialPathFor;
     if (line->liveReport) pellin::EnableLiveReport(program);
     pellin::TraceStarted(program, pellin::VersionLine(pellin::kToolName));
 
+    if (line->seed) {
+      program.RandomState = *line->seed;
+    } else {
+      pellin::StirRandom(program);
+    }
+    pellin::WriteReplayHeader(program, line->port, line->operatorName);
     pellin::ResetKeyboard(program);
     pellin::SaveScreenSize(program);
-    pellin::StirRandom(program);
     outcome = pellin::RunServiceTool(program, pellin::MakeToolTable(program),
                                      {line->port, line->operatorName});
     pellin::TraceStopSignal(program);
+    pellin::TraceNote(program, 0, pellin::kRunEnded);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "pellin-service-tool: %s\n", error.what());
     return 1;

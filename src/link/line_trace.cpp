@@ -27,6 +27,8 @@ LineTrace& LineTrace::operator=(LineTrace&& other) noexcept {
   stopNoted_ = other.stopNoted_;
   lastPort_ = other.lastPort_;
   describePort = std::move(other.describePort);
+  observer = std::move(other.observer);
+  keysMasked = other.keysMasked;
   return *this;
 }
 
@@ -64,13 +66,13 @@ void LineTrace::Close() {
 
 void LineTrace::Write(int64_t monotonicMs, const LocalTime& wall, uint16_t port, char mark,
                       std::string_view text, std::string_view note) {
-  if (fd_ < 0) return;
+  if (!IsOpen()) return;
   if (port != 0) lastPort_ = port;
   Append(FormatTraceLine(monotonicMs, wall, port, mark, text, note));
 }
 
 void LineTrace::NoteStop(int64_t monotonicMs, const LocalTime& wall, uint16_t port, int signal) {
-  if (fd_ < 0 || stopNoted_) return;
+  if (!IsOpen() || stopNoted_) return;
   stopNoted_ = true;
   if (port != 0) lastPort_ = port;
   std::string text = "stop requested";
@@ -82,6 +84,8 @@ void LineTrace::NoteStop(int64_t monotonicMs, const LocalTime& wall, uint16_t po
 }
 
 void LineTrace::Append(const std::string& line) {
+  if (observer) observer(line);
+  if (fd_ < 0) return;
   if (size_ > 0 && size_ + line.size() > fileBytes_) Rotate();
   // One write of the whole line: on a file opened O_APPEND it lands whole
   // at the end, whatever kills the program after it.
@@ -222,6 +226,8 @@ void TracePortClosed(LinkState& p, uint16_t port) { Put(p, port, '*', "port clos
 void TracePortLost(LinkState& p, uint16_t port) { Put(p, port, '*', "port lost"); }
 
 void TracePortReopened(LinkState& p, uint16_t port) { Put(p, port, '*', "port reopened"); }
+
+void TraceNote(LinkState& p, uint16_t port, std::string_view text) { Put(p, port, '*', text); }
 
 void TraceStopSignal(LinkState& p) {
   if (!p.trace.IsOpen() || !p.clock.StopRequested()) return;

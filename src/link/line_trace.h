@@ -59,7 +59,8 @@ class LineTrace {
   // else the reason it cannot be written.
   std::string Open(const std::string& path, uint64_t fileBytes = kDefaultFileBytes,
                    int keptFiles = kDefaultKeptFiles);
-  bool IsOpen() const { return fd_ >= 0; }
+  // Open when it writes to a file, or when someone listens to its lines.
+  bool IsOpen() const { return fd_ >= 0 || static_cast<bool>(observer); }
   void Close();
 
   // Writes one formatted line (see FormatTraceLine).
@@ -73,6 +74,13 @@ class LineTrace {
   // The device behind a COM port, for the line that tells of its opening
   // (the program sets it; tests on in-process lines leave it unset).
   std::function<std::string(uint16_t port)> describePort;
+  // Hears every line as it is written, its '\n' included: the replay of a
+  // trace compares the lines of the run again with the traced ones. With an
+  // observer and no file, the trace is written to the observer alone.
+  std::function<void(const std::string& line)> observer;
+  // Set while the operator types something secret (the statistics access
+  // code): the keys typed meanwhile are not written as they are.
+  bool keysMasked = false;
 
  private:
   void Append(const std::string& line);
@@ -118,5 +126,7 @@ void TracePortReopened(LinkState& p, uint16_t port);
 // A stop request that has come (the clock's), if the trace has not told of
 // it.
 void TraceStopSignal(LinkState& p);
+// Anything else worth a line: a '*' line with the text (port 0: none).
+void TraceNote(LinkState& p, uint16_t port, std::string_view text);
 
 }  // namespace pellin

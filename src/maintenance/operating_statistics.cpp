@@ -7,6 +7,7 @@
 #include "console/number_text.h"
 #include "console/screen_ops.h"
 #include "link/kv_link.h"
+#include "link/line_trace.h"
 #include "link/registers.h"
 #include "maintenance/report_columns.h"
 #include "shell/status_line.h"
@@ -36,10 +37,17 @@ void ShowOperatingStatistics(MaintenanceState& p) {
   ClearWithStatus(p);
   console.Write("Enter Passord ");
   std::string code;
+  // The code's keys never reach the trace; only whether it was right, which
+  // is all a replay of the trace needs to type.
+  p.trace.keysMasked = true;
+  const bool typed = ReadTextLine(p, code);
+  p.trace.keysMasked = false;
+  const bool accepted = typed && UpperText(code) == kAccessCode;
+  TraceNote(p, 0, accepted ? "access code accepted" : "access code refused");
   // Esc leaves as a wrong code does: back to the menu, without a word.
-  if (!ReadTextLine(p, code)) return;
+  if (!typed) return;
   NewLine(p);
-  if (UpperText(code) != kAccessCode) return;
+  if (!accepted) return;
 
   ClearWithStatus(p);
   const int64_t hours = ReadFigure(p, reg::kStatistics110, reg::kStatistics111);

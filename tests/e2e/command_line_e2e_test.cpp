@@ -150,6 +150,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{{"--data-dir", "/nonexistent-pellin-dir"},
                 "--data-dir '/nonexistent-pellin-dir' is not a directory"},
         BadLine{{"--trace", ""}, "option --trace needs a file name"},
+        BadLine{{"--seed", "-1"}, "--seed takes a whole number from 0 to 4294967295, not '-1'"},
+        BadLine{{"--seed=4294967296"},
+                "--seed takes a whole number from 0 to 4294967295, not '4294967296'"},
+        BadLine{{"--replay", "line.log", "--trace", "again.log"},
+                "--replay runs a trace again; it writes none (leave out --trace)"},
         BadLine{{"--trace", "/nonexistent-pellin-dir/trace.log"},
                 "cannot write the trace '/nonexistent-pellin-dir/trace.log': No such file or "
                 "directory"}));
@@ -229,7 +234,11 @@ TEST_F(TracedRun, AnsweredQuestionsAreNotAskedAndTheTraceAgreesWithTheSimulators
   EXPECT_NE(traced.find("COM1 * no reply to CQ within"), std::string::npos) << traced;
   EXPECT_NE(traced.find("COM1 < CF  [late: came after its window; discarded]"), std::string::npos)
       << traced;
-  EXPECT_TRUE(traced.ends_with("COM1 * port closed\n")) << traced;
+  // The port closed last on the line, then the run's end.
+  const size_t last_line = traced.rfind('\n', traced.size() - 2);
+  ASSERT_NE(last_line, std::string::npos) << traced;
+  EXPECT_TRUE(traced.substr(0, last_line).ends_with("COM1 * port closed")) << traced;
+  EXPECT_TRUE(traced.ends_with("- * run ended\n")) << traced;
 
   const std::string command =
       std::string(LINE_SIDE_BY_SIDE) + " " + trace.string() + " " + sim_log.string() + " 2>&1";

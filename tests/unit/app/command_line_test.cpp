@@ -20,6 +20,8 @@ struct GoodLine {
   bool help = false;
   bool version = false;
   bool liveReport = false;
+  std::optional<uint32_t> seed = {};
+  std::string replay = {};
 };
 
 void PrintTo(const GoodLine& line, std::ostream* out) {
@@ -39,6 +41,8 @@ TEST_P(GoodLines, AreUnderstood) {
   EXPECT_EQ(line->help, expected.help);
   EXPECT_EQ(line->version, expected.version);
   EXPECT_EQ(line->liveReport, expected.liveReport);
+  EXPECT_EQ(line->seed, expected.seed);
+  EXPECT_EQ(line->replayPath, expected.replay);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -56,7 +60,11 @@ INSTANTIATE_TEST_SUITE_P(
         // --help and --version answer whatever else the line holds.
         GoodLine{{"--port", "3", "-h", "--bogus"}, 3, {}, "", true, false},
         GoodLine{{"--version"}, {}, {}, "", false, true},
-        GoodLine{{"--live-report", "--port", "4"}, 4, {}, "", false, false, true}));
+        GoodLine{{"--live-report", "--port", "4"}, 4, {}, "", false, false, true},
+        GoodLine{{"--seed", "0"}, {}, {}, "", false, false, false, 0u},
+        GoodLine{
+            {"--seed=4294967295", "--trace", "t"}, {}, {}, "t", false, false, false, 4294967295u},
+        GoodLine{{"--replay", "line.log"}, {}, {}, "", false, false, false, {}, "line.log"}));
 
 }  // namespace
 }  // namespace pellin::testing
