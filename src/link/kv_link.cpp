@@ -168,6 +168,8 @@ void ObserveLatency(LinkState& p, uint16_t port, int64_t ms) {
 enum class Proof { kInStep, kOther, kSilent, kEsc };
 
 Proof AwaitGrant(LinkState& p, uint16_t port, SerialDevice& device, int64_t sent_at) {
+  // A line that has said nothing to two proofs gets the usual window:
+  // nothing is coming.
   const int64_t deadline =
       sent_at + (p.line.silentProofs[port] >= 2 ? ReplyWindowMs(p, port) : kLongestReplyWindowMs);
   std::string other;
@@ -231,8 +233,7 @@ bool ProveInStep(LinkState& p, uint16_t port) {
     // An earlier request may still be answered: its grant would pass for
     // this one's. Whatever comes until its time is up is thrown away.
     std::string owed;
-    while (!device->Vanished() && !EscHalts(p) &&
-           p.clock.MonotonicMs() < p.line.grantOwedUntilMs[port]) {
+    while (!EscHalts(p) && p.clock.MonotonicMs() < p.line.grantOwedUntilMs[port]) {
       TakeWaiting(*device, owed);
       WaitPortOrKey(p, port, p.line.grantOwedUntilMs[port] - p.clock.MonotonicMs());
     }
@@ -242,9 +243,10 @@ bool ProveInStep(LinkState& p, uint16_t port) {
       p.line.silentProofs[port] = 0;
     }
     Discarded(p, port, "CR", std::move(owed));
-    // A port that has gone away proves nothing; a line that will not fall
-    // quiet neither.
-    if (device->Vanished() || EscHalts(p) || !SettleLine(p, port, "CR")) break;
+    // A line that will not fall quiet proves nothing. (A port that has gone
+    // away is asked like any other: whether it has is for the waits of the
+    // long tests to notice, where a trace shows it.)
+    if (EscHalts(p) || !SettleLine(p, port, "CR")) break;
     TraceCommand(p, port, "CR", "proof of step");
     device->Write(std::string("CR") + static_cast<char>(kCr));
     const Proof proof = AwaitGrant(p, port, *device, p.clock.MonotonicMs());
@@ -373,9 +375,7 @@ std::string CheckedRead(LinkState& p, uint16_t port, const std::string& command,
   for (int attempt = 0; attempt < kCheckedReadAttempts && !EscHalts(p); ++attempt) {
     std::string reply = Transact(p, port, command, shape);
     if (!reply.empty()) return reply;
-    // A port that has gone away will not answer the next try either.
-    const SerialDevice* device = p.ports.Device(port);
-    if (device == nullptr || device->Vanished()) break;
+    if (p.ports.Device(port) == nullptr) break;
   }
   ++p.line.unreadable;
   Note(p, LineEvent::Kind::kUnreadable, port, command, {});
