@@ -1,5 +1,6 @@
 #include "sim/faults.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "sim/plate_store.h"
@@ -156,76 +157,114 @@ are counted from 1 from the start, whatever they are.
 
 LineFaults::LineFaults(std::vector<Fault> faults_given, uint64_t seed) : rng_(seed, "faults") {
   for (Fault& fault : faults_given) {
-    if (fault.kind != Fault::Kind::kNoReady) armed_.push_back({std::move(fault)});
+    if (fault.kind != Fault::Kind::kNoReady) faults_.push_back(std::move(fault));
   }
+  for (size_t i = 0; i < faults_.size(); ++i) {
+    const Fault& fault = faults_[i];
+    if (fault.kind == Fault::Kind::kDrop || fault.kind == Fault::Kind::kVanish) {
+      by_command_.push_back(i);
+      continue;
+    }
+    auto group = std::find_if(groups_.begin(), groups_.end(),
+                              [&](const Group& g) { return g.pattern == fault.pattern; });
+    if (group == groups_.end()) {
+      groups_.push_back(Group{fault.pattern, 0, {}, {}, 0});
+      group = groups_.end() - 1;
+    }
+    (fault.occurrence == 0 ? group->every : group->by_occurrence).push_back(i);
+  }
+  for (Group& group : groups_) {
+    std::stable_sort(
+        group.by_occurrence.begin(), group.by_occurrence.end(),
+        [this](size_t a, size_t b) { return faults_[a].occurrence < faults_[b].occurrence; });
+  }
+  std::stable_sort(by_command_.begin(), by_command_.end(),
+                   [this](size_t a, size_t b) { return faults_[a].number < faults_[b].number; });
 }
 
 void LineFaults::BeforeCommand(Exchange& exchange) {
   ++commands_;
+  hits_.clear();
+  // Which patterns match this command text, worked out once per text: a
+  // run sends the same few dozen texts over and over.
+  const std::string command(exchange.command);
+  auto found = matching_groups_.find(command);
+  if (found == matching_groups_.end()) {
+    if (matching_groups_.size() > 4096) matching_groups_.clear();
+    std::vector<size_t> matching;
+    for (size_t g = 0; g < groups_.size(); ++g) {
+      if (GlobMatches(groups_[g].pattern, exchange.command)) matching.push_back(g);
+    }
+    found = matching_groups_.emplace(command, std::move(matching)).first;
+  }
+  for (const size_t g : found->second) {
+    Group& group = groups_[g];
+    ++group.matches;
+    hits_.insert(hits_.end(), group.every.begin(), group.every.end());
+    // Faults for matches already past are retired as the cursor passes them.
+    while (group.next < group.by_occurrence.size() &&
+           faults_[group.by_occurrence[group.next]].occurrence <= group.matches) {
+      if (faults_[group.by_occurrence[group.next]].occurrence == group.matches) {
+        hits_.push_back(group.by_occurrence[group.next]);
+      }
+      ++group.next;
+    }
+  }
+  while (next_by_command_ < by_command_.size() &&
+         faults_[by_command_[next_by_command_]].number <= commands_) {
+    if (faults_[by_command_[next_by_command_]].number == commands_) {
+      hits_.push_back(by_command_[next_by_command_]);
+    }
+    ++next_by_command_;
+  }
+  // In the order the faults were given, as they always acted.
+  std::sort(hits_.begin(), hits_.end());
+  for (const size_t index : hits_) Act(index, exchange);
+}
+
+void LineFaults::Act(size_t index, Exchange& exchange) {
+  const Fault& fault = faults_[index];
   auto add_note = [&exchange](const std::string& note) {
     if (!exchange.note.empty()) exchange.note += "; ";
     exchange.note += note;
   };
-  for (Armed& armed : armed_) {
-    armed.hit = false;
-    const Fault& fault = armed.fault;
-    switch (fault.kind) {
-      case Fault::Kind::kNoReply:
-      case Fault::Kind::kLate:
-      case Fault::Kind::kHold:
-      case Fault::Kind::kGarbage:
-      case Fault::Kind::kEscape:
-        if (!GlobMatches(fault.pattern, exchange.command)) break;
-        ++armed.matches;
-        armed.hit = fault.occurrence == 0 || armed.matches == fault.occurrence;
-        break;
-      case Fault::Kind::kDrop:
-      case Fault::Kind::kVanish:
-        armed.hit = commands_ == fault.number;
-        break;
-      case Fault::Kind::kNoReady:
-        break;
-    }
-    if (!armed.hit) continue;
-    switch (fault.kind) {
-      case Fault::Kind::kNoReply:
-        exchange.swallow = true;
-        add_note("lost (" + fault.text + ")");
-        break;
-      case Fault::Kind::kLate:
-        exchange.delay_us += fault.number * 1000;
-        add_note("late by " + std::to_string(fault.number) + " ms (" + fault.text + ")");
-        break;
-      case Fault::Kind::kHold:
-        add_note(release_owed_ ? "let go at once, released before it came (" + fault.text + ")"
-                               : "held until SIGUSR2 (" + fault.text + ")");
-        break;
-      case Fault::Kind::kGarbage:
-        add_note("garbage (" + fault.text + ")");
-        break;
-      case Fault::Kind::kEscape:
-        add_note("escape bytes (" + fault.text + ")");
-        break;
-      case Fault::Kind::kDrop:
-        exchange.dead_after_us = fault.dead_ms * 1000;
-        add_note("cut in the middle, line dead for " + std::to_string(fault.dead_ms) + " ms (" +
-                 fault.text + ")");
-        break;
-      case Fault::Kind::kVanish:
-        exchange.vanish_after = true;
-        add_note("the port vanishes (" + fault.text + ")");
-        break;
-      case Fault::Kind::kNoReady:
-        break;
-    }
+  switch (fault.kind) {
+    case Fault::Kind::kNoReply:
+      exchange.swallow = true;
+      add_note("lost (" + fault.text + ")");
+      break;
+    case Fault::Kind::kLate:
+      exchange.delay_us += fault.number * 1000;
+      add_note("late by " + std::to_string(fault.number) + " ms (" + fault.text + ")");
+      break;
+    case Fault::Kind::kHold:
+      add_note(release_owed_ ? "let go at once, released before it came (" + fault.text + ")"
+                             : "held until SIGUSR2 (" + fault.text + ")");
+      break;
+    case Fault::Kind::kGarbage:
+      add_note("garbage (" + fault.text + ")");
+      break;
+    case Fault::Kind::kEscape:
+      add_note("escape bytes (" + fault.text + ")");
+      break;
+    case Fault::Kind::kDrop:
+      exchange.dead_after_us = fault.dead_ms * 1000;
+      add_note("cut in the middle, line dead for " + std::to_string(fault.dead_ms) + " ms (" +
+               fault.text + ")");
+      break;
+    case Fault::Kind::kVanish:
+      exchange.vanish_after = true;
+      add_note("the port vanishes (" + fault.text + ")");
+      break;
+    case Fault::Kind::kNoReady:
+      break;
   }
 }
 
 void LineFaults::ShapeReply(Exchange& /*exchange*/, std::string& bytes) {
   bool hold = false;
-  for (const Armed& armed : armed_) {
-    if (!armed.hit) continue;
-    switch (armed.fault.kind) {
+  for (const size_t index : hits_) {
+    switch (faults_[index].kind) {
       case Fault::Kind::kHold:
         hold = true;
         break;

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "sim/plc_session.h"
@@ -65,12 +66,24 @@ class LineFaults final : public LineFault {
   bool Holding() const { return !held_.empty(); }
 
  private:
-  struct Armed {
-    Fault fault;
+  // The cost of a command does not grow with the run: faults are grouped by
+  // pattern, each pattern matched once per distinct command text (the
+  // answers kept), and a fault for the K-th match or the N-th command is
+  // retired once it is past.
+  struct Group {
+    std::string pattern;
     int64_t matches = 0;
-    bool hit = false;  // this exchange
+    std::vector<size_t> every;          // faults on every match
+    std::vector<size_t> by_occurrence;  // faults on one match, in match order
+    size_t next = 0;                    // the first of those not yet past
   };
-  std::vector<Armed> armed_;
+  void Act(size_t index, Exchange& exchange);
+  std::vector<Fault> faults_;
+  std::vector<Group> groups_;
+  std::vector<size_t> by_command_;  // drop and vanish, in command order
+  size_t next_by_command_ = 0;
+  std::unordered_map<std::string, std::vector<size_t>> matching_groups_;
+  std::vector<size_t> hits_;  // the faults this exchange met, in the order given
   Random rng_;
   int64_t commands_ = 0;
   std::string held_;

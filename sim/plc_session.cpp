@@ -59,6 +59,9 @@ void PlcSession::ExecuteDue(int64_t now_us) {
     pending_.pop_front();
     // Whatever the device does up to this moment comes before the command.
     plc_.AdvanceTo(command.execute_us);
+    // A dead stretch of the line that is over is never asked about again
+    // (times only go forward): kept, it would cost every byte of a long run.
+    std::erase_if(dead_, [&](const Window& w) { return w.until_us <= command.execute_us; });
     Exchange exchange;
     exchange.command = command.line;
     if (fault_ != nullptr) fault_->BeforeCommand(exchange);

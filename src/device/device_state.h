@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "link/clock_services.h"
 #include "tools/tools_state.h"
@@ -37,6 +38,10 @@ struct DeviceState : ToolsState {
   // came back.
   bool reopenLostLine = false;
   std::function<void(const TimeStamp& lost, const TimeStamp& back)> lineGap;
+  // Why a long test cannot go on (another store behind the port, a plate
+  // that cannot be found): the test ends with its summary, and says this
+  // after it, a line for each '\n'. Empty while the test may go on.
+  std::string endReason;
   // A handling time is being measured: work that the status refresh may
   // put off (a page of the record written to disk) waits until it is not,
   // so that it never lengthens a measured time.

@@ -1,5 +1,6 @@
 #include "device/line_recovery.h"
 
+#include <optional>
 #include <string>
 
 #include "console/keyboard.h"
@@ -8,6 +9,7 @@
 #include "link/line_trace.h"
 #include "link/registers.h"
 #include "link/serial_port.h"
+#include "shell/identification.h"
 
 namespace pellin {
 namespace {
@@ -63,7 +65,23 @@ bool ReopenLine(DeviceState& p) {
       // again, and the store must answer before the test goes on.
       p.line.unsure[port] = true;
       KV_LibN::CommRequest(p, port);
-      if (!KV_LibN::ReadRelay(p, port, reg::kReady).empty()) break;
+      if (!KV_LibN::ReadRelay(p, port, reg::kReady).empty()) {
+        // The store that answers must be the one the test began with: a
+        // test that went on with another's geometry would send its lift
+        // and carousel where that store has no travel.
+        const std::optional<DeviceDescription> now = ReadIdentity(p);
+        if (now && !SameStore(p.device, *now)) {
+          p.endReason = "Another store on COM" + std::to_string(port) + ": the test ends.\n" +
+                        "It began with " + StoreText(p.device) + ",\n" + "now " + StoreText(*now) +
+                        " answers.";
+          p.keyboard.QuitRequested = true;
+          ++p.line.portsReopened;
+          TracePortReopened(p, port);
+          if (p.lineGap) p.lineGap(lost, TakeStamp(p));
+          return false;
+        }
+        if (now) break;
+      }
     }
     p.console.Pause(kReopenEveryMs);
   }

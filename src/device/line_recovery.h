@@ -12,8 +12,10 @@ bool LineLost(DeviceState& p);
 
 // Tries once a second to open the port again, the status line saying
 // "Line lost: reopening COM<n>", until it opens and the store answers
-// Ready's relay (true), or until Esc (false, with the quit chosen, so that
-// the test ends with its summary). The gap goes to p.lineGap.
+// Ready's relay and its identification (true), or until Esc (false, with
+// the quit chosen, so that the test ends with its summary). Another store
+// answering ends the test the same way, p.endReason naming both. The gap
+// goes to p.lineGap.
 bool ReopenLine(DeviceState& p);
 
 }  // namespace pellin

@@ -72,6 +72,7 @@ int32_t TimedAccess(DeviceState& p, const TimedAccessPlan& plan, HandlingTimeSta
   // after them, never between, so that a "go on" at the quit question
   // finds the store where the tool thinks it is.
   std::string cassetteReply, levelReply, relayReply;
+  bool slotSure = false;
   const uint64_t linesLost = p.line.portsLost;
   const bool send = !CheckEsc(p);
   {
@@ -88,8 +89,15 @@ int32_t TimedAccess(DeviceState& p, const TimedAccessPlan& plan, HandlingTimeSta
     if (send)
       levelReply = KV_LibN::WriteDM(p, port, reg::kAccessLevel, static_cast<uint16_t>(plan.level));
     console.Write(std::string(1, kTraceBar) + "L" + shown(levelReply));
-    if (send) relayReply = KV_LibN::SetRelay(p, port, relay);
-    console.Write(std::string(1, kTraceBar) + "P" + shown(relayReply) + kTraceBar);
+    // The procedure starts only on a slot the store surely holds.
+    slotSure =
+        send &&
+        SureWrite(p, reg::kAccessCassette, static_cast<uint16_t>(plan.cassette), cassetteReply) &&
+        SureWrite(p, reg::kAccessLevel, static_cast<uint16_t>(plan.level), levelReply);
+    if (slotSure) relayReply = KV_LibN::SetRelay(p, port, relay);
+    // (A relay not sent has no answer to show: the last one is a check's.)
+    console.Write(std::string(1, kTraceBar) + "P" + (slotSure ? shown(relayReply) : std::string()) +
+                  kTraceBar);
   }
 
   // From here on the device works; the three commands' own transaction
@@ -125,7 +133,7 @@ int32_t TimedAccess(DeviceState& p, const TimedAccessPlan& plan, HandlingTimeSta
   if (p.line.portsLost != linesLost) {
     outcome.failed = true;  // the line went under it: what the store did is not known
   } else if (!quit) {
-    if (cassetteReply == "OK" && levelReply == "OK" && relayReply == "OK") {
+    if (slotSure && relayReply == "OK") {
       outcome = ReadAccessOutcome(p);
     } else {
       outcome.failed = true;

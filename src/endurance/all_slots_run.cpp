@@ -44,6 +44,26 @@ void Access(EnduranceState& p, int32_t position, int32_t level, int32_t relay) {
   const AccessOutcome outcome =
       AccessPlate(p, static_cast<uint16_t>(position), static_cast<uint16_t>(level), relay);
   if (starts) RecordAllSlotsAccess(p, started, p.allSlots.cycle, relay, position, level, outcome);
+  if (!starts || !outcome.failed || p.keyboard.QuitRequested) return;
+  // The test goes on from where the sensors see the plate, never from where
+  // it was believed to be; when it cannot, it ends saying why.
+  uint32_t failed = 0;
+  if (BringInStep(p, static_cast<uint16_t>(position), static_cast<uint16_t>(level), relay,
+                  failed) != Resync::kInStep) {
+    p.keyboard.QuitRequested = true;
+  }
+}
+
+// Why the test ended by itself, when it did, with a key to go on.
+void TellEndReason(EnduranceState& p) {
+  if (p.endReason.empty()) return;
+  bcrt::Console& console = p.console;
+  NewLine(p);
+  console.Write("\a" + p.endReason);
+  p.endReason.clear();
+  NewLine(p);
+  console.Write("Press a key to return to the menu.");
+  if (console.ReadKeyCode() == 0) console.ReadKeyCode();
 }
 
 // The cassette's DM0 value and, with the table, its own level count, which
@@ -205,7 +225,16 @@ void RunAllSlotsTest(EnduranceState& p) {
   ClearWithStatus(p);
   s.cycle = 1;
   s.firstVisit = true;
-  LoadCassetteTable(p);
+  p.endReason.clear();
+  if (!LoadCassetteTable(p)) {
+    NewLine(p);
+    console.Write("\a" + p.endReason);
+    p.endReason.clear();
+    NewLine(p);
+    console.Write("Press a key to return to the menu.");
+    if (console.ReadKeyCode() == 0) console.ReadKeyCode();
+    return;
+  }
 
   PauseTenths(p, 5);
   NewLine(p);
@@ -275,7 +304,10 @@ void RunAllSlotsTest(EnduranceState& p) {
     bool visited = false;
     const bool goOn = s.quick == 'Y' ? QuickCycle(p, visited) : StandardCycle(p, visited);
     ++s.cycle;
-    if (!goOn || p.keyboard.QuitRequested) return;
+    if (!goOn || p.keyboard.QuitRequested) {
+      TellEndReason(p);
+      return;
+    }
     if (!visited) {
       // Start level and blank level leave no slot: the loop would spin.
       console.Write("\aNo slot to visit: the start level and the blank level leave none.");

@@ -1,6 +1,7 @@
 #include "endurance/cassette_table.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "console/keyboard.h"
@@ -64,13 +65,18 @@ bool UsesLookUpTable(const EnduranceState& p) {
   return p.options.lookUpAddressing && p.testFirmware >= kCassetteTableFirmware;
 }
 
-void LoadCassetteTable(EnduranceState& p) {
+bool LoadCassetteTable(EnduranceState& p) {
   const uint16_t port = p.menu.ComPort;
   bcrt::Console& console = p.console;
   CassetteTable& table = p.cassettes;
   const int32_t levelCount = p.device.levelCount;
 
-  p.testFirmware = static_cast<uint16_t>(KV_LibN::ReadDMValue(p, port, reg::kFirmwareNumber));
+  const std::optional<uint16_t> firmware = KV_LibN::CheckedReadDM(p, port, reg::kFirmwareNumber);
+  if (!firmware) {
+    p.endReason = KV_LibN::UnreadableText("DM108", "firmware") + ": nothing was moved.";
+    return false;
+  }
+  p.testFirmware = *firmware;
   const bool hasTable = p.testFirmware >= kCassetteTableFirmware;
   table.visits.assign(
       static_cast<size_t>(CassetteTable::kPositions + 1) * (CassetteTable::kLevels + 1), 0);
@@ -82,7 +88,16 @@ void LoadCassetteTable(EnduranceState& p) {
     int32_t levels = levelCount;
     if (hasTable) {
       const auto word = static_cast<uint16_t>(reg::kCassetteTableBase + i);
-      levels = KV_LibN::ReadDMValue(p, port, word) & 0xFF;
+      const std::optional<uint16_t> entry = KV_LibN::CheckedReadDM(p, port, word);
+      if (!entry) {
+        // A word that did not come says nothing of the cassette: it is
+        // not taken for an empty table, and nothing is offered to write.
+        NewLine(p);
+        p.endReason = KV_LibN::UnreadableText("DM" + std::to_string(word), "cassette table") +
+                      ": nothing was moved.";
+        return false;
+      }
+      levels = *entry & 0xFF;
       if (levels == 0 || levels > kMostPlausibleLevels) {
         NewLine(p);
         console.Write("Warning! Cass.-Table not initialized? Levels=" + std::to_string(levels) +
@@ -107,6 +122,7 @@ void LoadCassetteTable(EnduranceState& p) {
   }
   NewLine(p);
   console.Write("Plates " + std::to_string(table.plateCount));
+  return true;
 }
 
 CassetteAddress AddressCassette(EnduranceState& p, int32_t cassette) {

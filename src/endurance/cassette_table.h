@@ -18,10 +18,12 @@ inline constexpr uint16_t kCassetteTableFirmware = 7104;
 
 // Reads the firmware number (DM108) into p.testFirmware and the table from
 // the PLC, clearing the visit counters and the sweep count. A table word
-// that names no plausible level count (0, or above 127) is reported, and
-// the operator may have it set to the global level count. Ends with the
-// line "Plates " and the number of slots.
-void LoadCassetteTable(EnduranceState& p);
+// that was read and names no plausible level count (0, or above 127) is
+// reported, and the operator may have it set to the global level count.
+// Ends with the line "Plates " and the number of slots. False, with
+// p.endReason saying which word, when a word could not be read: a table
+// that was not read is neither used nor written.
+bool LoadCassetteTable(EnduranceState& p);
 
 // The value for DM0 of cassette c and the number of its levels. In look-up
 // addressing (on firmware with the table) the position is -c; sent to DM0

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 #include "console/keyboard.h"
 #include "console/number_text.h"
@@ -141,6 +142,20 @@ void ReportTestEnd(EnduranceState& p) {
     NewLine(p);
     p.console.Write("\a" + failure);
     NewLine(p);
+  }
+  // Why the test ended without the operator's quit, when it did.
+  if (!p.endReason.empty()) {
+    NewLine(p);
+    p.console.Write("\a");
+    std::string_view rest = p.endReason;
+    for (size_t end; (end = rest.find('\n')) != std::string_view::npos;) {
+      p.console.Write(rest.substr(0, end));
+      NewLine(p);
+      rest.remove_prefix(end + 1);
+    }
+    p.console.Write(rest);
+    NewLine(p);
+    p.endReason.clear();
   }
   if (!p.livePage.failure.empty()) {
     NewLine(p);

@@ -170,12 +170,19 @@ bool CustomDialogue(EnduranceState& p) {
 
 // The single plate of a one-plate test goes where the test expects it: at
 // the transfer station, or on the shovel when the station is not used.
-void BringPlate(EnduranceState& p) {
-  const uint16_t port = p.menu.ComPort;
+// False when the sensors could not be read: where the plate is decides what
+// moves, so nothing does (p.endReason says which).
+bool BringPlate(EnduranceState& p) {
   bcrt::Console& console = p.console;
   const bool station = p.options.transferStation;
-  if (KV_LibN::ReadRelay(p, port, reg::kPlateAtTransferStation) == "0") {
-    if (KV_LibN::ReadRelay(p, port, reg::kPlateOnShovel) == "0") {
+  const std::optional<PlateSensors> sensors = ReadPlateSensors(p);
+  if (!sensors) {
+    p.endReason = KV_LibN::UnreadableText("relays 1812, 1813", "plate sensors") +
+                  ": the plate was not brought to the test.";
+    return false;
+  }
+  if (!sensors->atStation) {
+    if (!sensors->onShovel) {
       if (station) {
         console.Write("Unld Plate from 1,1 ");
         AccessPlate(p, 1, 1, reg::kUnload);
@@ -193,6 +200,7 @@ void BringPlate(EnduranceState& p) {
   }
   WaitReady(p);
   NewLine(p);
+  return true;
 }
 
 // ---------------------------------------------------------------- mode C
@@ -266,13 +274,16 @@ void HandlerMove(EnduranceState& p, int32_t level, int32_t wait, bool load) {
   const std::string levelReply =
       send ? KV_LibN::WriteDM(p, port, reg::kAccessLevel, static_cast<uint16_t>(level)) : "";
   console.Write(" |Acs" + shown(levelReply));
-  if (send) p.console.Pause(load ? 200 : 100);
+  const bool levelSure =
+      send && SureWrite(p, reg::kAccessLevel, static_cast<uint16_t>(level), levelReply);
+  if (levelSure) p.console.Pause(load ? 200 : 100);
   const int32_t relay =
       load ? (station ? reg::kLoad : reg::kPlace) : (station ? reg::kUnload : reg::kPick);
   const char* name = load ? (station ? "Load" : "Plce") : (station ? "UnLd" : "Pick");
-  const std::string relayReply = send ? KV_LibN::SetRelay(p, port, relay) : "";
+  const std::string relayReply = levelSure ? KV_LibN::SetRelay(p, port, relay) : "";
   unit.reset();
-  console.Write(std::string(1, kTraceBar) + name + shown(relayReply));
+  // (A relay not sent has no answer to show: the last one is a check's.)
+  console.Write(std::string(1, kTraceBar) + name + (levelSure ? shown(relayReply) : std::string()));
 
   std::optional<AccessTiming> timing(std::in_place, p);
   const TimeStamp start = TakeStamp(p);
@@ -285,7 +296,7 @@ void HandlerMove(EnduranceState& p, int32_t level, int32_t wait, bool load) {
   if (p.line.portsLost != linesLost) {
     outcome.failed = true;  // the line went under it
   } else if (!p.keyboard.QuitRequested && !p.keyboard.EscLatch) {
-    if (levelReply == "OK" && relayReply == "OK") {
+    if (levelSure && relayReply == "OK") {
       outcome = ReadAccessOutcome(p);
     } else {
       outcome.failed = true;
@@ -366,8 +377,11 @@ void Interpose(EnduranceState& p) {
   }
 }
 
-// One timed access to the current slot.
-void Access(EnduranceState& p, int32_t relay, char label) {
+// One timed access to the current slot. False when the test cannot go on:
+// the access failed and the store could not be brought back in step with
+// it (p.endReason says why; the quit is chosen so that the test ends with
+// its summary).
+bool Access(EnduranceState& p, int32_t relay, char label) {
   const RandomAccessSettings& ra = p.randomAccess;
   const TimedAccessPlan plan{.sweep = p.cassettes.sweep,
                              .cassette = ra.currentPosition,
@@ -378,6 +392,16 @@ void Access(EnduranceState& p, int32_t relay, char label) {
   const AccessStart started = BeginAccessRow(p);
   TimedAccess(p, plan, p.handlingTimes, p.histogram, relay, label, ra.measurePlateReady);
   RecordTimedAccess(p, started, plan, label);
+  if (!p.handlingTimes.lastOutcome.failed || p.keyboard.QuitRequested) return true;
+  // A failed access may have moved the plate or not: the sensors tell, and
+  // the test goes on from where the plate is, never from where it was
+  // believed to be (every access after would be refused).
+  const Resync resync =
+      BringInStep(p, static_cast<uint16_t>(plan.cassette), static_cast<uint16_t>(plan.level), relay,
+                  p.handlingTimes.failedAccesses);
+  if (resync == Resync::kInStep) return true;
+  p.keyboard.QuitRequested = true;
+  return false;
 }
 
 void BothCycles(EnduranceState& p) {
@@ -401,20 +425,20 @@ void BothCycles(EnduranceState& p) {
       if (p.options.lookUpAddressing) {
         ra.currentPosition = -slot.position;
       } else {
-        KV_LibN::WriteDM(
-            p, port, reg::kLevelCount,
-            static_cast<uint16_t>(p.cassettes.levels[static_cast<size_t>(slot.position)]));
+        // The store moves by the cassette's level count: a slot whose count
+        // it may not hold is not served (the plate is still at home).
+        const auto levels =
+            static_cast<uint16_t>(p.cassettes.levels[static_cast<size_t>(slot.position)]);
+        if (!SureWrite(p, reg::kLevelCount, levels,
+                       KV_LibN::WriteDM(p, port, reg::kLevelCount, levels))) {
+          PauseTenths(p, 5);
+          continue;
+        }
       }
     }
-    if (!Quit(p)) {
-      Access(p, first, firstLabel);
-      if (!Quit(p)) Interpose(p);
-    }
+    if (!Quit(p) && Access(p, first, firstLabel) && !Quit(p)) Interpose(p);
     PauseTenths(p, 5);
-    if (!Quit(p)) {
-      Access(p, second, secondLabel);
-      if (!Quit(p)) Interpose(p);
-    }
+    if (!Quit(p) && Access(p, second, secondLabel) && !Quit(p)) Interpose(p);
     PauseTenths(p, 5);
     p.console.Pause(RandomBetween(p, 0, kLongestRestMs));
   }
@@ -456,12 +480,15 @@ int64_t LiftValue(const EnduranceState& p) {
          (d.positionCount > g.cassetteCount ? g.upperOffset : 0);
 }
 
-// A value that moves the store could not be what was read: the test says
-// so and goes back to the menu before anything has moved.
-void RefuseReading(EnduranceState& p, const std::string& what, const std::string& reading) {
+std::string Impossible() { return ": impossible, check the line"; }
+
+// A value that moves the store could not be read, or could not be what was
+// read: the test says so and goes back to the menu before anything has
+// moved.
+void RefuseReading(EnduranceState& p, const std::string& text) {
   bcrt::Console& console = p.console;
   NewLine(p);
-  console.Write("\a" + what + " read as " + reading + ": impossible, check the line");
+  console.Write("\a" + text);
   NewLine(p);
   console.Write("Press a key to return to the menu.");
   if (console.ReadKeyCode() == 0) console.ReadKeyCode();
@@ -478,6 +505,7 @@ void RunRandomAccessTest(EnduranceState& p) {
   // A port that goes away is reopened, and the gap written down.
   ReopenLostLineWhileRunning reopening(p);
   p.lineGap = [&p](const TimeStamp& lost, const TimeStamp& back) { NoteLineGap(p, lost, back); };
+  p.endReason.clear();
   // The whole screen, cleared: the menu's window and text stay behind
   // otherwise.
   FullWindow(p);
@@ -498,21 +526,27 @@ void RunRandomAccessTest(EnduranceState& p) {
   if (!PossibleLevels(levels) && !CheckEsc(p)) levels = AgreedLevelCount(p);
   if (CheckEsc(p)) return;
   if (!PossibleLevels(levels)) {
-    RefuseReading(p, "Levels (DM25)", levels ? std::to_string(*levels) : "nothing");
+    RefuseReading(p, levels ? "Levels (DM25) read as " + std::to_string(*levels) + Impossible()
+                            : KV_LibN::UnreadableText("DM25", "levels") + ": nothing was moved.");
     return;
   }
   device.levelCount = *levels;
 
   StirRandom(p);
-  LoadCassetteTable(p);
+  if (!LoadCassetteTable(p)) {
+    RefuseReading(p, p.endReason);
+    p.endReason.clear();
+    return;
+  }
 
   const uint16_t positions = device.positionCount;
   if (positions < 1 || positions > kMostPositions) {
-    RefuseReading(p, "Positions (DM29)", std::to_string(positions));
+    RefuseReading(p, "Positions (DM29) read as " + std::to_string(positions) + Impossible());
     return;
   }
   if (p.geometry.cassetteCount < 1) {
-    RefuseReading(p, "Cassettes (DM46)", std::to_string(p.geometry.cassetteCount));
+    RefuseReading(
+        p, "Cassettes (DM46) read as " + std::to_string(p.geometry.cassetteCount) + Impossible());
     return;
   }
   ra.bigCarousel = positions > kBigCarousel;
@@ -529,7 +563,7 @@ void RunRandomAccessTest(EnduranceState& p) {
     lift = LiftValue(p);
   }
   if (lift < 0 || lift > 65535) {
-    RefuseReading(p, "Lift (DM20, DM23, DM47)", std::to_string(lift));
+    RefuseReading(p, "Lift (DM20, DM23, DM47) read as " + std::to_string(lift) + Impossible());
     return;
   }
   ra.liftValue = static_cast<uint16_t>(lift);
@@ -537,7 +571,12 @@ void RunRandomAccessTest(EnduranceState& p) {
   console.Write("Lift " + std::to_string(ra.liftValue));
   ra.neighbourPlate = false;
   if (ra.bigCarousel) {
-    ra.neighbourPlate = KV_LibN::ReadRelay(p, port, reg::kNeighbourPlate) == "1";
+    const std::optional<bool> neighbour = KV_LibN::CheckedReadRelay(p, port, reg::kNeighbourPlate);
+    if (!neighbour) {
+      RefuseReading(p, KV_LibN::UnreadableText("1609", "neighbour plate") + ": nothing was moved.");
+      return;
+    }
+    ra.neighbourPlate = *neighbour;
     console.Write(std::string(" no lift interpositioning, Neighbor Plate ") +
                   (ra.neighbourPlate ? "ON" : "OFF"));
   }
@@ -590,10 +629,19 @@ void RunRandomAccessTest(EnduranceState& p) {
   StartClimateLog(p);
   p.status.lineTimer = TakeStamp(p);
   p.status.lineDrawn = true;
-  ra.currentPosition = KV_LibN::ReadDMValue(p, port, reg::kRotationalPosition);
-  if (ra.mode != 'C' && p.options.inverseMode != 'Y') BringPlate(p);
+  // The carousel's position is where the first turn is measured from.
+  const std::optional<uint16_t> position =
+      KV_LibN::CheckedReadDM(p, port, reg::kRotationalPosition);
+  if (!position) {
+    p.endReason = KV_LibN::UnreadableText("DM1", "carousel position") + ".";
+  } else {
+    ra.currentPosition = *position;
+  }
+  if (p.endReason.empty() && ra.mode != 'C' && p.options.inverseMode != 'Y') BringPlate(p);
 
-  switch (ra.mode) {
+  switch (p.endReason.empty() ? ra.mode : '\0') {
+    case '\0':
+      break;
     case 'C':
       CarouselCycles(p);
       break;

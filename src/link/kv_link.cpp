@@ -119,6 +119,7 @@ bool SettleLine(LinkState& p, uint16_t port, std::string_view command, std::stri
     WaitPortOrKey(p, port, quiet_since + kLineGuardMs - now);
   }
   p.line.quietSinceMs[port] = p.clock.MonotonicMs();
+  if (!discarded.empty()) p.line.silentProofs[port] = 0;
   Discarded(p, port, command, std::move(discarded));
   return settled;
 }
@@ -162,7 +163,124 @@ bool HasShape(std::string_view reply, ReplyShape shape) {
   return false;
 }
 
+// A reply that came in its window tells how long this PLC takes: the
+// estimate follows a slower reply at once and a faster one slowly, so one
+// quick reply does not shrink the window that a slow scan needs.
+void ObserveLatency(LinkState& p, uint16_t port, int64_t ms) {
+  int64_t& latency = p.line.latencyMs[port];
+  if (ms >= latency) {
+    latency = std::min(ms, kLongestReplyWindowMs);
+  } else {
+    latency -= (latency - ms + 7) / 8;
+  }
+}
+
+// Waits for "CC" after a "CR" just written, throwing away every other line
+// that comes first (late replies of earlier commands). What the wait found.
+enum class Proof { kInStep, kOther, kSilent, kEsc };
+
+Proof AwaitGrant(LinkState& p, uint16_t port, SerialDevice& device, int64_t sent_at) {
+  // A line that has said nothing to two proofs gets the usual window:
+  // nothing is coming.
+  const int64_t deadline =
+      sent_at + (p.line.silentProofs[port] >= 2 ? ReplyWindowMs(p, port) : kLongestReplyWindowMs);
+  std::string other;
+  bool granted = false;
+  device.AwaitBytes(4);
+  for (;;) {
+    std::string text;
+    if (const int got = auxStrIn(p, port, text, 255, kEtx, kLf); got >= 1) {
+      if (text == "CC\r\n") {
+        TraceLineRead(p, port, text, got);
+        granted = true;
+        break;
+      }
+      TraceLineRead(p, port, text, got, true);
+      other += text;
+      continue;
+    }
+    if (EscHalts(p)) break;
+    const int64_t left = deadline - p.clock.MonotonicMs();
+    if (left <= 0) break;
+    WaitPortOrKey(p, port, left);
+    device.AwaitBytes(1);
+  }
+  device.AwaitBytes(1);
+  const int64_t took = p.clock.MonotonicMs() - sent_at;
+  const bool heard = granted || !other.empty();
+  Discarded(p, port, "CR", std::move(other), false);
+  if (!granted) return EscHalts(p) ? Proof::kEsc : heard ? Proof::kOther : Proof::kSilent;
+  // Its grant counts only when nothing follows it within the guard time:
+  // a grant with more behind it may be an earlier request's.
+  const int64_t end = p.clock.MonotonicMs() + kLineGuardMs;
+  std::string more;
+  while (more.empty() && p.clock.MonotonicMs() < end && !EscHalts(p)) {
+    TakeWaiting(device, more);
+    if (more.empty()) WaitPortOrKey(p, port, end - p.clock.MonotonicMs());
+  }
+  if (!more.empty()) {
+    ++p.line.secondReplies;
+    Note(p, LineEvent::Kind::kSecondReply, port, "CR", "CC");
+    Discarded(p, port, "CR", std::move(more));
+    return Proof::kOther;
+  }
+  ObserveLatency(p, port, took);
+  return Proof::kInStep;
+}
+
 }  // namespace
+
+int64_t ReplyWindowMs(const LinkState& p, uint16_t port) {
+  if (!PortTable::Valid(port)) return kReplyWindowMs;
+  const int64_t latency = p.line.latencyMs[port];
+  return std::clamp(latency + latency / 2, kReplyWindowMs, kLongestReplyWindowMs);
+}
+
+bool ProveInStep(LinkState& p, uint16_t port) {
+  if (!PortTable::Valid(port)) return false;
+  SerialDevice* device = p.ports.Device(port);
+  // A port that is not open sends nothing, and nothing can be out of step.
+  if (device == nullptr) return true;
+  for (int attempt = 0; attempt < kProofAttempts; ++attempt) {
+    // An earlier request may still be answered: its grant would pass for
+    // this one's. Whatever comes until its time is up is thrown away.
+    std::string owed;
+    while (!EscHalts(p) && p.clock.MonotonicMs() < p.line.grantOwedUntilMs[port]) {
+      TakeWaiting(*device, owed);
+      WaitPortOrKey(p, port, p.line.grantOwedUntilMs[port] - p.clock.MonotonicMs());
+    }
+    TakeWaiting(*device, owed);
+    if (!owed.empty()) {
+      p.line.quietSinceMs[port] = p.clock.MonotonicMs();
+      p.line.silentProofs[port] = 0;
+    }
+    Discarded(p, port, "CR", std::move(owed));
+    // A line that will not fall quiet proves nothing. (A port that has gone
+    // away is asked like any other: whether it has is for the waits of the
+    // long tests to notice, where a trace shows it.)
+    if (EscHalts(p) || !SettleLine(p, port, "CR")) break;
+    TraceCommand(p, port, "CR", "proof of step");
+    device->Write(std::string("CR") + static_cast<char>(kCr));
+    const Proof proof = AwaitGrant(p, port, *device, p.clock.MonotonicMs());
+    p.line.quietSinceMs[port] = p.clock.MonotonicMs();
+    if (proof == Proof::kSilent) {
+      p.line.silentProofs[port] = static_cast<uint8_t>(std::min(p.line.silentProofs[port] + 1, 2));
+    } else {
+      p.line.silentProofs[port] = 0;
+    }
+    if (proof == Proof::kInStep) {
+      ++p.line.proofs;
+      p.line.unsure[port] = false;
+      return true;
+    }
+    // A line that said nothing in a whole second will say nothing sooner
+    // when asked again: the command waits for the next doubt to try.
+    if (proof != Proof::kOther) break;
+  }
+  ++p.line.proofsFailed;
+  p.line.unsure[port] = true;
+  return false;
+}
 
 std::string Transact(LinkState& p, uint16_t port, std::string_view command) {
   return Transact(p, port, command, ReplyShape::kAny);
@@ -174,13 +292,13 @@ std::string Transact(LinkState& p, uint16_t port, std::string_view command, Repl
   if (EscHalts(p)) return "";
   if (!PortTable::Valid(port)) return "";
   bool& unsure = p.line.unsure[port];
-  const bool doubtful = unsure;
-  if (doubtful && !SettleLine(p, port, command)) return "";
+  // A line in doubt is proved in step before anything is trusted again.
+  if (unsure && !ProveInStep(p, port)) return "";
   std::string stale;
   if (const int count = auxStrIn(p, port, stale, 255, kEtx, kLf); count >= 1) {
     // Something came that nobody asked for: a reply too late for its own
     // command. It is not this command's, and the next reply may not be
-    // either, so the line is settled before the next command goes out.
+    // either, so the line proves itself in step before the next command.
     TraceLineRead(p, port, stale, count, true);
     ++p.line.staleRefused;
     unsure = true;
@@ -200,26 +318,30 @@ std::string Transact(LinkState& p, uint16_t port, std::string_view command, Repl
   bool framed = false;
   // The reply window. Its wait ends when the reply is in (or a key comes),
   // not every millisecond nor at every byte: a transaction wakes the
-  // program about once for its reply.
-  const int64_t window_end = p.clock.MonotonicMs() + kReplyWindowMs;
+  // program about once for its reply. What has arrived by the deadline is
+  // read before the reply is called missing: each wait is followed by a
+  // look, the last one included.
+  const int64_t window = ReplyWindowMs(p, port);
+  const int64_t window_end = sent_at + window;
   int64_t looks = 0;
   if (device != nullptr) device->AwaitBytes(ReplyLength(shape));
   for (;;) {
     std::string text;
     const int got = auxStrIn(p, port, text, 255, kEtx, kLf);
     if (got >= 1) {
+      p.line.silentProofs[port] = 0;
       TraceLineRead(p, port, text, got);
       framed = text.size() >= 2 && text.ends_with("\r\n");
       reply = text.size() >= 2 ? text.substr(0, text.size() - 2) : "";
       if (!reply.empty()) break;
     }
-    // Esc: the reply is not wanted; the line is settled before the next.
+    // Esc: the reply is not wanted; the line is proved before the next.
     // (The look also takes a waiting key, which would end every wait.)
     if (EscHalts(p)) break;
     const int64_t left = window_end - p.clock.MonotonicMs();
     // However the waits end, the window holds at most as many looks as it
     // has milliseconds.
-    if (left <= 0 || ++looks > kReplyWindowMs) break;
+    if (left <= 0 || ++looks > window) break;
     WaitPortOrKey(p, port, left);
     // Whatever came, the rest of the line is read byte by byte.
     if (device != nullptr) device->AwaitBytes(1);
@@ -239,40 +361,56 @@ std::string Transact(LinkState& p, uint16_t port, std::string_view command, Repl
     }
     ++p.line.noReplies;
     unsure = true;
+    if (wire == "CR") p.line.grantOwedUntilMs[port] = sent_at + kLongestReplyWindowMs;
     Note(p, LineEvent::Kind::kNoReply, port, command, reply);
     return shape == ReplyShape::kAny && !EscHalts(p) ? reply : "";
-  }
-  if (doubtful) {
-    // The first reply after a doubtful stretch may still be the late reply
-    // of an earlier command, with this command's own right behind it: it
-    // counts only when nothing follows it within the guard time.
-    const int64_t end = p.clock.MonotonicMs() + kLineGuardMs;
-    std::string more;
-    while (device != nullptr && more.empty() && p.clock.MonotonicMs() < end && !EscHalts(p)) {
-      TakeWaiting(*device, more);
-      if (more.empty()) WaitPortOrKey(p, port, end - p.clock.MonotonicMs());
-    }
-    if (!more.empty()) {
-      ++p.line.secondReplies;
-      shown.clear();
-      Note(p, LineEvent::Kind::kSecondReply, port, command, reply);
-      // The first reply stands in the trace already; what followed it is
-      // traced once, in the order it came, with what comes after it.
-      p.line.bytesDiscarded += reply.size() + 2;
-      SettleLine(p, port, command, std::move(more));
-      return "";
-    }
   }
   if (!HasShape(reply, shape)) {
     ++p.line.misshapenReplies;
     unsure = true;
+    if (wire == "CR") p.line.grantOwedUntilMs[port] = sent_at + kLongestReplyWindowMs;
     Note(p, LineEvent::Kind::kMisshapen, port, command, reply);
     return "";
   }
+  ObserveLatency(p, port, p.clock.MonotonicMs() - sent_at);
   unsure = false;
   if (EscHalts(p)) return "";
   if (p.line.onEvent) Note(p, LineEvent::Kind::kReply, port, command, reply);
   return reply;
+}
+
+std::string UnreadableText(std::string_view reg, std::string_view meaning) {
+  return "Could not read " + std::string(reg) + " (" + std::string(meaning) + ")";
+}
+
+namespace {
+
+// One checked read: the command asked up to kCheckedReadAttempts times for
+// a reply of its shape. A try that fails leaves the line in doubt, so the
+// next proves it in step first.
+std::string CheckedRead(LinkState& p, uint16_t port, const std::string& command, ReplyShape shape) {
+  for (int attempt = 0; attempt < kCheckedReadAttempts && !EscHalts(p); ++attempt) {
+    std::string reply = Transact(p, port, command, shape);
+    if (!reply.empty()) return reply;
+    if (p.ports.Device(port) == nullptr) break;
+  }
+  ++p.line.unreadable;
+  Note(p, LineEvent::Kind::kUnreadable, port, command, {});
+  return {};
+}
+
+}  // namespace
+
+std::optional<uint16_t> CheckedReadDM(LinkState& p, uint16_t port, uint16_t dm) {
+  const std::string reply = CheckedRead(p, port, "RD DM" + std::to_string(dm), ReplyShape::kWord);
+  if (reply.empty()) return std::nullopt;
+  return static_cast<uint16_t>(std::min(LeadingNumber(reply), 65535));
+}
+
+std::optional<bool> CheckedReadRelay(LinkState& p, uint16_t port, int32_t relay) {
+  const std::string reply = CheckedRead(p, port, "RD " + std::to_string(relay), ReplyShape::kRelay);
+  if (reply.empty()) return std::nullopt;
+  return reply == "1";
 }
 
 std::string SetRelay(LinkState& p, uint16_t port, int32_t relay) {

@@ -1,7 +1,9 @@
 // The PLC's text command link: one command line out, ended by CR; one reply
 // line back, ended by CR LF. Every access to the device is one such
-// transaction. Nothing is retried but the communication request; a missing
-// reply is an empty text, which callers treat like any unexpected reply.
+// transaction. A missing reply is an empty text, which is all a value that
+// is only shown needs; a value that decides what the store does next is
+// read with CheckedReadDM or CheckedReadRelay, which ask again and say
+// plainly when the value could not be had.
 #pragma once
 
 #include <cstdint>
@@ -37,8 +39,18 @@ enum class ReplyShape { kAny, kRelay, kWord, kOk, kTimer };
 // costs nothing on a clean line: only a doubtful line waits for it.
 inline constexpr int64_t kLineGuardMs = 60;
 // How long a command waits for its reply from the moment it is written: a
-// millisecond and 51 polls of one, as the link always waited.
+// millisecond and 51 polls of one, as the link always waited. A PLC that
+// answers slower (a busy program scans slowly) widens it: the window is
+// half as long again as the slowest reply seen lately on the line, up to
+// kLongestReplyWindowMs. A PLC slower than that is not one we can talk to.
 inline constexpr int64_t kReplyWindowMs = 52;
+inline constexpr int64_t kLongestReplyWindowMs = 1000;
+// The window the next command on the port gets.
+int64_t ReplyWindowMs(const LinkState& p, uint16_t port);
+// How many times a line in doubt tries to prove itself in step, and a
+// checked read asks for its value, before giving up.
+inline constexpr int kProofAttempts = 3;
+inline constexpr int kCheckedReadAttempts = 3;
 // A line that will not fall quiet for that long gets no command.
 inline constexpr int64_t kSettleLimitMs = 2000;
 // Waits until no byte has come for kLineGuardMs, throwing away (and
@@ -46,6 +58,14 @@ inline constexpr int64_t kSettleLimitMs = 2000;
 // first. False when Esc came first or the line would not fall quiet within
 // kSettleLimitMs. The one wait for a quiet line, for the link and the shell.
 bool SettleLine(LinkState& p, uint16_t port, std::string_view command = {}, std::string taken = {});
+
+// After any doubt (a missing reply, a wrong shape, bytes nobody asked for),
+// the line proves it is in step before a command goes out: once it is
+// quiet, "CR" is sent and only its "CC", with nothing after it, counts;
+// whatever else arrives is a late reply of an earlier command and is thrown
+// away. False when no proof came in kProofAttempts (or Esc came): the line
+// stays in doubt and the command is not sent.
+bool ProveInStep(LinkState& p, uint16_t port);
 
 // One command, one reply (empty on time-out, Esc or refusal). Whatever
 // arrives is handed back, for the screens that show the line as it is.
@@ -95,6 +115,15 @@ std::string ReadDM(LinkState& p, uint16_t port, uint16_t dm);
 int32_t ReadDMValue(LinkState& p, uint16_t port, uint16_t dm);
 // The word, or nothing when no reply of its shape came.
 std::optional<uint16_t> ReadDMWord(LinkState& p, uint16_t port, uint16_t dm);
+// Reads that decide: the value only when a reply of its shape came, asked
+// up to kCheckedReadAttempts times (the line proving itself in step between
+// tries); nothing when it did not come or Esc came, counted in
+// p.line.unreadable. The caller then acts on nothing and says which
+// register it could not read (UnreadableText).
+std::optional<uint16_t> CheckedReadDM(LinkState& p, uint16_t port, uint16_t dm);
+std::optional<bool> CheckedReadRelay(LinkState& p, uint16_t port, int32_t relay);
+// "Could not read DM20 (lift base)": what the operator is told.
+std::string UnreadableText(std::string_view reg, std::string_view meaning);
 // The leading decimal digits of a text (blanks before them skipped).
 int32_t LeadingNumber(std::string_view text);
 // Waits until the relay is on (relay > 0) or relay -n is off (relay <= 0),

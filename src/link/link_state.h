@@ -37,6 +37,7 @@ struct LineEvent {
     kSecondReply,     // more came right after the reply of a doubtful command
     kPortLost,        // the port went away under a test
     kPortReopened,    // and came back
+    kUnreadable,      // a checked read that got no reply of its shape
     kReply,           // a reply taken as its command's (bytes: the reply)
   };
   Kind kind = Kind::kNoReply;
@@ -54,6 +55,20 @@ struct LineRecord {
   // When the line was last heard or given up on, by port: a line that has
   // said nothing since counts as quiet from then.
   std::array<int64_t, kLastComPort + 1> quietSinceMs{};
+  // How long this line's PLC takes to answer, by port: the time from a
+  // command written to its reply in, the longest seen lately (0 before
+  // any). The reply window grows with it (see KV_LibN::ReplyWindowMs).
+  std::array<int64_t, kLastComPort + 1> latencyMs{};
+  // Until when a request ("CR") that went without its grant may still be
+  // answered, by port: every request is answered "CC", so a proof of step
+  // waits until then before it trusts a grant to be its own.
+  std::array<int64_t, kLastComPort + 1> grantOwedUntilMs{};
+  // Proofs in a row that heard nothing at all in their whole window, by
+  // port. After two, until the line is heard again, a proof waits only a
+  // reply window, so that a dead line (a pulled adapter, no PLC) costs
+  // little more than it ever did; one alone may be a reply held up behind
+  // a very late one.
+  std::array<uint8_t, kLastComPort + 1> silentProofs{};
   uint64_t noReplies = 0;
   uint64_t misshapenReplies = 0;
   uint64_t staleRefused = 0;
@@ -67,6 +82,12 @@ struct LineRecord {
   // reads hand back only a reply of their shape. Empty when nothing came,
   // on Esc, and when the reply may have been another command's.
   std::string lastReplyText;
+  // Proofs that the line is in step (CR answered by CC alone), and those
+  // that failed.
+  uint64_t proofs = 0;
+  uint64_t proofsFailed = 0;
+  // Checked reads given up: no reply of their shape in all their tries.
+  uint64_t unreadable = 0;
   // Inside a unit of commands that go out whole (see KV_LibN::CommandUnit).
   bool inUnit = false;
   std::function<void(const LineEvent&)> onEvent;  // may be empty

@@ -87,8 +87,11 @@ std::optional<int64_t> Ask(ConsoleState& p, const char* prompt, int64_t highest)
 }
 
 int32_t StrokeRelay(MaintenanceState& p, int32_t newRelay, int32_t oldRelay) {
-  const int32_t firmware = KV_LibN::ReadDMValue(p, Port(p), reg::kFirmwareNumber);
-  return firmware > kOldStrokeFirmware ? newRelay : oldRelay;
+  // The firmware decides which relay moves the unit: one that does not
+  // come is taken as the identification read it (a checked read too), never
+  // as firmware 0.
+  const std::optional<uint16_t> firmware = KV_LibN::CheckedReadDM(p, Port(p), reg::kFirmwareNumber);
+  return firmware.value_or(p.device.firmwareNumber) > kOldStrokeFirmware ? newRelay : oldRelay;
 }
 
 // Waits until the turn unit is at rest. Nothing else ends this wait, so Esc
@@ -213,8 +216,16 @@ void LiftMovement(MaintenanceState& p) {
   WaitReady(p);
   console.Write(Cycle(cycle) + KV_LibN::Shown(p, KV_LibN::WriteDM(p, port, reg::kLiftTarget, 0),
                                               kShortReplyColumns));
-  // The exercise ends when the switch shows the other state than now.
-  const std::string other = KV_LibN::ReadRelay(p, port, reg::kZInitSwitch) == "1" ? "0" : "1";
+  // The exercise ends when the switch shows the other state than now: a
+  // state that could not be read ends it before anything more moves.
+  const std::optional<bool> now = KV_LibN::CheckedReadRelay(p, port, reg::kZInitSwitch);
+  if (!now) {
+    NewLine(p);
+    console.Write("\a" + KV_LibN::UnreadableText("relay 15", "z-init switch"));
+    NewLine(p);
+    return;
+  }
+  const std::string other = *now ? "0" : "1";
   ToAndFro(
       p, port, cycle, Tenths(*pause),
       [&] { return KV_LibN::WriteDM(p, port, reg::kLiftTarget, target); },

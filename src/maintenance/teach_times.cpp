@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "console/keyboard.h"
@@ -60,7 +61,18 @@ void TeachPositioningTimes(MaintenanceState& p) {
   WaitReady(p);
   console.ClearWindow();
 
-  if (KV_LibN::ReadRelay(p, port, reg::kTwoCarousels) == "1") {
+  // One carousel or two decides what turns: a reply that does not come is
+  // no answer.
+  const std::optional<bool> twin = KV_LibN::CheckedReadRelay(p, port, reg::kTwoCarousels);
+  if (!twin) {
+    console.Write("\a" + KV_LibN::UnreadableText("relay 3012", "two carousels") +
+                  ": nothing was moved.");
+    NewLine(p);
+    console.Write("Press any key ");
+    WaitKey(p);
+    return;
+  }
+  if (*twin) {
     console.Write("Left Carrousel [Y/N] ");
     const uint8_t answer = WaitKey(p);
     // Esc is no answer: with it latched the carousel would not be

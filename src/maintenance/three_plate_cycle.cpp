@@ -15,6 +15,18 @@ namespace {
 constexpr uint16_t kBlock = 3;  // plates, and so levels, the test needs
 constexpr uint16_t kDefaultPositionCount = 9;
 
+// One access of the walk. A failed one is brought in step from the plate
+// sensors (made again when its plate did not move); when that cannot be
+// done the test ends, saying why. False once the walk must stop.
+bool Move(MaintenanceState& p, uint16_t cassette, uint16_t level, int32_t relay) {
+  if (p.keyboard.QuitRequested) return false;
+  if (!AccessPlate(p, cassette, level, relay).failed) return true;
+  uint32_t failed = 0;
+  if (BringInStep(p, cassette, level, relay, failed) == Resync::kInStep) return true;
+  p.keyboard.QuitRequested = true;
+  return false;
+}
+
 }  // namespace
 
 void ShiftThreePlates(MaintenanceState& p, uint16_t cassette, uint16_t levels, uint16_t positions) {
@@ -26,10 +38,11 @@ void ShiftThreePlates(MaintenanceState& p, uint16_t cassette, uint16_t levels, u
   for (int k = 1; k <= top; ++k) {
     // The plates stand in levels k, k + 1 and k + 2.
     const auto level = static_cast<uint16_t>(k);
-    AccessPlate(p, c, static_cast<uint16_t>(level + 1), reg::kPick);
-    AccessPlate(p, c, static_cast<uint16_t>(level + 3), reg::kPlace);
-    AccessPlate(p, c, level, reg::kPick);
-    AccessPlate(p, c, static_cast<uint16_t>(level + 1), reg::kPlace);
+    if (!Move(p, c, static_cast<uint16_t>(level + 1), reg::kPick) ||
+        !Move(p, c, static_cast<uint16_t>(level + 3), reg::kPlace) ||
+        !Move(p, c, level, reg::kPick) ||
+        !Move(p, c, static_cast<uint16_t>(level + 1), reg::kPlace))
+      return;
     if (k < top && CheckQuit(p, port)) return;
   }
   if (CheckQuit(p, port)) return;
@@ -40,22 +53,21 @@ void ShiftThreePlates(MaintenanceState& p, uint16_t cassette, uint16_t levels, u
   const auto low = static_cast<uint16_t>(levels - 2);
   const bool direct = p.geometry.DirectTransfer;
   if (direct) {
-    AccessPlate(p, c, middle, reg::kPick);
-    AccessPlate(p, next, 3, reg::kPlace);
-  } else {
-    AccessPlate(p, c, middle, reg::kUnload);
+    if (!Move(p, c, middle, reg::kPick) || !Move(p, next, 3, reg::kPlace)) return;
+  } else if (!Move(p, c, middle, reg::kUnload)) {
+    return;
   }
-  AccessPlate(p, c, low, reg::kPick);
-  AccessPlate(p, next, 1, reg::kPlace);
-  AccessPlate(p, c, high, reg::kPick);
-  AccessPlate(p, next, 2, reg::kPlace);
-  if (!direct) AccessPlate(p, next, 3, reg::kLoad);
+  if (!Move(p, c, low, reg::kPick) || !Move(p, next, 1, reg::kPlace) ||
+      !Move(p, c, high, reg::kPick) || !Move(p, next, 2, reg::kPlace))
+    return;
+  if (!direct) Move(p, next, 3, reg::kLoad);
 }
 
 void RunThreePlateTest(MaintenanceState& p) {
   ReopenLostLineWhileRunning reopening(p);  // a port that goes away is reopened
   bcrt::Console& console = p.console;
   const uint16_t port = p.menu.ComPort;
+  p.endReason.clear();
   FullWindow(p);
   ClearWithStatus(p);
 
@@ -94,6 +106,16 @@ void RunThreePlateTest(MaintenanceState& p) {
       ++cassette;
       CheckQuit(p, port);
     } while (!p.keyboard.QuitRequested && cassette <= positions);
+  }
+  if (!p.endReason.empty()) {
+    // The test could not go on by itself: the operator is told why.
+    NewLine(p);
+    console.Write("\a" + p.endReason);
+    NewLine(p);
+    console.Write("Press any key ");
+    p.endReason.clear();
+    ResetKeyboard(p);
+    p.menu.ToolKey = static_cast<char>(WaitKey(p));
   }
 }
 

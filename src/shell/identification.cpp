@@ -1,5 +1,6 @@
 #include "shell/identification.h"
 
+#include <functional>
 #include <optional>
 
 #include "console/keyboard.h"
@@ -55,29 +56,39 @@ std::string ModelDesignation(const ModelFacts& f) {
   return name;
 }
 
-std::string IdentifyDevice(ShellState& p, size_t maxLength) {
-  DeviceDescription& s = p.device;
+namespace {
+
+// The description read word by word; show, when given, hears each number
+// (or nothing for one that did not come) as it is read.
+DeviceDescription ReadDescription(ShellState& p,
+                                  const std::function<void(std::optional<uint16_t>)>& show) {
+  DeviceDescription s = p.device;
   const uint16_t port = p.menu.ComPort;
-  auto read_and_show = [&](uint16_t dm) {
-    // A value that did not come is asked for once more: the description
-    // read here sets the geometry every test moves the store by.
-    std::optional<uint16_t> word = KV_LibN::ReadDMWord(p, port, dm);
-    if (!word) word = KV_LibN::ReadDMWord(p, port, dm);
-    const uint16_t value = word.value_or(0);
-    p.console.Write(std::to_string(value));
-    NewLine(p);
-    return value;
+  bool all = true;
+  auto word = [&](uint16_t dm) {
+    // The description read here sets the geometry every test moves the
+    // store by: a value that did not come is asked again, and still
+    // missing leaves the store unidentified.
+    const std::optional<uint16_t> value = KV_LibN::CheckedReadDM(p, port, dm);
+    if (show) show(value);
+    all = all && value.has_value();
+    return value.value_or(0);
   };
-  s.SerialNumber = read_and_show(reg::kSerialNumber);
-  s.firmwareNumber = read_and_show(reg::kFirmwareNumber);
+  auto relay = [&](int32_t number) {
+    const std::optional<bool> on = KV_LibN::CheckedReadRelay(p, port, number);
+    all = all && on.has_value();
+    return on.value_or(false);
+  };
+  s.SerialNumber = word(reg::kSerialNumber);
+  s.firmwareNumber = word(reg::kFirmwareNumber);
   s.ExtendedStatus = s.firmwareNumber >= 7;
-  s.firmwareBuild = read_and_show(reg::kFirmwareBuild);
-  s.positionCount = read_and_show(reg::kPositionCount);
-  s.levelCount = read_and_show(reg::kLevelCount);
-  s.firstProductLine = KV_LibN::ReadRelay(p, port, reg::kProductLine) == "0";
-  s.modelSuffixValue = read_and_show(reg::kModelSuffixThreshold);
-  s.levelPitch = read_and_show(reg::kLevelPitch);
-  PauseTenths(p, 1);
+  s.firmwareBuild = word(reg::kFirmwareBuild);
+  s.positionCount = word(reg::kPositionCount);
+  s.levelCount = word(reg::kLevelCount);
+  s.firstProductLine = !relay(reg::kProductLine);
+  s.modelSuffixValue = word(reg::kModelSuffixThreshold);
+  s.levelPitch = word(reg::kLevelPitch);
+  if (show) PauseTenths(p, 1);
 
   ModelFacts facts;
   facts.positionCount = s.positionCount;
@@ -86,19 +97,50 @@ std::string IdentifyDevice(ShellState& p, size_t maxLength) {
   facts.suffixValue = s.modelSuffixValue;
   facts.firstProductLine = s.firstProductLine;
   if (facts.firstProductLine) {
-    auto on = [&](int32_t relay) { return KV_LibN::ReadRelay(p, port, relay) == "1"; };
-    facts.relay3000 = on(reg::kClimateVariant0);
+    facts.relay3000 = relay(reg::kClimateVariant0);
     if (facts.relay3000) {
-      facts.relay3003 = on(reg::kClimateVariant3);
+      facts.relay3003 = relay(reg::kClimateVariant3);
     } else {
-      facts.relay3001 = on(reg::kClimateVariant1);
-      if (!facts.relay3001) facts.relay3002 = on(reg::kClimateVariant2);
+      facts.relay3001 = relay(reg::kClimateVariant1);
+      if (!facts.relay3001) facts.relay3002 = relay(reg::kClimateVariant2);
     }
   }
-  s.ModelName = ModelDesignation(facts).substr(0, maxLength);
+  s.ModelName = ModelDesignation(facts);
+  s.identified = all;
+  return s;
+}
+
+}  // namespace
+
+std::string IdentifyDevice(ShellState& p, size_t maxLength) {
+  DeviceDescription s = ReadDescription(p, [&p](std::optional<uint16_t> value) {
+    p.console.Write(value ? std::to_string(*value) : "?");
+    NewLine(p);
+  });
+  s.ModelName = s.ModelName.substr(0, maxLength);
+  p.device = s;
   TraceNote(p, "store serial " + std::to_string(s.SerialNumber) + ", model " + s.ModelName + ", " +
-                   FirmwareText(s.firmwareNumber, s.firmwareBuild));
+                   FirmwareText(s.firmwareNumber, s.firmwareBuild) +
+                   (s.identified ? "" : " (not all of it could be read)"));
   return s.ModelName;
+}
+
+std::optional<DeviceDescription> ReadIdentity(ShellState& p) {
+  DeviceDescription s = ReadDescription(p, {});
+  if (!s.identified) return std::nullopt;
+  return s;
+}
+
+bool SameStore(const DeviceDescription& a, const DeviceDescription& b) {
+  return a.SerialNumber == b.SerialNumber && a.firmwareNumber == b.firmwareNumber &&
+         a.firmwareBuild == b.firmwareBuild && a.positionCount == b.positionCount &&
+         a.levelCount == b.levelCount && a.levelPitch == b.levelPitch &&
+         a.firstProductLine == b.firstProductLine;
+}
+
+std::string StoreText(const DeviceDescription& d) {
+  return "#" + std::to_string(d.SerialNumber) + " " + d.ModelName + " firmware " +
+         std::to_string(d.firmwareNumber);
 }
 
 }  // namespace pellin

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "shell/shell_state.h"
@@ -25,6 +26,17 @@ std::string ModelDesignation(const ModelFacts& facts);
 
 // Reads the description from the PLC, writes the seven numbers one per line
 // at the cursor, sets the shared values and returns the model designation.
+// Each value is a checked read; device.identified says whether all came (a
+// value that did not shows as "?").
 std::string IdentifyDevice(ShellState& p, size_t maxLength);
+
+// The identification read again without a word on screen, to tell whether
+// the store behind the port is still the one described: nothing when a
+// value could not be read.
+std::optional<DeviceDescription> ReadIdentity(ShellState& p);
+// Whether two descriptions name the same store (serial, firmware, size).
+bool SameStore(const DeviceDescription& a, const DeviceDescription& b);
+// "#1234 PLN220-??BT firmware 7104": a store as the operator tells it.
+std::string StoreText(const DeviceDescription& d);
 
 }  // namespace pellin

@@ -157,45 +157,82 @@ void ShowMenu(ShellState& p) {
   console.Write(MenuItem(p, "Enter [0..6]                    "));
 }
 
-void Preamble(ShellState& p) {
+// Says which register could not be read, and waits for a key: the tool
+// chosen does not run, nothing has moved.
+void RefuseTool(ShellState& p, const std::string& what) {
+  bcrt::Console& console = p.console;
+  console.Write("\a" + what + ": nothing was moved.");
+  NewLine(p);
+  console.Write("Press a key to return to the menu.");
+  if (console.ReadKeyCode() == 0) console.ReadKeyCode();
+}
+
+// Opens the link for the chosen tool and reads what it needs of the store.
+// False when a value the tool would move the store by could not be read:
+// the tool is then not run.
+bool Preamble(ShellState& p) {
   bcrt::Console& console = p.console;
   MenuState& menu = p.menu;
   DeviceDescription& device = p.device;
   DeviceGeometry& g = p.geometry;
+  const uint16_t port = menu.ComPort;
   ResetKeyboard(p);
   menu.ToolKey = 0;
   p.keyboard.QuitRequested = false;
   NewLine(p);
-  console.Write("Open Comport   -> " + std::to_string(KV_LibN::OpenLink(p, menu.ComPort)));
-  menu.linkReply = KV_LibN::CommRequest(p, menu.ComPort);
+  console.Write("Open Comport   -> " + std::to_string(KV_LibN::OpenLink(p, port)));
+  menu.linkReply = KV_LibN::CommRequest(p, port);
   console.Write(ShownReply(menu.linkReply, kShortReplyColumns));
   NewLine(p);
-  KV_LibN::WriteDM(p, menu.ComPort, reg::kServiceUnlock, 0);
+  KV_LibN::WriteDM(p, port, reg::kServiceUnlock, 0);
   menu.Dm123Active = false;
-  // A value that did not come is asked for once more; a serial number that
-  // still does not come says nothing of another device.
-  auto read_word = [&p, &menu](uint16_t dm) {
-    std::optional<uint16_t> word = KV_LibN::ReadDMWord(p, menu.ComPort, dm);
-    return word ? word : KV_LibN::ReadDMWord(p, menu.ComPort, dm);
-  };
-  const std::optional<uint16_t> serial = read_word(reg::kSerialNumber);
-  if (!p.clock.StopRequested() && serial && *serial != device.SerialNumber) {
-    // Another device on the line since the last choice.
+  // A serial number that does not come says nothing of another device; one
+  // that differs, or a store never fully identified, is identified anew.
+  const std::optional<uint16_t> serial = KV_LibN::CheckedReadDM(p, port, reg::kSerialNumber);
+  if (!p.clock.StopRequested() && serial &&
+      (*serial != device.SerialNumber || !device.identified)) {
     IdentifyDevice(p, 255);
     Retitle(p);
   }
   const auto key = UpperChar(static_cast<uint8_t>(menu.MenuChoice));
-  if (key > '3') {
-    g.cassetteCount = read_word(reg::kCassetteCount).value_or(0);
-    g.upperOffset = read_word(reg::kUpperOffset).value_or(0);
-    g.liftBase = read_word(reg::kLiftBase).value_or(0);
-    g.DirectTransfer = KV_LibN::ReadRelay(p, menu.ComPort, reg::kDirectTransfer) == "1";
-    if (device.positionCount == 0) device.positionCount = 9;
-    if (g.cassetteCount == 0 || device.positionCount % g.cassetteCount != 0 ||
-        device.positionCount > 40) {
-      g.cassetteCount = device.positionCount;
-    }
+  if (key <= '3' || p.clock.StopRequested()) return true;
+  // The tools from here on move the store by its geometry: every word of
+  // it must have been read.
+  if (!serial) {
+    RefuseTool(p, KV_LibN::UnreadableText("DM109", "serial number"));
+    return false;
   }
+  if (!device.identified) {
+    RefuseTool(p, "Could not identify the store");
+    return false;
+  }
+  const struct {
+    uint16_t dm;
+    const char* meaning;
+    uint16_t& into;
+  } words[] = {{reg::kCassetteCount, "cassettes", g.cassetteCount},
+               {reg::kUpperOffset, "upper offset", g.upperOffset},
+               {reg::kLiftBase, "lift base", g.liftBase}};
+  for (const auto& w : words) {
+    const std::optional<uint16_t> value = KV_LibN::CheckedReadDM(p, port, w.dm);
+    if (!value) {
+      RefuseTool(p, KV_LibN::UnreadableText("DM" + std::to_string(w.dm), w.meaning));
+      return false;
+    }
+    w.into = *value;
+  }
+  const std::optional<bool> direct = KV_LibN::CheckedReadRelay(p, port, reg::kDirectTransfer);
+  if (!direct) {
+    RefuseTool(p, KV_LibN::UnreadableText(std::to_string(reg::kDirectTransfer), "direct transfer"));
+    return false;
+  }
+  g.DirectTransfer = *direct;
+  if (device.positionCount == 0) device.positionCount = 9;
+  if (g.cassetteCount == 0 || device.positionCount % g.cassetteCount != 0 ||
+      device.positionCount > 40) {
+    g.cassetteCount = device.positionCount;
+  }
+  return true;
 }
 
 // What is left on the line (a transaction that Esc cut short leaves its
@@ -229,11 +266,11 @@ ShellOutcome RunServiceTool(ShellState& p, const ToolTable& tools, const StartAn
     // reads would come back empty and identify the store as serial 0.
     const bool stopped = p.clock.StopRequested();
     p.menu.MenuChoice = stopped ? '0' : line.empty() ? '\r' : line[0];
-    if (!stopped) Preamble(p);
+    const bool ready = !stopped && Preamble(p);
     const auto key = static_cast<char>(UpperChar(static_cast<uint8_t>(p.menu.MenuChoice)));
     const std::string choice = MenuChoiceName(key);
     TraceNote(p, "menu choice " + choice + " begun");
-    if (auto tool = tools.find(key); tool != tools.end() && key != '0') tool->second();
+    if (auto tool = tools.find(key); ready && tool != tools.end() && key != '0') tool->second();
     Tail(p);
     TraceNote(p, "menu choice " + choice + " ended");
     if (p.menu.MenuChoice == '0') running = false;

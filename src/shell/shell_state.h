@@ -28,6 +28,9 @@ struct DeviceDescription {
   uint16_t levelPitch = 0;
   uint16_t modelSuffixValue = 0;  // DM22
   bool firstProductLine = false;
+  // Every word and relay of the identification came with its reply: only
+  // then does the description say what the store is.
+  bool identified = false;
 };
 
 // How the store is built, read before every tool that moves the device.

@@ -106,7 +106,29 @@ TEST_F(LinkOverPty, CommandsAndReplies) {
   EXPECT_EQ(KV_LibN::CommQuit(program, kPort), "CF");
 }
 
-TEST_F(LinkOverPty, ALateReplyIsThrownAwayAndTheNextCommandGoesOutOnAQuietLine) {
+// pellin-plc-sim with a slow scan, as a busy PLC program has: the window
+// grows to the PLC's pace, and every value read is its own register's.
+TEST_F(LinkOverPty, ASlowScanIsReadInStep) {
+  for (const char* scan : {"150", "300"}) {
+    SCOPED_TRACE(scan);
+    SimProcess simulator(PELLIN_PLC_SIM_PATH, link_, {"--scan-delay", scan});
+    ASSERT_TRUE(simulator.Running());
+    program.line = {};
+    ASSERT_EQ(KV_LibN::OpenLink(program, kPort), 0);
+    EXPECT_EQ(KV_LibN::CommRequest(program, kPort), "CC");
+    for (int round = 0; round < 3; ++round) {
+      EXPECT_EQ(KV_LibN::CheckedReadDM(program, kPort, 109), 1234);      // the serial number
+      EXPECT_EQ(KV_LibN::CheckedReadDM(program, kPort, 108), 7104);      // the firmware
+      EXPECT_EQ(KV_LibN::CheckedReadDM(program, kPort, 29), 10);         // the positions
+      EXPECT_EQ(KV_LibN::CheckedReadRelay(program, kPort, 1915), true);  // Ready
+    }
+    EXPECT_EQ(program.line.unreadable, 0u);
+    EXPECT_GT(KV_LibN::ReplyWindowMs(program, kPort), std::stoll(scan));
+    ClosePort(program, kPort);
+  }
+}
+
+TEST_F(LinkOverPty, ALateReplyIsThrownAwayAndNothingGoesOutUntilTheLineIsProvedInStep) {
   // Every reply is held until the test lets it go with SIGUSR2: a reply is
   // late because the test says so, not because the link was quicker than
   // the simulator, which a busy machine cannot promise either way.
@@ -116,15 +138,17 @@ TEST_F(LinkOverPty, ALateReplyIsThrownAwayAndTheNextCommandGoesOutOnAQuietLine) 
   EXPECT_EQ(KV_LibN::Transact(program, kPort, "CR"), "");  // held past the window
   ASSERT_TRUE(SignalChild(simulator.Pid(), SIGUSR2));
   ASSERT_TRUE(WaitForBytesAtPort(4)) << "the CC never came";
-  // The late CC is not the write's reply: it is thrown away, and the write
-  // goes out (its own reply held in turn).
+  // The late CC is not the write's reply: it is thrown away. The line must
+  // prove itself in step before the write goes out; the proof's request is
+  // held in turn, so the write does not go out at all.
   EXPECT_EQ(KV_LibN::WriteDM(program, kPort, 3, 9), "");
   EXPECT_EQ(program.line.bytesDiscarded, 4u);
+  EXPECT_EQ(program.line.proofsFailed, 1u);
   ASSERT_TRUE(SignalChild(simulator.Pid(), SIGUSR2));
-  ASSERT_TRUE(WaitForBytesAtPort(4)) << "the write's reply never came";
+  ASSERT_TRUE(WaitForBytesAtPort(4)) << "the proof's grant never came";
   std::string late;
   EXPECT_EQ(auxStrIn(program, kPort, late, 255, kEtx, kLf), 4);
-  EXPECT_EQ(late, "OK\r\n");
+  EXPECT_EQ(late, "CC\r\n");
 }
 
 TEST_F(LinkOverPty, ASilentLineGetsThreeRequests) {

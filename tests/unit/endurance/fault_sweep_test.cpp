@@ -5,10 +5,15 @@
 //
 // One seed and one simulated hour by default, a slice of the sweep that
 // scripts/fault-sweep runs over many seeds and hours
-// (PELLIN_SWEEP_SEED, PELLIN_SWEEP_HOURS).
+// (PELLIN_SWEEP_SEED, PELLIN_SWEEP_HOURS); a PLC with a slow scan
+// (PELLIN_SWEEP_SCAN_MS, 5 by default) must be read as well. No seed may
+// have more than kLongestRefusalRun accesses refused in a row: after a
+// failed access the test finds the plate by the store's sensors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <random>
 #include <string>
 #include <utility>
@@ -68,11 +73,29 @@ std::vector<std::string> Schedule(uint64_t seed, int64_t hours) {
   return faults;
 }
 
-class FaultSweep : public EnduranceScenario {};
+constexpr size_t kLongestRefusalRun = 5;
+
+class FaultSweep : public EnduranceScenario {
+ protected:
+  void Sweep(uint64_t seed, int64_t hours, int64_t scan_ms);
+};
 
 TEST_F(FaultSweep, NoReplyIsTakenForAnothersNoImpossibleMoveAndEveryRefusalIsCounted) {
-  const auto seed = static_cast<uint64_t>(FromEnvironment("PELLIN_SWEEP_SEED", 1));
-  const int64_t hours = FromEnvironment("PELLIN_SWEEP_HOURS", 1);
+  Sweep(static_cast<uint64_t>(FromEnvironment("PELLIN_SWEEP_SEED", 1)),
+        FromEnvironment("PELLIN_SWEEP_HOURS", 1), FromEnvironment("PELLIN_SWEEP_SCAN_MS", 5));
+}
+
+// The slice's slow PLC: a busy program that scans every 150 ms.
+TEST_F(FaultSweep, ASlowPlcIsReadInStepUnderTheSameFaults) {
+  if (std::getenv("PELLIN_SWEEP_SEED") != nullptr) GTEST_SKIP() << "the sweep sets its own";
+  Sweep(2, 1, 150);
+}
+
+void FaultSweep::Sweep(uint64_t seed, int64_t hours, int64_t scan_ms) {
+  if (scan_ms != 5) {
+    session.~PlcSession();
+    new (&session) sim::PlcSession(plc, sim::LineTiming{9600, 11, scan_ms * 1000});
+  }
   storeSeed = seed;
   UseStore(Store(10, 5));
   std::vector<sim::Fault> faults;
@@ -92,10 +115,27 @@ TEST_F(FaultSweep, NoReplyIsTakenForAnothersNoImpossibleMoveAndEveryRefusalIsCou
   // in, is not).
   std::pair<std::string, std::string> answered;
   std::string carried_out;
+  // Refused accesses in a row: a procedure the store refused (a violation)
+  // lengthens the run, one it made ends it.
+  size_t run = 0, longest_run = 0, violations_seen = 0;
+  bool procedure_pending = false;
+  auto settle_procedure = [&] {
+    if (!procedure_pending) return;
+    procedure_pending = false;
+    const size_t now = store().Violations().size();
+    run = now > violations_seen ? run + 1 : 0;
+    violations_seen = now;
+    longest_run = std::max(longest_run, run);
+  };
   session.SetRecorder([&](const sim::WireRecord& r, const std::string&) {
     if (r.direction == sim::WireRecord::Direction::kToPlc) {
       carried_out = r.text;
       answered = {};
+      // A procedure's refusal is known by the time the next one starts.
+      if (r.text.starts_with("ST 190") && r.text.size() == 7 && r.text[6] >= '4') {
+        settle_procedure();
+        procedure_pending = true;
+      }
     } else {
       answered = {carried_out, r.text};
     }
@@ -118,10 +158,13 @@ TEST_F(FaultSweep, NoReplyIsTakenForAnothersNoImpossibleMoveAndEveryRefusalIsCou
   clock.SetLimit((hours + 1) * 3600 * 1000);
   At(hours * 3600 * 1000, [this] { QuitNow(); });
   Run();
+  settle_procedure();
   session.SetFault(nullptr);
   EXPECT_TRUE(AllStepsTaken());
+  EXPECT_LE(longest_run, kLongestRefusalRun);
 
-  EXPECT_GT(replies, static_cast<size_t>(hours) * 10000);
+  // The test ran: a PLC that scans slowly answers fewer commands an hour.
+  EXPECT_GT(replies, static_cast<size_t>(hours) * (scan_ms > 100 ? 5000 : 10000));
   EXPECT_EQ(strays, 0u) << first_stray;
   size_t refused = 0;
   for (const auto& v : store().Violations()) {
@@ -135,9 +178,11 @@ TEST_F(FaultSweep, NoReplyIsTakenForAnothersNoImpossibleMoveAndEveryRefusalIsCou
   EXPECT_LE(refused, program.handlingTimes.failedAccesses);
   RecordProperty("seed", std::to_string(seed));
   RecordProperty("hours", std::to_string(hours));
-  std::cout << "seed " << seed << ": " << hours << " h, " << replies << " replies, "
-            << program.handlingTimes.accesses << " good accesses, "
-            << program.handlingTimes.failedAccesses << " failed, " << refused << " refused, "
+  std::cout << "seed " << seed << ": " << hours << " h, scan " << scan_ms << " ms, " << replies
+            << " replies, " << program.handlingTimes.accesses << " good accesses, "
+            << program.handlingTimes.failedAccesses << " failed, " << refused
+            << " violations (refused), longest refusal run " << longest_run << ", " << strays
+            << " misattributed, " << program.line.proofs << " proofs of step, "
             << program.line.bytesDiscarded << " bytes discarded\n";
 }
 

@@ -45,25 +45,28 @@ class LineFaults : public EnduranceScenario {
   std::unique_ptr<sim::LineFaults> faults_;
 };
 
-TEST_F(LineFaults, ALostLoadAndTheUnloadTheStoreThenRefusesAreCountedAsFailed) {
+TEST_F(LineFaults, ALostLoadIsCountedAsFailedAndMadeAgainFromWhereThePlateIs) {
   UseStore(Store(10, 5));
-  // The second Load never reaches the store: the Unload after it finds its
-  // slot empty and is refused.
+  // The second Load never reaches the store. Its plate stays at the
+  // transfer station, as the sensors tell: the Load is made again, and the
+  // Unload after it finds the plate in its slot (on the old course it was
+  // refused, and so was every access after it).
   Faults({"noreply=ST 1904#2"});
   StandardTest();
   QuitAfter(kUnload, 4);
   const std::string& unanswered = ShotWhen("!E?");
-  const std::string& refused = ShotWhen("!E1");
+  const std::string& redone = ShotWhen(" redo ");
   Run();
   EXPECT_TRUE(AllStepsTaken());
-  ASSERT_EQ(store().Violations().size(), 1u);
-  EXPECT_EQ(store().Violations()[0].relay, kUnload);
-  // The lost Load shows that its command went unanswered, the refused
-  // Unload the store's error number ("slot empty").
+  EXPECT_TRUE(store().Violations().empty()) << store().Violations().front().text;
+  // The lost Load shows that its command went unanswered.
   EXPECT_NE(unanswered, "");
-  EXPECT_NE(refused, "");
-  EXPECT_EQ(program.handlingTimes.failedAccesses, 2u);
-  EXPECT_EQ(FileCount("Failed Accesses:"), 2);
+  EXPECT_NE(redone, "");
+  const std::vector<Access> loads = Only(kLoad);
+  ASSERT_GE(loads.size(), 3u);
+  EXPECT_EQ(loads[1], loads[2]);  // the same slot, made again
+  EXPECT_EQ(program.handlingTimes.failedAccesses, 1u);
+  EXPECT_EQ(FileCount("Failed Accesses:"), 1);
   // The record of every access says the same, row by row: failed, not
   // valid, with the error number when the store gave one (-1 when not).
   const std::vector<std::string> rows = Lines(File("1234_00.csv"));
@@ -76,7 +79,7 @@ TEST_F(LineFaults, ALostLoadAndTheUnloadTheStoreThenRefusesAreCountedAsFailed) {
     if (fields[11] == "1") failed.push_back(fields[4] + " valid " + fields[10] + " E" + fields[12]);
   }
   EXPECT_GT(rows.size(), 4u);
-  EXPECT_EQ(failed, (std::vector<std::string>{"L valid 0 E-1", "U valid 0 E1"}));
+  EXPECT_EQ(failed, (std::vector<std::string>{"L valid 0 E-1"}));
   EXPECT_EQ(FileCount("Total Accesses:"), program.handlingTimes.accesses);
   // Only accesses the store made are timed: a Load or an Unload takes more
   // than 6 s, a refusal or a lost command well under 4.
@@ -100,25 +103,116 @@ class Rewrite final : public sim::LineFault {
   std::string pattern_, reply_;
 };
 
-TEST_F(LineFaults, ALateLiftBaseInThePreambleIsReadAgainAndTheLiftGoesWhereItShould) {
-  UseStore(Store(10, 5));
-  Faults({"late=RD DM20:100"});
+// One fault on a value that decides what moves: the value is read again,
+// and the test goes on exactly as on a clean line. Each of these once had
+// the test act on a value it never read.
+struct DecidingRead {
+  const char* name;
+  const char* profile;
+  std::vector<std::string> faults;
+  int lift;  // the only lift height but 0 written; -1: not looked at
+};
+void PrintTo(const DecidingRead& c, std::ostream* out) { *out << c.name; }
+
+class ADecidingReadFault : public LineFaults, public ::testing::WithParamInterface<DecidingRead> {};
+
+TEST_P(ADecidingReadFault, IsReadAgainAndTheTestGoesOnAsOnACleanLine) {
+  const DecidingRead& c = GetParam();
+  storeSeed = 5;
+  UseStore(std::string(c.profile) == "store" ? Store(10, 5) : Profile(c.profile));
+  Faults(c.faults);
+  const std::string& offered = ShotWhen("Set to type");
   StandardTest();
   QuitAfter(kUnload, 3);
   Run();
   EXPECT_TRUE(AllStepsTaken());
-  // 600 x (5 - 1) + 1500, as on a clean line; nothing else.
-  const std::vector<std::string> commands = Commands();
-  size_t lifts = 0;
-  for (const std::string& c : commands) {
-    if (!c.starts_with("WR DM6 ")) continue;
-    ++lifts;
-    EXPECT_TRUE(c == "WR DM6 0" || c == "WR DM6 3900") << c;
-  }
-  EXPECT_GT(lifts, 0u);
+  EXPECT_EQ(offered, "") << "a table write was offered";
   EXPECT_TRUE(store().Violations().empty()) << store().Violations().front().text;
-  EXPECT_GT(program.line.noReplies, 0u);
+  EXPECT_EQ(program.handlingTimes.failedAccesses, 0u);
+  EXPECT_GE(program.handlingTimes.accesses, 3u);
+  // The plate was at the station's side of the test from the start: no
+  // transfer from the shovel, which has none.
+  EXPECT_EQ(Count("ST 1906"), 0u);
+  size_t lifts = 0;
+  for (const std::string& command : Commands()) {
+    // The table (DM251 on) is not written; DM25, the level count, is.
+    EXPECT_FALSE(command.starts_with("WR DM25") && command[7] != ' ') << command;
+    if (c.lift < 0 || !command.starts_with("WR DM6 ")) continue;
+    ++lifts;
+    EXPECT_TRUE(command == "WR DM6 0" || command == "WR DM6 " + std::to_string(c.lift)) << command;
+  }
+  if (c.lift >= 0) {
+    EXPECT_GT(lifts, 0u);
+  }
+  EXPECT_GT(program.line.noReplies + program.line.misshapenReplies, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ADecidingReadFault,
+    ::testing::Values(
+        // 600 x (5 - 1) + 1500: the lift base read again after its late reply.
+        DecidingRead{"LateLiftBase", "store", {"late=RD DM20#1:200"}, 3900},
+        DecidingRead{"LostShovelSensor", "store", {"noreply=RD 1812#1"}, 3900},
+        DecidingRead{"LostStationSensor", "store", {"noreply=RD 1813#1"}, 3900},
+        DecidingRead{"GarbledStationSensor", "store", {"garbage=RD 1813#1"}, 3900},
+        DecidingRead{"StationSensorTwoSecondsLate", "store", {"late=RD 1813#1:2000"}, 3900},
+        DecidingRead{"LostCassetteTableWord", "mixed", {"noreply=RD DM252#1"}, -1},
+        DecidingRead{"LateCassetteTableWord", "mixed", {"late=RD DM252#1:300"}, -1}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// A value that decides what moves and never comes: the program says which
+// register it could not read, moves nothing and writes nothing, and goes
+// back to where the operator decides.
+struct UnreadableCase {
+  const char* name;
+  const char* profile;
+  const char* fault;
+  const char* message;
+  const char* last_screen;  // what the program waits on after the message
+};
+void PrintTo(const UnreadableCase& c, std::ostream* out) { *out << c.name; }
+
+class AnUnreadableValue : public LineFaults,
+                          public ::testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(AnUnreadableValue, IsNamedOnScreenAndNothingMoves) {
+  const UnreadableCase& c = GetParam();
+  UseStore(std::string(c.profile) == "store" ? Store(10, 5) : Profile(c.profile));
+  Faults({c.fault});
+  const std::string& offered = ShotWhen("Set to type");
+  When("Enter Port Number to Pellin", "\r");
+  When("Enter Operator Name", "Tester\r");
+  When("Enter [0..6]", "7\r");
+  if (std::string(c.last_screen) == "Mean UnLoad Time") {
+    When("Standard Test [Y/N]", "Y");
+    When("Enter Interval Time (>1sec)", "0\r");
+    When("Invers. Mode [Y/N]", "N");
+  }
+  When(c.message, " ");
+  When("Enter [0..6]", "0\r");
+  Run();
+  EXPECT_TRUE(AllStepsTaken()) << screen.Screen();
+  EXPECT_EQ(offered, "");
+  for (const std::string& command : Commands()) {
+    // The menu's own "WR DM123 0" and the carousel's activation move nothing.
+    const bool moves = (command.starts_with("ST ") && command != "ST 1801") ||
+                       (command.starts_with("WR DM") && command != "WR DM123 0");
+    EXPECT_FALSE(moves) << command;
+  }
+  EXPECT_TRUE(store().Violations().empty());
+  EXPECT_GT(program.line.unreadable, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, AnUnreadableValue,
+    ::testing::Values(
+        UnreadableCase{"LiftBase", "store", "noreply=RD DM20",
+                       "Could not read DM20 (lift base): nothing was moved.", "Enter [0..6]"},
+        UnreadableCase{"CassetteTable", "mixed", "noreply=RD DM252",
+                       "Could not read DM252 (cassette table): nothing was moved.", "Enter [0..6]"},
+        UnreadableCase{"PlateSensors", "store", "garbage=RD 1813",
+                       "Could not read relays 1812, 1813 (plate sensors)", "Mean UnLoad Time"}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(LineFaults, AnImpossibleLevelCountIsReadOnceMoreThenRefusedWithNothingMoved) {
   UseStore(Store(10, 5));
@@ -277,6 +371,44 @@ TEST_F(LineFaults, APortThatVanishesUnderTheTestIsReopenedWhenItIsBackAndTheGapW
         << record << ":\n"
         << rows;
   }
+}
+
+TEST_F(LineFaults, AnotherStoreBehindThePortAfterALineLossEndsTheTestNamingBoth) {
+  UseStore(Store(10, 5));
+  // A minute into the test the port goes away for three seconds; when it
+  // comes back, another store (another serial, another size) answers.
+  sim::Plc other_plc;
+  sim::Profile other = Profile("twin");
+  sim::PlateStore other_store(other_plc, other, 1, sim::PlateLayout::kOne);
+  sim::PlcSession other_session{other_plc};
+  int64_t back_at = -1;
+  program.ports.factory = [&](uint16_t) -> std::unique_ptr<SerialDevice> {
+    if (!session.VanishUs()) return std::make_unique<SimSerial>(clock, session);
+    if (back_at < 0) back_at = clock.MonotonicMs() + 3000;
+    if (clock.MonotonicMs() < back_at) return std::make_unique<AbsentPort>();
+    return std::make_unique<SimSerial>(clock, other_session);
+  };
+  At(60'000, [&] { session.Vanish(clock.MonotonicMs() * 1000); });
+  StandardTest();
+  const std::string message = "Another store on COM1: the test ends.";
+  When(message, " ");
+  When("Enter [0..6]", "0\r");
+  const std::string& summary = ShotWhen(message);
+  Run();
+  EXPECT_TRUE(AllStepsTaken()) << screen.Screen();
+  EXPECT_NE(summary.find("Mean UnLoad Time"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("It began with #1234 PLN220-IC/HRBT firmware 7104,"), std::string::npos)
+      << summary;
+  EXPECT_NE(summary.find("now #" + std::to_string(other.serial)), std::string::npos) << summary;
+  // The other store was asked who it is, and moved by nothing.
+  for (const sim::WireRecord& r : other_session.Log()) {
+    if (r.direction != sim::WireRecord::Direction::kToPlc) continue;
+    EXPECT_FALSE(r.text.starts_with("ST 19") || r.text.starts_with("WR DM0") ||
+                 r.text.starts_with("WR DM5") || r.text.starts_with("WR DM6"))
+        << r.text;
+  }
+  EXPECT_TRUE(other_store.Violations().empty());
+  EXPECT_GE(FileCount("Total Accesses:"), 0);  // the summary was written
 }
 
 }  // namespace

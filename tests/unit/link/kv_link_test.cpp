@@ -57,7 +57,9 @@ TEST_F(LinkTest, ReadRelayHandsBackTheReplyWithoutItsLineEnd) {
 }
 
 TEST_F(LinkTest, CommandBuilders) {
-  respond = [](const std::string&) { return "OK\r\n"; };
+  // "OK" to everything but the request: the reads get a reply of the wrong
+  // shape, and the line proves itself in step before the next command.
+  respond = [](const std::string& line) { return line == "CR\r" ? "CC\r\n" : "OK\r\n"; };
   Open();
   KV_LibN::SetRelay(program, kPort, 1901);
   KV_LibN::ResetRelay(program, kPort, 500);
@@ -65,8 +67,10 @@ TEST_F(LinkTest, CommandBuilders) {
   KV_LibN::ReadDM(program, kPort, 0);
   KV_LibN::ReadTimer(program, kPort, 20);
   KV_LibN::CommQuit(program, kPort);
-  EXPECT_EQ(serial->Writes(), (std::vector<std::string>{"ST 1901\r", "RS 500\r", "WR DM123 47211\r",
-                                                        "RD DM0\r", "RD T20\r", "CQ\r"}));
+  EXPECT_EQ(serial->Writes(),
+            (std::vector<std::string>{"ST 1901\r", "RS 500\r", "WR DM123 47211\r", "RD DM0\r",
+                                      "CR\r", "RD T20\r", "CR\r", "CQ\r"}));
+  EXPECT_EQ(program.line.proofs, 2u);
 }
 
 TEST(NegativeNumbers, AreSentAsTheir16BitTwosComplement) {
@@ -87,14 +91,15 @@ TEST_F(LinkTest, NegativeNumberIsRewrittenOnTheWire) {
 }
 
 TEST_F(LinkTest, StaleInputIsConsumedInsteadOfSendingAndTheNextCommandWorks) {
-  respond = [](const std::string&) { return "0\r\n"; };
+  respond = [](const std::string& line) { return line == "CR\r" ? "CC\r\n" : "0\r\n"; };
   Open();
   serial->Deliver("late\r\n", 0);
   clock.Sleep(20);
   EXPECT_EQ(KV_LibN::Transact(program, kPort, "RD 5"), "String in buffer ");
   EXPECT_TRUE(serial->Writes().empty());
+  // The line proves itself in step first.
   EXPECT_EQ(KV_LibN::ReadRelay(program, kPort, 5), "0");
-  EXPECT_EQ(serial->Writes().size(), 1u);
+  EXPECT_EQ(serial->Writes(), (std::vector<std::string>{"CR\r", "RD 5\r"}));
   // A typed read is handed no text that is not its reply.
   serial->Deliver("late\r\n", 0);
   clock.Sleep(20);
@@ -110,7 +115,7 @@ class LateLinkTest : public LinkTest {
     respond = [this, late_ms](const std::string& line) {
       if (line == "RD 5\r") serial->Deliver("1\r\n", static_cast<double>(late_ms));
       if (line == "RD 6\r") serial->Deliver("0\r\n", 15);
-      return std::string();
+      return line == "CR\r" ? std::string("CC\r\n") : std::string();
     };
     Open();
   }
@@ -119,28 +124,28 @@ class LateLinkTest : public LinkTest {
 TEST_F(LateLinkTest, ALateReplyIsNeverTakenForTheNextCommands) {
   struct Case {
     int64_t late_ms;
-    const char* first_read_of_6;  // what the read right after the late one gets
-    uint64_t second_replies;
-    int64_t least_gap_ms;  // between the two commands
+    int64_t least_gap_ms;  // from the late command to the proof of step
   };
   // 100 ms: the late reply comes while the line settles and is thrown away.
-  // 120 ms: it comes inside the next command's window, with that command's
-  // own reply right behind it: neither is trusted.
-  // A command goes out only once the line has been quiet for the guard: after
-  // the late reply's end, or after the first command's window (52 ms).
-  const Case cases[] = {{100, "0", 0, 100 + 3 + KV_LibN::kLineGuardMs},
-                        {120, "", 1, 52 + KV_LibN::kLineGuardMs}};
+  // 120 ms: it comes after the line has settled, around the request's
+  // grant: the proof throws it away (and tries again if it came behind the
+  // grant). Either way the next command is answered with its own reply.
+  // The proof goes out only once the line has been quiet for the guard:
+  // after the late reply's end, or after the first command's window (52 ms).
+  const Case cases[] = {{100, 100 + 3 + KV_LibN::kLineGuardMs}, {120, 52 + KV_LibN::kLineGuardMs}};
   for (const Case& c : cases) {
     program.line = {};
     Answer(c.late_ms);
     EXPECT_EQ(KV_LibN::ReadRelay(program, kPort, 5), "") << c.late_ms;
-    EXPECT_EQ(KV_LibN::ReadRelay(program, kPort, 6), c.first_read_of_6) << c.late_ms;
     EXPECT_EQ(KV_LibN::ReadRelay(program, kPort, 6), "0") << c.late_ms;
-    EXPECT_EQ(program.line.secondReplies, c.second_replies) << c.late_ms;
+    EXPECT_EQ(KV_LibN::ReadRelay(program, kPort, 6), "0") << c.late_ms;
+    EXPECT_GE(program.line.proofs, 1u) << c.late_ms;
     EXPECT_FALSE(program.line.unsure[kPort]) << c.late_ms;
     EXPECT_GE(program.line.bytesDiscarded, 3u) << c.late_ms;
+    const auto& w = serial->Writes();
     const auto& t = serial->WriteTimes();
-    ASSERT_GE(t.size(), 2u);
+    ASSERT_GE(t.size(), 3u);
+    EXPECT_EQ(w[1], "CR\r") << c.late_ms;
     EXPECT_GE(t[1] - t[0], c.least_gap_ms) << c.late_ms;
     clock.Sleep(500);
   }
@@ -148,7 +153,9 @@ TEST_F(LateLinkTest, ALateReplyIsNeverTakenForTheNextCommands) {
 
 TEST_F(LinkTest, AReplyOfTheWrongShapeIsNoReplyAndTheLineSettlesBeforeTheNextCommand) {
   std::vector<std::string> answers = {"OK\r\n", "1\r\n"};
-  respond = [&](const std::string&) {
+  respond = [&](const std::string& line) {
+    if (line == "CR\r") return std::string("CC\r\n");
+    if (answers.empty()) return std::string();
     std::string a = answers.front();
     answers.erase(answers.begin());
     return a;
@@ -158,6 +165,7 @@ TEST_F(LinkTest, AReplyOfTheWrongShapeIsNoReplyAndTheLineSettlesBeforeTheNextCom
   EXPECT_EQ(program.line.misshapenReplies, 1u);
   EXPECT_EQ(KV_LibN::ReadRelay(program, kPort, 5), "1");
   const auto& t = serial->WriteTimes();
+  ASSERT_EQ(serial->Writes(), (std::vector<std::string>{"RD 5\r", "CR\r", "RD 5\r"}));
   EXPECT_GE(t[1] - t[0], KV_LibN::kLineGuardMs);
 }
 
@@ -167,11 +175,18 @@ TEST_F(LinkTest, SilentPortGetsThreeRequestsAHundredMillisecondsApart) {
   EXPECT_EQ(KV_LibN::CommRequest(program, kPort), "");
   ASSERT_EQ(serial->Writes(), std::vector<std::string>(3, "CR\r"));
   const auto& t = serial->WriteTimes();
-  // Each request waits out its poll window (1 ms, then 51 empty polls of
-  // 1 ms) before the 100 ms pause.
-  EXPECT_EQ(t[1] - t[0], 52 + 100);
-  EXPECT_EQ(t[2] - t[1], 52 + 100);
-  EXPECT_EQ(clock.MonotonicMs() - start, 3 * 52 + 200);
+  // The first request waits out its window (52 ms); after it the line is in
+  // doubt, and each request is a proof of step. The first proof waits until
+  // the first request can no longer be answered (its grant would pass for
+  // the proof's); each gives a slow PLC the longest window. (After two
+  // such proofs that heard nothing, a dead line gets the usual window.)
+  const int64_t longest = KV_LibN::kLongestReplyWindowMs;
+  EXPECT_EQ(t[1] - t[0], longest);
+  EXPECT_EQ(t[2] - t[1], longest + 100);
+  EXPECT_EQ(clock.MonotonicMs() - start, 3 * longest + 100);
+  EXPECT_EQ(KV_LibN::ReadRelay(program, kPort, 5), "");
+  EXPECT_EQ(clock.MonotonicMs() - start, 3 * longest + 100 + 52 + KV_LibN::kLineGuardMs);
+  EXPECT_EQ(program.line.proofsFailed, 3u);
 }
 
 TEST_F(LinkTest, CommRequestStopsAtTheFirstGrant) {
@@ -184,7 +199,7 @@ TEST_F(LinkTest, CommRequestStopsAtTheFirstGrant) {
 
 TEST_F(LinkTest, ReplyValues) {
   std::string answer;
-  respond = [&](const std::string&) { return answer; };
+  respond = [&](const std::string& line) { return line == "CR\r" ? "CC\r\n" : answer; };
   Open();
   const std::pair<std::string, int32_t> dm_cases[] = {
       {"00123\r\n", 123},   {"", 0},        {"  42x\r\n", 0}, {"E0\r\n", 0},

@@ -72,6 +72,7 @@ class LineTraceTest : public ConsoleFixture {
       return std::string(
           "\x1b]0;x\x07"
           "00042\r\n");
+    if (line == "CR\r") return std::string("CC\r\n");
     return std::string();  // CQ goes unanswered
   };
   ScriptedSerial* serial = nullptr;
@@ -89,8 +90,9 @@ TEST_F(LineTraceTest, EveryCommandReplyAndEventOfATransactionIsOneLine) {
   const int64_t written_ms = serial->WriteTimes()[0];
   EXPECT_EQ(KV_LibN::ReadDMValue(program, kPort, 5), 0);  // the escapes come first
   EXPECT_EQ(KV_LibN::CommQuit(program, kPort), "");
-  // The reply to CQ comes after CQ gave up; the next command settles the
-  // line first, so the late reply is traced as such and not taken for its.
+  // The reply to CQ comes after CQ gave up; the next command has the line
+  // prove itself in step first, so the late reply is traced as such and not
+  // taken for its. (The misshapen reply to RD DM5 had CQ wait for a proof.)
   serial->Deliver("CF\r\n", 10);
   clock.Sleep(100);
   EXPECT_EQ(KV_LibN::ReadRelay(program, kPort, 1915), "1");
@@ -106,9 +108,13 @@ TEST_F(LineTraceTest, EveryCommandReplyAndEventOfATransactionIsOneLine) {
                        "COM3 < 1",
                        "COM3 > RD DM5",
                        "COM3 < \\x1B]0;x\\x0700042",
+                       "COM3 > CR  [proof of step]",
+                       "COM3 < CC",
                        "COM3 > CQ",
                        "COM3 * no reply to CQ within 52 ms",
                        "COM3 < CF  [late: came after its window; discarded]",
+                       "COM3 > CR  [proof of step]",
+                       "COM3 < CC",
                        "COM3 > RD 1915",
                        "COM3 < 1",
                        "COM3 * port closed",

@@ -54,27 +54,33 @@ TEST_F(LinkWithSim, ATransactionTakesTheLinesTimeAndNoMore) {
   EXPECT_LE(static_cast<double>(clock.MonotonicMs() - start), line_ms + 2);
 }
 
-class LateSim : public LinkWithSim {
+// A PLC whose scan is slow (a busy program): its first reply comes after
+// the first command's window. From then on the line proves itself in step
+// and the window grows to this PLC's latency: every later command gets its
+// own reply, none is handed an earlier command's.
+class SlowSim : public LinkWithSim, public ::testing::WithParamInterface<int64_t> {
  protected:
-  LateSim() : LinkWithSim(80'000) {}  // the PLC answers after the poll window
+  SlowSim() : LinkWithSim(GetParam() * 1000) {}
 };
 
-TEST_F(LateSim, NoCommandIsHandedAnEarlierCommandsLateReply) {
+TEST_P(SlowSim, TheWindowGrowsToTheLatencyAndNoReplyIsTakenForAnothers) {
   ASSERT_EQ(KV_LibN::OpenLink(program, kPort), 0);
-  EXPECT_EQ(KV_LibN::Transact(program, kPort, "CR"), "");
-  EXPECT_EQ(KV_LibN::WriteDM(program, kPort, 3, 9), "");
-  EXPECT_EQ(KV_LibN::ReadDM(program, kPort, 3), "");
-  EXPECT_EQ(KV_LibN::ReadRelay(program, kPort, reg::kReady), "");
-  // Every command went out, each after the line had settled, and each late
-  // reply was thrown away, never handed to the command after it.
-  std::vector<std::string> sent;
-  for (const sim::WireRecord& r : session.Log()) {
-    if (r.direction == sim::WireRecord::Direction::kToPlc) sent.push_back(r.text);
+  EXPECT_EQ(KV_LibN::Transact(program, kPort, "CR"), "");  // too slow for 52 ms
+  EXPECT_EQ(KV_LibN::WriteDM(program, kPort, 3, 9), "OK");
+  EXPECT_EQ(KV_LibN::ReadDM(program, kPort, 3), "00009");
+  EXPECT_EQ(KV_LibN::WriteDM(program, kPort, 4, 7), "OK");
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(KV_LibN::ReadDM(program, kPort, 4), "00007") << i;
+    EXPECT_EQ(KV_LibN::ReadRelay(program, kPort, reg::kReady), "0") << i;
+    EXPECT_EQ(KV_LibN::ReadDM(program, kPort, 3), "00009") << i;
   }
-  EXPECT_EQ(sent, (std::vector<std::string>{"CR", "WR DM3 9", "RD DM3"}));  // the last on its way
-  EXPECT_EQ(program.line.noReplies, 4u);
-  EXPECT_EQ(program.line.bytesDiscarded, std::string("CC\r\nOK\r\n00009\r\n").size());
+  EXPECT_EQ(program.line.noReplies, 1u);
+  EXPECT_EQ(program.line.proofs, 1u);
+  EXPECT_GT(KV_LibN::ReplyWindowMs(program, kPort), GetParam());
+  EXPECT_LE(KV_LibN::ReplyWindowMs(program, kPort), KV_LibN::kLongestReplyWindowMs);
 }
+
+INSTANTIATE_TEST_SUITE_P(ScanDelayMs, SlowSim, ::testing::Values(80, 150, 300, 600));
 
 }  // namespace
 }  // namespace pellin::testing

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "sim/faults.h"
 #include "support/printable.h"
 #include "support/shaped_replies.h"
 #include "unit/maintenance/store_fixture.h"
@@ -109,6 +111,66 @@ INSTANTIATE_TEST_SUITE_P(Answers, ErrorCountersScenario,
                                            ResetAnswer{"n", false, true},
                                            // Esc stays latched: the menu takes it as its answer.
                                            ResetAnswer{"\x1b", false, false}));
+
+// A slow PLC, or late replies: no counter is ever shown with another
+// counter's value (a reply taken for the next command's once showed
+// DM216's count as DM217's). A counter whose reply did not come shows
+// blank.
+struct SlowLine {
+  const char* name;
+  int64_t scan_ms;
+  const char* fault;  // "" for none
+  bool all_read;      // every counter must have been read
+};
+void PrintTo(const SlowLine& c, std::ostream* os) { *os << c.name; }
+
+class ErrorCountersOnASlowLine : public MaintenanceScenario,
+                                 public ::testing::WithParamInterface<SlowLine> {};
+
+TEST_P(ErrorCountersOnASlowLine, NoCounterIsShownWithAnothersValue) {
+  const SlowLine& c = GetParam();
+  session.~PlcSession();
+  new (&session) sim::PlcSession(plc, sim::LineTiming{9600, 11, c.scan_ms * 1000});
+  std::unique_ptr<sim::LineFaults> faults;
+  if (*c.fault != '\0') {
+    std::string error;
+    faults = std::make_unique<sim::LineFaults>(
+        std::vector<sim::Fault>{*sim::ParseFault(c.fault, error)}, 1);
+    session.SetFault(faults.get());
+  }
+  UseStore(Profile("standard"));  // counts 3, 0, 1, 0, 0, 2, 0, 0, 4
+  When("Enter Port Number to Pellin", "\r");
+  When("Enter Operator Name", "\r");
+  When("Enter [0..6]", "5\r");
+  When("Select now", "8");
+  When("Reset Counter [Y/N]", "n");
+  When("Select now", "\x1b");
+  When("Enter [0..6]", "0\r");
+  const std::string& shown = ShotWhen("Reset Counter [Y/N]");
+  Run();
+  session.SetFault(nullptr);
+  ASSERT_TRUE(AllStepsTaken());
+  const char* counts[] = {"00003", "00000", "00001", "00000", "00000",
+                          "00002", "00000", "00000", "00004"};
+  for (int i = 0; i < 9; ++i) {
+    // The screen's rows come without their trailing blanks.
+    const std::string label = "\nDM" + std::to_string(211 + i);
+    const size_t at = shown.find(label);
+    ASSERT_NE(at, std::string::npos) << label << shown;
+    const size_t end = shown.find('\n', at + 1);
+    std::string value = shown.substr(at + label.size(), end - at - label.size());
+    if (!value.empty()) value.erase(0, 1);
+    EXPECT_TRUE(value == counts[i] || (!c.all_read && value.empty()))
+        << "DM" << 211 + i << " shows " << value << "\n"
+        << shown;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, ErrorCountersOnASlowLine,
+                         ::testing::Values(SlowLine{"LateReplies", 5, "late=RD DM21?:200", false},
+                                           SlowLine{"Scan150ms", 150, "", true},
+                                           SlowLine{"Scan300ms", 300, "", true}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace pellin::testing

@@ -203,27 +203,29 @@ TEST_F(ThreePlateScenario, KeyEightRunsTheTestUntilTheOperatorQuits) {
   for (const sim::Violation& v : store().Violations()) ADD_FAILURE() << v.text;
 }
 
-TEST_F(ThreePlateScenario, AnAccessWhoseCommandWentUnansweredIsShownAsFailed) {
-  // The second pick never reaches the store: its own trace line says so,
-  // and the place after it, from an empty shovel, is the store's refusal.
+TEST_F(ThreePlateScenario, ALostCommandIsShownAsFailedAndTheWalkGoesOnInStep) {
+  // One command of the walk never reaches the store: its own trace line
+  // says so, the sensors show the plate did not move, the access is made
+  // again, and the walk goes on with nothing refused (on the old course
+  // every Place and Pick after it was refused, for ever).
   std::string error;
-  const auto fault = sim::ParseFault("noreply=ST 1908#2", error);
+  const auto fault = sim::ParseFault("noreply=ST 1*#3", error);
   ASSERT_TRUE(fault) << error;
   sim::LineFaults faults({*fault}, 1);
   session.SetFault(&faults);
   StartOnTwoCassettesOfFour();
   const auto procedures = Counter(IsProcedure);
-  Once([&] { return procedures() == 10; }, "\x1b");
+  Once([&] { return procedures() == 41; }, "\x1b");
   AnswerQuestions({"q"});
   const std::string& unanswered = ShotWhen("!E?");
-  const std::string& refused =
-      ShotWhen([&] { return std::regex_search(screen.Screen(), std::regex("!E[0-9]")); });
+  const std::string& redone = ShotWhen(" redo ");
   Run();
   session.SetFault(nullptr);
   ASSERT_TRUE(AllStepsTaken());
   EXPECT_NE(unanswered, "");
-  EXPECT_NE(refused, "");
-  EXPECT_FALSE(store().Violations().empty());
+  EXPECT_NE(redone, "");
+  EXPECT_GE(Accesses(Commands()).size(), 40u);
+  for (const sim::Violation& v : store().Violations()) ADD_FAILURE() << v.text;
 }
 
 }  // namespace

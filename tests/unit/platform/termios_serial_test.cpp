@@ -178,7 +178,8 @@ TEST(TermiosSerialTest, AVanishedDeviceIsASilentPortThatDoesNotSpin) {
   const int64_t start = clock.MonotonicMs();
   EXPECT_EQ(KV_LibN::ReadRelay(p, 9, 1915), "");
   EXPECT_EQ(KV_LibN::ReadRelay(p, 9, 1915), "");
-  EXPECT_LT(clock.MonotonicMs() - start, 1000);  // two poll windows, not a hang
+  // A poll window, then a proof of step in the longest window: not a hang.
+  EXPECT_LT(clock.MonotonicMs() - start, KV_LibN::kLongestReplyWindowMs + 500);
   auto* port = static_cast<TermiosSerial*>(p.ports.Device(9));
   ASSERT_NE(port, nullptr);
   EXPECT_TRUE(port->Vanished());

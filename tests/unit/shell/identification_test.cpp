@@ -82,5 +82,31 @@ TEST_F(Identification, ShowsSevenNumbersInOrderAndReadsTheRelays) {
   EXPECT_EQ(Count("RD 3000"), 0u);
 }
 
+// A PLC whose scan is slow: the first request's grant comes after its
+// window, the line proves itself in step and learns the PLC's pace, and
+// every number is its own register's, none shifted by one.
+class SlowIdentification : public ShellFixture, public ::testing::WithParamInterface<int64_t> {};
+
+TEST_P(SlowIdentification, ShowsEveryNumberAgainstItsOwnRegister) {
+  session.~PlcSession();
+  new (&session) sim::PlcSession(plc, sim::LineTiming{9600, 11, GetParam() * 1000});
+  for (auto [dm, value] :
+       {std::pair{109, 1234}, {108, 6}, {107, 2}, {29, 2}, {25, 15}, {22, 500}, {23, 1000}}) {
+    SetDm(dm, static_cast<uint16_t>(value));
+  }
+  SetRelay(3001, true);
+  ASSERT_EQ(KV_LibN::OpenLink(program, kPort), 0);
+  EXPECT_EQ(KV_LibN::CommRequest(program, kPort), "CC");
+  console().MoveCursor(1, 1);
+  EXPECT_EQ(IdentifyDevice(program, 255), "PLN44-IC/HRBT");
+  EXPECT_TRUE(program.device.identified);
+  for (int row = 0; row < 7; ++row) {
+    EXPECT_EQ(screen.Row(row), (std::vector<std::string>{"1234", "6", "2", "2", "15", "500",
+                                                         "1000"}[static_cast<size_t>(row)]));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ScanDelayMs, SlowIdentification, ::testing::Values(150, 300));
+
 }  // namespace
 }  // namespace pellin::testing

@@ -9,6 +9,7 @@
 #include "link/line_trace.h"
 #include "link/serial_port.h"
 #include "platform/operating_system.h"
+#include "sim/faults.h"
 #include "support/scenario.h"
 #include "support/scratch_directory.h"
 #include "support/system_expectations.h"
@@ -168,8 +169,10 @@ TEST_F(ShellScenario, APortThatCannotBeOpenedIsReportedWithItsReason) {
 
 TEST_F(ShellScenario, NoCommunicationStillReachesTheMenu) {
   plc.Memory().SetDm(109, 55);
-  session.~PlcSession();
-  new (&session) sim::PlcSession(plc, sim::LineTiming{9600, 11, 200'000});  // far too slow
+  // A PLC that answers nothing at all.
+  std::string error;
+  sim::LineFaults silent({*sim::ParseFault("noreply=*", error)}, 1);
+  session.SetFault(&silent);
   When("Enter Port Number to Pellin", "\r");
   When("Enter Operator Name", "\r");
   When("Enter [0..6]", "0\r");
