@@ -200,6 +200,7 @@ enum class Kind {
   kPortReopened,
   kAccessCode,
   kRunEnded,
+  kStir,
   kKey,  // a key the program took: handed over, then compared
   kMaskedKey,
   // The world's doing: handed to the program, never compared.
@@ -209,6 +210,10 @@ enum class Kind {
   kHeader,
   kOther,
 };
+
+constexpr std::string_view kStirred = "random stirred by ";
+// How much sooner than its traced time a key found on a look is there.
+constexpr int64_t kLookLeadMs = 3;
 
 Kind Classify(const TraceLine& l) {
   if (l.mark == '>') return Kind::kCommand;
@@ -224,6 +229,7 @@ Kind Classify(const TraceLine& l) {
   if (t == "port reopened") return Kind::kPortReopened;
   if (t.starts_with("access code ")) return Kind::kAccessCode;
   if (t == kRunEnded) return Kind::kRunEnded;
+  if (t.starts_with(kStirred)) return Kind::kStir;
   if (t.starts_with(kMaskedKey)) return Kind::kMaskedKey;
   if (t.starts_with("key vk ")) return Kind::kKey;
   if (t.starts_with("stop signal ") || t.starts_with("stop: ") || t == "stop requested") {
@@ -241,7 +247,7 @@ bool Compared(Kind k) { return k <= Kind::kMaskedKey; }
 bool PureOutput(Kind k) {
   return k == Kind::kCommand || k == Kind::kNoReply || k == Kind::kPortOpened ||
          k == Kind::kPortFailed || k == Kind::kPortClosed || k == Kind::kPortReopened ||
-         k == Kind::kAccessCode || k == Kind::kRunEnded;
+         k == Kind::kAccessCode || k == Kind::kRunEnded || k == Kind::kStir;
 }
 
 // A line as compared: without what may differ by a millisecond or by the
@@ -422,6 +428,13 @@ class Replayer {
     if (devices_[port] == device) devices_[port] = nullptr;
   }
   bool IsVanished(uint16_t port) const { return vanished_[port]; }
+  // The draws the traced run stirred its random numbers with, when the
+  // trace is there (else the clock's, and the comparison tells).
+  int StirDraws(int clockDraws) {
+    const Entry* next = NextExpected();
+    if (next == nullptr || next->kind != Kind::kStir) return clockDraws;
+    return std::atoi(next->line.text.c_str() + kStirred.size());
+  }
   std::string DeviceNamed(uint16_t port) const {
     const auto named = devicesNamed_.find(port);
     return named == devicesNamed_.end() ? std::string() : named->second;
@@ -543,7 +556,10 @@ class Replayer {
         break;
       }
       case Kind::kPortLost:
-        batch.push_back({traced, [this, port = l.port] { vanished_[port] = true; }});
+        // The line went some time before the program saw it go, and after
+        // everything the trace tells before: gone as that is replayed, so
+        // that the program's next look finds it gone, as it did.
+        batch.push_back({lastAt_, [this, port = l.port] { vanished_[port] = true; }});
         break;
       case Kind::kKey:
       case Kind::kMaskedKey:
@@ -553,7 +569,11 @@ class Replayer {
             // It was waiting behind the key before it: handed over with it.
             --keysAhead_;
           } else {
-            keyAt_ = traced;
+            // A key found on a look was typed before that look: the run
+            // under a real clock looked a little later than its virtual
+            // replay does (the time the program itself took), so it is
+            // there a moment before its traced time.
+            keyAt_ = key->waited ? traced : gateV_ + std::max<int64_t>(0, offset - kLookLeadMs);
             keyWaited_ = key->waited;
           }
           keysAhead_ = std::max(keysAhead_, key->ahead);
@@ -787,6 +807,10 @@ bool CarriesTime(std::string_view line) {
   return false;
 }
 
+// The line of a facts file that names the program that wrote it: a replay
+// is made by a later build of the program than the field's run, by design.
+bool NamesTheTool(std::string_view line) { return line.starts_with("tool="); }
+
 }  // namespace
 
 std::vector<std::filesystem::path> TraceFiles(const std::filesystem::path& trace) {
@@ -886,6 +910,7 @@ ReplayResult ReplayTrace(const std::filesystem::path& trace) {
   program.trace.observer = [&replayer](const std::string& line) { replayer.OnLine(line); };
   program.trace.describePort = [&replayer](uint16_t port) { return replayer.DeviceNamed(port); };
   program.RandomState = *run.seed;
+  program.stirDraws = [&replayer](int clockDraws) { return replayer.StirDraws(clockDraws); };
 
   auto counts = [&] {
     result.commands = replayer.commands;
@@ -959,7 +984,9 @@ CompareResult CompareDataFiles(const std::filesystem::path& replayDir,
       const bool gotY = static_cast<bool>(std::getline(b, y));
       ++number;
       if (!gotX && !gotY) break;
-      if (gotX && gotY && (x == y || (CarriesTime(x) && CarriesTime(y)))) continue;
+      if (gotX && gotY &&
+          (x == y || (CarriesTime(x) && CarriesTime(y)) || (NamesTheTool(x) && NamesTheTool(y))))
+        continue;
       auto shown = [](bool got, std::string text) {
         if (!got) return std::string("(the file ends)");
         if (text.ends_with('\r')) text.pop_back();

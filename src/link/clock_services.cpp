@@ -2,6 +2,7 @@
 
 #include "console/keyboard.h"
 #include "console/number_text.h"
+#include "link/line_trace.h"
 
 namespace pellin {
 
@@ -83,7 +84,11 @@ int32_t RandomBetween(LinkState& p, int32_t a, int32_t b) {
 
 void StirRandom(LinkState& p) {
   const LocalTime now = p.clock.Now();
-  const int draws = now.hour + now.millisecond;
+  int draws = now.hour + now.millisecond;
+  if (p.stirDraws) draws = p.stirDraws(draws);
+  // The count depends on the millisecond: the trace keeps it, so that a
+  // replay draws the same slots.
+  TraceNote(p, "random stirred by " + std::to_string(draws) + " draws");
   for (int i = 0; i < draws; ++i) RandomBelow(p, 100);
 }
 

@@ -221,7 +221,9 @@ Proof AwaitGrant(LinkState& p, uint16_t port, SerialDevice& device, int64_t sent
   if (!more.empty()) {
     ++p.line.secondReplies;
     Note(p, LineEvent::Kind::kSecondReply, port, "CR", "CC");
-    Discarded(p, port, "CR", std::move(more));
+    // What follows is read to its end before it is told, so the trace
+    // shows it as the lines it made, in the order they came.
+    SettleLine(p, port, "CR", std::move(more));
     return Proof::kOther;
   }
   ObserveLatency(p, port, took);

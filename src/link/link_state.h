@@ -104,6 +104,9 @@ struct LinkState : ConsoleState {
   // only ever advanced by drawing, so a run's sequence of slots differs from
   // the last only by the clock-dependent number of draws that stir it.
   uint32_t RandomState = 0;
+  // A replay of a trace gives the number of draws the traced run stirred
+  // with (the argument is the clock's own count); unset, the clock decides.
+  std::function<int(int)> stirDraws;
 };
 
 }  // namespace pellin

@@ -134,26 +134,33 @@ TEST_F(LineTraceTest, EveryCommandReplyAndEventOfATransactionIsOneLine) {
 // reply, then its own): each line the PLC sent stands in the trace once,
 // in the order it came, however the bytes of the second were split.
 TEST_F(LineTraceTest, TwoRepliesToOneCommandAreTracedOnceEachInWireOrder) {
+  // After a missing reply the line proves itself in step; here the first
+  // proof is answered twice (the second grant may be the first's twin or an
+  // earlier request's), which proves nothing: each reply is traced once, in
+  // the order it came, and the next proof, answered once, lets the read go.
   const struct {
     const char* what;
-    std::string now, later;  // the bytes after RD 1915, then 20 ms after them
+    std::string now, later;  // the bytes after the first CR, then 20 ms after them
   } cases[] = {
-      {"both at once", "0\r\n0\r\n", ""},
-      {"the second cut before its CR LF", "0\r\n0", "\r\n"},
-      {"the second cut in its line end", "0\r\n0\r", "\n"},
+      {"both at once", "CC\r\nCC\r\n", ""},
+      {"the second cut before its CR LF", "CC\r\nCC", "\r\n"},
+      {"the second cut in its line end", "CC\r\nCC\r", "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = files.Path(std::string("trace-") + c.what);
-    respond = [&c, this](const std::string& line) {
-      if (line != "RD 1915\r") return std::string();
+    int proofs = 0;
+    respond = [&c, &proofs, this](const std::string& line) {
+      if (line == "RD 1915\r") return std::string("0\r\n");
+      if (line != "CR\r") return std::string();
+      if (++proofs > 1) return std::string("CC\r\n");
       if (!c.later.empty()) serial->Deliver(c.later, 25);
       return c.now;
     };
     ASSERT_EQ(program.trace.Open(path), "");
     ASSERT_EQ(KV_LibN::OpenLink(program, kPort), 0);
-    EXPECT_EQ(KV_LibN::CommQuit(program, kPort), "");         // no reply: the line is in doubt
-    EXPECT_EQ(KV_LibN::ReadRelay(program, kPort, 1915), "");  // two replies: neither is taken
+    EXPECT_EQ(KV_LibN::CommQuit(program, kPort), "");          // no reply: the line is in doubt
+    EXPECT_EQ(KV_LibN::ReadRelay(program, kPort, 1915), "0");  // proved in step at the second try
     ClosePort(program, kPort);
     program.trace.Close();
     std::vector<std::string> texts;
@@ -162,9 +169,13 @@ TEST_F(LineTraceTest, TwoRepliesToOneCommandAreTracedOnceEachInWireOrder) {
                          "COM3 * port opened",
                          "COM3 > CQ",
                          "COM3 * no reply to CQ within 52 ms",
+                         "COM3 > CR  [proof of step]",
+                         "COM3 < CC",
+                         "COM3 < CC  [late: came after its window; discarded]",
+                         "COM3 > CR  [proof of step]",
+                         "COM3 < CC",
                          "COM3 > RD 1915",
                          "COM3 < 0",
-                         "COM3 < 0  [late: came after its window; discarded]",
                          "COM3 * port closed",
                      }));
   }

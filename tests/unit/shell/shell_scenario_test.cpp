@@ -67,6 +67,7 @@ TEST_F(ShellScenario, TheTraceSaysWhoWhereWhatAndWhen) {
       "times are local, time zone ",
       "operator Meier, COM1 at 9600 baud, 8 data bits, even parity, 1 stop bit",
       "store serial 1234, model PLN220-??BT, FW 7.1.4-3",
+      "random stirred by ",
       "menu choice 9 begun",
       "menu choice 9 ended",
       "menu choice 0 (Quit) begun",
