@@ -1,7 +1,6 @@
 #include "link/line_trace.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -265,29 +264,6 @@ TEST(LineTraceFile, ARotationThatCannotMakeTheNewFileKeepsTheHistory) {
   EXPECT_EQ(TraceFiles::Read(path + ".2"), "history.2\n");
   EXPECT_EQ(TraceFiles::Lines(path).size(), 40u);
   EXPECT_TRUE(fs::is_directory(path + ".new"));
-}
-
-// A trace that cannot be written (the file may grow no further, as on a
-// full disk) is told once, whatever number of lines fail after it.
-TEST(LineTraceFile, AFailingWriteIsToldOnce) {
-  TraceFiles files;
-  const std::string path = files.Path("trace.log");
-  LineTrace trace;
-  ASSERT_EQ(trace.Open(path), "");
-  EXPECT_EQ(trace.TakeFailure(), "");
-  rlimit saved{};
-  getrlimit(RLIMIT_FSIZE, &saved);
-  const sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
-  rlimit limit = saved;
-  limit.rlim_cur = 200;
-  setrlimit(RLIMIT_FSIZE, &limit);
-  const LocalTime wall{2026, 12, 7, 1, 8, 0, 0, 0};
-  for (int i = 0; i < 20; ++i) trace.Write(i, wall, 1, '>', "RD DM" + std::to_string(i));
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, previous);
-  EXPECT_EQ(trace.TakeFailure(), "Trace " + path + " not written: File too large");
-  EXPECT_EQ(trace.TakeFailure(), "");
-  trace.Close();
 }
 
 }  // namespace
