@@ -253,7 +253,8 @@ TEST(LineTraceFile, AFullFileMovesUpOneAndOnlyTheNewestFilesAreKept) {
 TEST(LineTraceFile, ARotationThatCannotMakeTheNewFileKeepsTheHistory) {
   TraceFiles files;
   const std::string path = files.Path("trace.log");
-  for (const char* old : {".1", ".2"}) std::ofstream(path + old) << "history" << old << "\n";
+  for (const char* old : {".1", ".2"})
+    std::ofstream(path + old, std::ios::binary) << "history" << old << "\n";
   fs::create_directory(path + ".new");
   LineTrace trace;
   ASSERT_EQ(trace.Open(path, 300, 2), "");
