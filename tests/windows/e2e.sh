@@ -89,8 +89,10 @@ trap cleanup EXIT
 # blanks before it one blank, runs of lines of the same shape (the climate
 # lines, the histogram's rows) one line, and the gap of a lost line left out
 # (it is looked at on its own). CR LF line ends are checked apart.
+# The specified lines, to the summary's last: what a test adds after them
+# (failed accesses, the line losses) is its own.
 layout() {
-  tr -d '\r' <"$1" | grep -v '^Line lost ' |
+  tr -d '\r' <"$1" | grep -v '^Line lost ' | sed '/^Mean UnLoad Time:/q' |
     sed -E 's/ *([0-9]+([.:,-][0-9]+)*|---)/ #/g' | uniq
 }
 
@@ -169,6 +171,13 @@ if wait_for $'\u2502Wt  1\u2502' 90; then
 else
   fail "the test's first access"
 fi
+# The first climate line is in the file a minute into the test.
+climate_line() { grep -qE '^ +-?[0-9]+\.[0-9] +[0-9]+\.[0-9]' "$scratch/data/1234_00.spf"; }
+if wait_until 150 climate_line; then
+  ok "the first climate minute"
+else
+  fail "the first climate minute"
+fi
 # The adapter pulled: the simulator drops its pty and removes the link.
 if sim_alive && kill -USR1 "$sim_pid"; then
   wait "$sim_pid"
@@ -182,28 +191,26 @@ else
   fail "a vanished port is shown as lost"
 fi
 start_sim || fail "the simulator did not start again"
-if wait_until 60 grep -q '^Line lost ' "$scratch/data/1234_00.spf"; then
+# The store started anew has its plates back where they began: the test
+# either goes on, or finds the plate elsewhere than it left it and ends by
+# itself with its summary. Still running, Esc and the quit question end it.
+summary_shown() { screen | grep -qF "Mean UnLoad Time"; }
+if ! wait_until 30 summary_shown; then
+  key Escape
+  if wait_for "Quit/Term ?" 60; then
+    ok "Esc asks the quit question"
+  else
+    fail "Esc asks the quit question"
+  fi
+  send Q
+fi
+wait_until 60 grep -q "Complete Test Summary" "$scratch/data/1234_00.spf" ||
+  fail "the summary was written"
+if grep -q '^Line lost ' "$scratch/data/1234_00.spf"; then
   ok "the port came back and the gap is in the data file"
 else
   fail "the port came back and the gap is in the data file"
-  screen
 fi
-# The first climate line is in the file a minute into the test.
-climate_line() { grep -qE '^ +-?[0-9]+\.[0-9] +[0-9]+\.[0-9]' "$scratch/data/1234_00.spf"; }
-if wait_until 150 climate_line; then
-  ok "the first climate minute"
-else
-  fail "the first climate minute"
-fi
-key Escape
-if wait_for "Quit/Term ?" 60; then
-  ok "Esc asks the quit question"
-else
-  fail "Esc asks the quit question"
-fi
-send Q
-wait_until 60 grep -q "Complete Test Summary" "$scratch/data/1234_00.spf" ||
-  fail "the summary was written"
 # The summary stays on the screen until a key is pressed.
 wait_for "Mean UnLoad Time" 30 || fail "the summary on the screen"
 send c
