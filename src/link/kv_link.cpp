@@ -79,7 +79,7 @@ void Discarded(LinkState& p, uint16_t port, std::string_view command, std::strin
 // the operator's business.
 void TakeWaiting(SerialDevice& device, std::string& into) {
   uint8_t byte = 0;
-  while (device.BytesWaiting() > 0 && device.ReadByte(byte) == 1)
+  while (device.ReadByte(byte) == 1)
     into.push_back(static_cast<char>(byte));
 }
 
@@ -143,6 +143,20 @@ size_t ReplyLength(ReplyShape shape) {
   return 1;
 }
 
+// The length, CR LF included, of the reply a command of any shape gets
+// when all is well: the wake-up hint for it (an error reply, shorter, is
+// read by the deadline's look). 1 when the command says nothing of it.
+size_t UsualReplyLength(std::string_view wire) {
+  if (wire.starts_with("RD DM")) return ReplyLength(ReplyShape::kWord);
+  if (wire.starts_with("RD T")) return ReplyLength(ReplyShape::kTimer);
+  if (wire.starts_with("RD ")) return ReplyLength(ReplyShape::kRelay);
+  if (wire == "CR" || wire == "CQ" || wire.starts_with("WR ") || wire.starts_with("ST ") ||
+      wire.starts_with("RS ")) {
+    return ReplyLength(ReplyShape::kOk);  // "CC", "CF", "OK"
+  }
+  return 1;
+}
+
 bool HasShape(std::string_view reply, ReplyShape shape) {
   auto digits = [](std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -187,6 +201,7 @@ Proof AwaitGrant(LinkState& p, uint16_t port, SerialDevice& device, int64_t sent
   std::string other;
   bool granted = false;
   device.AwaitBytes(4);
+  p.line.replyBytes = 4;
   for (;;) {
     std::string text;
     if (const int got = auxStrIn(p, port, text, 255, kEtx, kLf); got >= 1) {
@@ -203,9 +218,9 @@ Proof AwaitGrant(LinkState& p, uint16_t port, SerialDevice& device, int64_t sent
     const int64_t left = deadline - p.clock.MonotonicMs();
     if (left <= 0) break;
     WaitPortOrKey(p, port, left);
-    device.AwaitBytes(1);
   }
   device.AwaitBytes(1);
+  p.line.replyBytes = 0;
   const int64_t took = p.clock.MonotonicMs() - sent_at;
   const bool heard = granted || !other.empty();
   Discarded(p, port, "CR", std::move(other), false);
@@ -326,7 +341,9 @@ std::string Transact(LinkState& p, uint16_t port, std::string_view command, Repl
   const int64_t window = ReplyWindowMs(p, port);
   const int64_t window_end = sent_at + window;
   int64_t looks = 0;
-  if (device != nullptr) device->AwaitBytes(ReplyLength(shape));
+  const size_t expected = shape == ReplyShape::kAny ? UsualReplyLength(wire) : ReplyLength(shape);
+  if (device != nullptr) device->AwaitBytes(expected);
+  p.line.replyBytes = expected > 1 ? expected : 0;
   for (;;) {
     std::string text;
     const int got = auxStrIn(p, port, text, 255, kEtx, kLf);
@@ -344,11 +361,12 @@ std::string Transact(LinkState& p, uint16_t port, std::string_view command, Repl
     // However the waits end, the window holds at most as many looks as it
     // has milliseconds.
     if (left <= 0 || ++looks > window) break;
+    // A reply begun but not ended is waited for by auxStrIn itself; the
+    // hint stays for a wait that a key ended before any byte came.
     WaitPortOrKey(p, port, left);
-    // Whatever came, the rest of the line is read byte by byte.
-    if (device != nullptr) device->AwaitBytes(1);
   }
   if (device != nullptr) device->AwaitBytes(1);
+  p.line.replyBytes = 0;
   if (!p.keyboard.EscLatch || p.line.inUnit)
     shown = device == nullptr || device->Vanished() ? std::string(kPortNotOpenText) : reply;
 

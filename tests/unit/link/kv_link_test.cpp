@@ -271,8 +271,10 @@ TEST_F(LinkTest, LineReading) {
   EXPECT_EQ(auxStrIn(program, kPort, text, 255, kEtx, kLf), 3);
   EXPECT_EQ(text, "AB\x03");
 
+  // A line that stops: cut when no byte has come for a tenth of a second
+  // after its last (both are in when it is read).
   serial->Deliver("OK", 0);
-  clock.Sleep(1);
+  clock.Sleep(3);
   const int64_t start = clock.MonotonicMs();
   EXPECT_EQ(auxStrIn(program, kPort, text, 255, kEtx, kLf), 2);
   EXPECT_EQ(text, "auxStrIn Error");
