@@ -79,8 +79,7 @@ void Discarded(LinkState& p, uint16_t port, std::string_view command, std::strin
 // the operator's business.
 void TakeWaiting(SerialDevice& device, std::string& into) {
   uint8_t byte = 0;
-  while (device.ReadByte(byte) == 1)
-    into.push_back(static_cast<char>(byte));
+  while (device.ReadByte(byte) == 1) into.push_back(static_cast<char>(byte));
 }
 
 }  // namespace

@@ -27,8 +27,7 @@ void PurgePort(LinkState& p, uint16_t port) {
   // a word would leave the trace short of a line the PLC sent.
   std::string bytes;
   uint8_t byte = 0;
-  while (device->ReadByte(byte) == 1)
-    bytes.push_back(static_cast<char>(byte));
+  while (device->ReadByte(byte) == 1) bytes.push_back(static_cast<char>(byte));
   p.line.bytesDiscarded += bytes.size();
   std::string_view rest = bytes;
   for (size_t end; (end = rest.find("\r\n")) != std::string_view::npos;) {
