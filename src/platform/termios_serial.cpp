@@ -173,9 +173,10 @@ int TermiosSerial::Open(const LineSettings& settings) {
   }
   ::ioctl(fd, TIOCEXCL);
   HoldExclusive(fd);
-  // The settings as they stand, kept so that a change of VMIN later is one
-  // tcsetattr and no tcgetattr.
-  tio_ = tio;
+  // The settings as the line took them (a pseudo-terminal drops parity,
+  // and the C library refuses a later set that asks for it again), kept so
+  // that a change of VMIN later is one tcsetattr and no tcgetattr.
+  if (::tcgetattr(fd, &tio_) != 0) tio_ = tio;
   vmin_ = 1;
   // DTR and RTS on. A pseudo-terminal has no modem lines; that is fine.
   int lines = TIOCM_DTR | TIOCM_RTS;
@@ -222,13 +223,13 @@ size_t TermiosSerial::BytesWaiting() {
 
 bool TermiosSerial::InputReady() {
   if (rx_pos_ < rx_len_) return true;
-  // Asked just before a wait. A read that has just come back empty need
-  // not be repeated: poll() reports anything that comes after it.
-  if (looked_empty_) {
-    looked_empty_ = false;
-  } else if (Fill()) {
-    return true;
-  }
+  // Asked just before a wait (and again after it). A read that has just
+  // come back empty need not be repeated before the wait: poll() reports
+  // anything that comes after it.
+  const bool skip = looked_empty_;
+  looked_empty_ = false;
+  if (!skip && Fill()) return true;
+  looked_empty_ = false;
   ApplyAwait();
   return false;
 }
