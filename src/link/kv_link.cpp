@@ -343,9 +343,12 @@ std::string Transact(LinkState& p, uint16_t port, std::string_view command, Repl
   const size_t expected = shape == ReplyShape::kAny ? UsualReplyLength(wire) : ReplyLength(shape);
   if (device != nullptr) device->AwaitBytes(expected);
   p.line.replyBytes = expected > 1 ? expected : 0;
+  // Nothing can have come the moment the command went out: the window
+  // begins with its wait, not with a look.
+  bool waited = false;
   for (;;) {
     std::string text;
-    const int got = auxStrIn(p, port, text, 255, kEtx, kLf);
+    const int got = waited ? auxStrIn(p, port, text, 255, kEtx, kLf) : 0;
     if (got >= 1) {
       p.line.silentProofs[port] = 0;
       TraceLineRead(p, port, text, got);
@@ -363,6 +366,7 @@ std::string Transact(LinkState& p, uint16_t port, std::string_view command, Repl
     // A reply begun but not ended is waited for by auxStrIn itself; the
     // hint stays for a wait that a key ended before any byte came.
     WaitPortOrKey(p, port, left);
+    waited = true;
   }
   if (device != nullptr) device->AwaitBytes(1);
   p.line.replyBytes = 0;

@@ -69,11 +69,16 @@ void SystemClock::Sleep(int64_t ms) {
 void SystemClock::WaitForInput(int64_t ms, std::span<InputSource* const> sources) {
   const int64_t deadline = ms < 0 ? -1 : MonotonicMs() + ms;
   std::vector<pollfd> fds;
+  bool woken = false;
   for (;;) {
     // The order matters (see stop_request.h): the wake pipe is drained
     // before the flags are looked at, so a signal after the look leaves a
-    // byte that ends the poll below.
-    DrainWake();
+    // byte that ends the poll below. It is drained only when the poll said
+    // it held something: a byte left from before ends the first poll at
+    // once and is drained then, and an empty pipe costs no read at every
+    // wait.
+    if (woken) DrainWake();
+    woken = false;
     if (StopRequested()) return;
     int64_t timeout = -1;
     fds.clear();
@@ -100,6 +105,8 @@ void SystemClock::WaitForInput(int64_t ms, std::span<InputSource* const> sources
       // that the caller's loop still makes progress at its own pace.
       Sleep(std::min<int64_t>(timeout < 0 ? 10 : timeout, 10));
     }
+    woken = rc > 0 && !fds.empty() && fds.front().fd == static_cast<int>(WakeObject()) &&
+            (fds.front().revents & POLLIN);
     // A hung-up descriptor stays readable; the source reports that itself,
     // so a loop here always passes through InputReady again.
     for (const pollfd& p : fds) {
