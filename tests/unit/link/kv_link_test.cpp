@@ -354,6 +354,30 @@ INSTANTIATE_TEST_SUITE_P(
                       ArrivalCase{"after_it", {{1, "1\r\n"}}, ""}),
     [](const auto& c) { return std::string(c.param.name); });
 
+// A reply whose length nobody knows (a status request's on the Direct
+// Commands screen) is read in a few looks, not one for each byte: after its
+// first byte the rest is given the time a few characters take.
+TEST_F(LinkTest, AReplyOfAnyLengthIsReadInAFewLooks) {
+  const std::string reply = "ABCDEFGHIJKLMNOPQRSTUVWXYZ12\r\n";
+  respond = [&](const std::string&) { return reply; };
+  Open();
+  auxStrOut(program, kPort, "RD DM5");
+  const int64_t looks_before = serial->LookMoments();
+  std::string text;
+  const int64_t start = clock.MonotonicMs();
+  while (auxStrIn(program, kPort, text, 255, kEtx, kLf) == 0 &&
+         clock.MonotonicMs() - start < 1000) {
+    WaitPortOrKey(program, kPort, 100);
+  }
+  EXPECT_EQ(text, reply);
+  // 30 bytes, 8 characters' time a step: the first byte, four steps, and
+  // the look that found nothing before it.
+  EXPECT_LE(serial->LookMoments() - looks_before, 7);
+  // In the line's time (the command's 7 characters, the scan's 5 ms, the
+  // reply's 30 characters: 48 ms from the write) and one step more at most.
+  EXPECT_LE(clock.MonotonicMs() - serial->WriteTimes().back(), 48 + 10);
+}
+
 TEST_F(LinkTest, AuxStrOutAppendsCrAndCutsTo255) {
   Open();
   EXPECT_EQ(auxStrOut(program, kPort, "RD 5"), 5u);
