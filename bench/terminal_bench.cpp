@@ -171,10 +171,10 @@ void BM_StatusLineBytes(benchmark::State& state) {
     for (auto _ : state) {
       variant ^= 1;
       DrawScreen(console, variant);
-      console.Flush();
+      console.Present();
       const size_t full = DrainBytes(screen[0]);
       DrawStatusLine(console, static_cast<int>(rounds));
-      console.Flush();
+      console.Present();
       const size_t status_line = DrainBytes(screen[0]);
       full_total += static_cast<double>(full);
       status_total += static_cast<double>(status_line);
