@@ -109,7 +109,7 @@ void BM_LoneEscToEvent(benchmark::State& state) {
 BENCHMARK(BM_LoneEscToEvent)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
 // Everything waiting in the pipe; the pipe is large enough to hold a whole
-// update, so a Flush never waits for this.
+// update, so a Present never waits for this.
 size_t DrainBytes(int fd) {
   size_t total = 0;
   char buffer[65536];
