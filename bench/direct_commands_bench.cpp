@@ -6,7 +6,14 @@
 // Direct Commands (menu key 1), the device idle, over ten seconds: shown as
 // CPU time over wall time. Its yardstick is a loop that sleeps 1 ms between polls,
 // which is what the screen would cost if it slept blind instead of waiting
-// on the port and the keyboard.
+// on the port and the keyboard. Beside it, how often the screen wakes up at
+// rest (the times the scheduler switched it in, voluntarily or not, from
+// /proc), against the same loop's wake-ups over the same seconds; and, where
+// strace can be run, the system calls it makes a second at rest, counted
+// over five seconds after the measurement (strace slows what it counts, so
+// it stays out of the figures above):
+//   screen_wakeups_per_s, yardstick_1ms_wakeups_per_s, wakeups_over_yardstick
+//   screen_syscalls_per_s
 //
 // Monitor Flags (menu key 2): the one screen that keeps the line busy on its
 // own, reading a screenful of relays and words over and over. Its CPU is
@@ -41,6 +48,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -72,6 +80,7 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 constexpr auto kMeasured = std::chrono::seconds(10);
 constexpr auto kPatience = std::chrono::seconds(15);
+constexpr auto kStraced = std::chrono::seconds(5);
 
 std::string ToolPath() {
   if (const char* path = std::getenv("PELLIN_TOOL_PATH")) return path;
@@ -115,6 +124,27 @@ double ProcessRunSeconds(pid_t pid) {
   return static_cast<double>(total_ns) / 1e9;
 }
 
+// How often the scheduler has switched a process's threads in after they
+// gave the processor up (a wait) or had it taken (voluntary and
+// involuntary context switches, from /proc/<pid>/task/*/status).
+int64_t ProcessContextSwitches(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (dir == nullptr) return 0;
+  int64_t total = 0;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream status(tasks + "/" + entry->d_name + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.find("ctxt_switches:") == std::string::npos) continue;
+      total += std::stoll(line.substr(line.find(':') + 1));
+    }
+  }
+  closedir(dir);
+  return total;
+}
+
 // Asks a child of ours to end, harder if it will not; what went wrong, or "".
 std::string EndChild(pid_t pid) {
   if (pid <= 0) return "";
@@ -124,6 +154,48 @@ std::string EndChild(pid_t pid) {
     if (pellin::testing::ReapChild(pid, std::chrono::seconds(5))) return "";
   }
   return "pid " + std::to_string(pid) + " did not end";
+}
+
+// The system calls a process makes over an interval, counted by strace
+// attached to it (-c -f); -1 when strace cannot be run or attach.
+int64_t SystemCallsOver(pid_t pid, std::chrono::seconds interval) {
+  std::string dir_template =
+      (std::filesystem::temp_directory_path() / "pellin-strace.XXXXXX").string();
+  if (mkdtemp(dir_template.data()) == nullptr) return -1;
+  const std::string summary = dir_template + "/summary";
+  const pid_t tracer = fork();
+  if (tracer < 0) {
+    rmdir(dir_template.c_str());
+    return -1;
+  }
+  if (tracer == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    const std::string target = std::to_string(pid);
+    execlp("strace", "strace", "-c", "-f", "-o", summary.c_str(), "-p", target.c_str(),
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::this_thread::sleep_for(interval);
+  // strace writes its summary when interrupted, and detaches.
+  int64_t calls = -1;
+  if (pellin::testing::SendToChild(tracer, SIGINT).sent) {
+    pellin::testing::ReapChild(tracer, std::chrono::seconds(5));
+    std::ifstream table(summary);
+    std::string line;
+    while (std::getline(table, line)) {
+      // "100.00    0.005609           4      1214           total"
+      std::istringstream fields(line);
+      std::vector<std::string> words;
+      for (std::string word; fields >> word;) words.push_back(word);
+      if (words.size() >= 5 && words.back() == "total") calls = std::stoll(words[3]);
+    }
+  }
+  EndChild(tracer);
+  unlink(summary.c_str());
+  rmdir(dir_template.c_str());
+  return calls;
 }
 
 // pellin-plc-sim on a pseudo-terminal in a directory of its own, with its
@@ -370,11 +442,23 @@ class Session {
 
 // The Direct Commands yardstick: poll a descriptor that never has input,
 // sleeping 1 ms between looks, for as long as the program is measured.
-double YardstickCpuPercent(std::chrono::seconds duration) {
+struct Yardstick {
+  double cpu_percent = 0;
+  double wakeups_per_s = 0;
+};
+
+int64_t ThreadContextSwitches() {
+  struct rusage usage {};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
+Yardstick MeasureYardstick(std::chrono::seconds duration) {
   int fds[2];
-  if (pipe(fds) != 0) return 0;
+  if (pipe(fds) != 0) return {};
   const auto wall_start = SteadyClock::now();
   const double cpu_start = ThreadCpuSeconds();
+  const int64_t switches_start = ThreadContextSwitches();
   while (SteadyClock::now() - wall_start < duration) {
     struct pollfd look {
       fds[0], POLLIN, 0
@@ -386,10 +470,11 @@ double YardstickCpuPercent(std::chrono::seconds duration) {
     nanosleep(&ms, nullptr);
   }
   const double cpu = ThreadCpuSeconds() - cpu_start;
+  const auto switches = static_cast<double>(ThreadContextSwitches() - switches_start);
   const double wall = std::chrono::duration<double>(SteadyClock::now() - wall_start).count();
   close(fds[0]);
   close(fds[1]);
-  return 100.0 * cpu / wall;
+  return {100.0 * cpu / wall, switches / wall};
 }
 
 // What the tool's CPU counters say over an interval.
@@ -398,11 +483,14 @@ struct ToolCpu {
   SteadyClock::time_point wall_start = SteadyClock::now();
   double ticks_start = ProcessCpuSeconds(pid);
   double run_start = ProcessRunSeconds(pid);
+  int64_t switches_start = ProcessContextSwitches(pid);
   double wall = 0, ticks = 0, run = 0;
+  int64_t switches = 0;
 
   void End() {
     ticks = ProcessCpuSeconds(pid) - ticks_start;
     run = ProcessRunSeconds(pid) - run_start;
+    switches = ProcessContextSwitches(pid) - switches_start;
     wall = std::chrono::duration<double>(SteadyClock::now() - wall_start).count();
   }
 };
@@ -422,12 +510,13 @@ void BM_DirectCommandsIdleCpu(benchmark::State& state) {
     // Settled: the opening's pauses are over, the status polling runs.
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
-    double yardstick = 0;
-    std::thread measure_yardstick([&yardstick] { yardstick = YardstickCpuPercent(kMeasured); });
+    Yardstick yardstick;
+    std::thread measure_yardstick([&yardstick] { yardstick = MeasureYardstick(kMeasured); });
     ToolCpu tool{session.Tool()};
     std::this_thread::sleep_for(kMeasured);
     tool.End();
     measure_yardstick.join();
+    const int64_t calls = SystemCallsOver(session.Tool(), kStraced);
 
     const std::string problems = session.Stop();
     if (!problems.empty()) {
@@ -438,8 +527,18 @@ void BM_DirectCommandsIdleCpu(benchmark::State& state) {
     state.SetIterationTime(tool.wall);
     state.counters["screen_cpu_percent"] = percent;
     state.counters["screen_cpu_percent_ticks"] = 100.0 * tool.ticks / tool.wall;
-    state.counters["yardstick_1ms_cpu_percent"] = yardstick;
-    state.counters["screen_over_yardstick"] = yardstick > 0 ? percent / yardstick : 0;
+    state.counters["yardstick_1ms_cpu_percent"] = yardstick.cpu_percent;
+    state.counters["screen_over_yardstick"] =
+        yardstick.cpu_percent > 0 ? percent / yardstick.cpu_percent : 0;
+    const double wakeups = static_cast<double>(tool.switches) / tool.wall;
+    state.counters["screen_wakeups_per_s"] = wakeups;
+    state.counters["yardstick_1ms_wakeups_per_s"] = yardstick.wakeups_per_s;
+    state.counters["wakeups_over_yardstick"] =
+        yardstick.wakeups_per_s > 0 ? wakeups / yardstick.wakeups_per_s : 0;
+    if (calls >= 0) {
+      state.counters["screen_syscalls_per_s"] =
+          static_cast<double>(calls) / static_cast<double>(kStraced.count());
+    }
   }
 }
 BENCHMARK(BM_DirectCommandsIdleCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
@@ -619,7 +718,9 @@ class SyscallCount {
     std::istringstream fields(total);
     std::string percent, seconds, per_call;
     int64_t calls = -1;
-    if (!(fields >> percent >> seconds >> per_call >> calls)) return -1;
+    if (!(fields >> percent >> seconds >> per_call >> calls)) calls = -1;
+    // The simulator's directory it lies in is removed when it stops.
+    unlink(output_.c_str());
     return calls;
   }
   ~SyscallCount() {

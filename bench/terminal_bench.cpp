@@ -109,7 +109,7 @@ void BM_LoneEscToEvent(benchmark::State& state) {
 BENCHMARK(BM_LoneEscToEvent)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
 // Everything waiting in the pipe; the pipe is large enough to hold a whole
-// update, so a Flush never waits for this.
+// update, so a Present never waits for this.
 size_t DrainBytes(int fd) {
   size_t total = 0;
   char buffer[65536];
@@ -171,10 +171,10 @@ void BM_StatusLineBytes(benchmark::State& state) {
     for (auto _ : state) {
       variant ^= 1;
       DrawScreen(console, variant);
-      console.Flush();
+      console.Present();
       const size_t full = DrainBytes(screen[0]);
       DrawStatusLine(console, static_cast<int>(rounds));
-      console.Flush();
+      console.Present();
       const size_t status_line = DrainBytes(screen[0]);
       full_total += static_cast<double>(full);
       status_total += static_cast<double>(status_line);

@@ -90,8 +90,10 @@ class KeyRecordingConsole final : public ConsoleDevice {
   void Tone(int hertz, int milliseconds) override { inner_.Tone(hertz, milliseconds); }
   void SetTitle(std::string_view title) override { inner_.SetTitle(title); }
   void Flush() override { inner_.Flush(); }
+  void Present() override { inner_.Present(); }
   WaitObject WaitOn() const override { return inner_.WaitOn(); }
   int64_t RecheckWithinMs() const override { return inner_.RecheckWithinMs(); }
+  void WaitSaw(bool ready) override { inner_.WaitSaw(ready); }
   // The program's looks at the queue come through EventCount; the clock's,
   // when it waits for input, through InputReady.
   size_t EventCount() override;

@@ -146,7 +146,7 @@ uint8_t Console::ReadKeyCode() {
       if (device_.InputFailed()) return 255;
       // A request to stop reads as Esc, the key that unwinds every loop.
       if (clock_.StopRequested()) return 27;
-      device_.Flush();
+      device_.Present();
       clock_.WaitForInput(-1, {&device_});
     }
     const pellin::InputEvent event = device_.PeekEvent(0);
@@ -165,7 +165,7 @@ uint8_t Console::ReadKeyCode() {
 }
 
 void Console::Pause(int milliseconds) {
-  device_.Flush();
+  device_.Present();
   clock_.Sleep(milliseconds);
 }
 

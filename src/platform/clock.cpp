@@ -44,42 +44,42 @@ int SystemClock::StopReason() const { return pellin::StopReason(); }
 void SystemClock::Sleep(int64_t ms) {
   if (ms <= 0) return;
   const int64_t deadline = MonotonicMs() + ms;
+  BeforeBlocking();
   // A stop ends the sleep, as it ends every other wait: once it is
   // requested the program only unwinds (its Esc is latched, the line is
   // quiet), so there is no pacing left to keep.
   for (;;) {
-    DrainWake();
     if (StopRequested()) return;
     const int64_t left = deadline - MonotonicMs();
     if (left <= 0) return;
     pollfd wake{static_cast<int>(WakeObject()), POLLIN, 0};
-    poll(&wake, 1, static_cast<int>(std::min<int64_t>(left, 1 << 30)));
+    const int rc = poll(&wake, 1, static_cast<int>(std::min<int64_t>(left, 1 << 30)));
+    // Drained only once it has woken us (see stop_request.h).
+    if (rc > 0) DrainWake();
   }
 }
 
 void SystemClock::WaitForInput(int64_t ms, std::span<InputSource* const> sources) {
   const int64_t deadline = ms < 0 ? -1 : MonotonicMs() + ms;
   std::vector<pollfd> fds;
-  bool woken = false;
+  // Which source each descriptor after the wake pipe's belongs to.
+  std::vector<InputSource*> watched;
   for (;;) {
-    // The order matters (see stop_request.h): the wake pipe is drained
-    // before the flags are looked at, so a signal after the look leaves a
-    // byte that ends the poll below. It is drained only when the poll said
-    // it held something: a byte left from before ends the first poll at
-    // once and is drained then, and an empty pipe costs no read at every
-    // wait.
-    if (woken) DrainWake();
-    woken = false;
+    // The order matters (see stop_request.h): the flags are looked at
+    // first, and the wake pipe, which a signal writes to after raising its
+    // flag, is watched by the poll below and drained only when it has woken
+    // it, before the flags are looked at again.
     if (StopRequested()) return;
     int64_t timeout = -1;
     fds.clear();
-    if (const WaitObject wake = WakeObject(); wake != kNoWaitObject) {
-      fds.push_back({static_cast<int>(wake), POLLIN, 0});
-    }
+    watched.clear();
+    const WaitObject wake = WakeObject();
+    if (wake != kNoWaitObject) fds.push_back({static_cast<int>(wake), POLLIN, 0});
     for (InputSource* source : sources) {
       if (source->InputReady()) return;
       if (const WaitObject fd = source->WaitOn(); fd != kNoWaitObject) {
         fds.push_back({static_cast<int>(fd), POLLIN, 0});
+        watched.push_back(source);
       }
       const int64_t recheck = source->RecheckWithinMs();
       if (recheck >= 0) timeout = timeout < 0 ? recheck : std::min(timeout, recheck);
@@ -89,15 +89,21 @@ void SystemClock::WaitForInput(int64_t ms, std::span<InputSource* const> sources
       if (left <= 0) return;
       timeout = timeout < 0 ? left : std::min(timeout, left);
     }
+    if (timeout != 0) BeforeBlocking();
     const int rc =
         poll(fds.data(), fds.size(), static_cast<int>(std::min<int64_t>(timeout, 1 << 30)));
     if (rc < 0 && errno != EINTR) {
       // Nothing to wait on that poll accepts: fall back to a short sleep so
       // that the caller's loop still makes progress at its own pace.
       Sleep(std::min<int64_t>(timeout < 0 ? 10 : timeout, 10));
+      continue;
     }
-    woken = rc > 0 && !fds.empty() && fds.front().fd == static_cast<int>(WakeObject()) &&
-            (fds.front().revents & POLLIN);
+    if (rc < 0) continue;
+    const size_t first = wake != kNoWaitObject ? 1 : 0;
+    if (first == 1 && fds[0].revents != 0) DrainWake();
+    // Each source hears what the poll found on its descriptor, so that a
+    // look right after the wait need not ask the system again.
+    for (size_t i = first; i < fds.size(); ++i) watched[i - first]->WaitSaw(fds[i].revents != 0);
     // A hung-up descriptor stays readable; the source reports that itself,
     // so a loop here always passes through InputReady again.
     for (const pollfd& p : fds) {

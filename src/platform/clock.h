@@ -10,9 +10,11 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <initializer_list>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "platform/input_source.h"
 
@@ -47,6 +49,19 @@ class Clock {
   void WaitForInput(int64_t ms, std::initializer_list<InputSource*> sources) {
     WaitForInput(ms, std::span<InputSource* const>(sources.begin(), sources.size()));
   }
+
+  // What to do each time the clock is about to block (a sleep, or a wait
+  // that has to wait): the console sends the screen drawn since the last
+  // wait then, in one write, instead of a write for each thing drawn.
+  void SetBeforeBlocking(std::function<void()> hook) { before_blocking_ = std::move(hook); }
+
+ protected:
+  void BeforeBlocking() const {
+    if (before_blocking_) before_blocking_();
+  }
+
+ private:
+  std::function<void()> before_blocking_;
 };
 
 // The real clock of the machine.

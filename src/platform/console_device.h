@@ -84,9 +84,14 @@ class ConsoleDevice : public InputSource {
 
   virtual void Tone(int hertz, int milliseconds) = 0;
   virtual void SetTitle(std::string_view title) = 0;
-  // Makes everything written so far visible. Called at the end of every
-  // console operation.
+  // Called at the end of every console operation: what was written is the
+  // screen the program means. A device may show it at once, or hold it
+  // until Present, so that a screen drawn piece by piece goes out in one
+  // piece; it never holds it long.
   virtual void Flush() {}
+  // Makes everything written so far visible now. Called before the program
+  // waits (for a key, a byte or time), so nothing drawn waits with it.
+  virtual void Present() {}
 
   bool InputReady() override { return EventCount() > 0; }
 };

@@ -20,6 +20,10 @@ class InputSource {
   // How soon the source must be asked again even without new bytes (a lone
   // Esc becomes a key only when its follow-up bytes fail to come); -1: never.
   virtual int64_t RecheckWithinMs() const { return -1; }
+  // Told by a wait that blocked on WaitOn() what it found there when it
+  // ended: ready or not. A source that was not ready then has nothing new
+  // unless it arrived since, so it may spare itself the next look.
+  virtual void WaitSaw(bool /*ready*/) {}
 };
 
 }  // namespace pellin

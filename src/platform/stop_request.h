@@ -11,15 +11,17 @@
 // looked at the flag but before it blocked would be seen only at the next
 // key or time-out, which at an idle menu may be never. So every request to
 // stop also wakes the wake object (a byte into a pipe on Linux, an event set
-// on Windows), and every wait blocks on it as well as on its inputs, in this
-// order:
+// on Windows) after raising its flag, and every wait blocks on it as well as
+// on its inputs:
 //
-//   DrainWake();                 // forget the wake-ups already seen
 //   if (StopRequested()) ...;    // look at the flags
 //   wait({WakeObject(), ...});   // a request after the look still wakes this
+//   if (woken) DrainWake();      // then look at the flags again
 //
-// Draining first and looking second means no wake-up is ever taken away from
-// a flag that has not been looked at.
+// A wake-up is taken away only after it has ended a wait, and the flags are
+// looked at after every such drain, so no request goes unseen; a wait that
+// nothing woke costs no call to drain. (Draining before each look, which
+// Windows does with its event, is as safe and costs a call each time.)
 #pragma once
 
 #include "platform/input_source.h"

@@ -225,6 +225,8 @@ TerminalConsole::TerminalConsole() : TerminalConsole(TerminalOptions{}) {}
 TerminalConsole::TerminalConsole(const TerminalOptions& options)
     : decoder_(options.esc_delay_ms >= 0 ? options.esc_delay_ms
                                          : KeyDecoder::EscDelayFromEnvironment()) {
+  look_every_ms_ = options.look_every_ms;
+  hold_limit_ms_ = options.hold_limit_ms;
   if (g_console_exists.exchange(true)) {
     throw std::logic_error("only one terminal console can exist at a time");
   }
@@ -370,10 +372,19 @@ TerminalConsole::TerminalConsole(const TerminalOptions& options)
   g_previous_terminate = std::set_terminate(OnTerminate);
 
   last_tick_ms_ = NowMs();
-  Flush();
+  // Until curses has once come back from endwin it takes itself for a
+  // program that only moves the cursor, and sends what it has after every
+  // cursor movement of an update: an update would be a write for each
+  // place it draws at. Leaving and coming back once, before anything is
+  // drawn, makes an update the one write it should be.
+  endwin();
+  Present();
 }
 
 TerminalConsole::~TerminalConsole() {
+  // The last screen drawn is shown as it was meant: a terminal without an
+  // alternate screen keeps it after the program.
+  Present();
   endwin();
   if (restore_title_) WriteAll(output_fd_, kPopTitle, sizeof kPopTitle - 1);
   g_restore_armed.store(false);
@@ -434,16 +445,31 @@ void TerminalConsole::Paint(int x, int y, int count) {
   }
 }
 
+void TerminalConsole::Hold() {
+  if (held_) return;
+  held_ = true;
+  held_since_ms_ = NowMs();
+}
+
 void TerminalConsole::WriteCells(int x, int y, std::span<const Cell> cells) {
   if (y < 0 || y >= height_) return;
   const int first = std::max(x, 0);
   const int end =
       static_cast<int>(std::min<int64_t>(int64_t{x} + static_cast<int64_t>(cells.size()), width_));
   if (first >= end) return;
+  // A screen that rewrites what it already shows (a panel refreshed with the
+  // same values) changes nothing here and sends nothing.
+  bool changed = false;
   for (int i = first; i < end; ++i) {
-    cells_[static_cast<size_t>(y * width_ + i)] = cells[static_cast<size_t>(i - x)];
+    Cell& cell = cells_[static_cast<size_t>(y * width_ + i)];
+    const Cell& given = cells[static_cast<size_t>(i - x)];
+    if (cell == given) continue;
+    cell = given;
+    changed = true;
   }
+  if (!changed) return;
   Paint(first, y, end - first);
+  Hold();
 }
 
 void TerminalConsole::ScrollUp(int left, int top, int right, int bottom, Cell fill) {
@@ -453,11 +479,17 @@ void TerminalConsole::ScrollUp(int left, int top, int right, int bottom, Cell fi
   bottom = std::min(bottom, height_ - 1);
   if (left > right || top > bottom) return;
   for (int y = top; y <= bottom; ++y) {
+    bool changed = false;
     for (int x = left; x <= right; ++x) {
-      cells_[static_cast<size_t>(y * width_ + x)] =
-          y < bottom ? cells_[static_cast<size_t>((y + 1) * width_ + x)] : fill;
+      Cell& cell = cells_[static_cast<size_t>(y * width_ + x)];
+      const Cell moved = y < bottom ? cells_[static_cast<size_t>((y + 1) * width_ + x)] : fill;
+      if (cell == moved) continue;
+      cell = moved;
+      changed = true;
     }
+    if (!changed) continue;
     Paint(left, y, right - left + 1);
+    Hold();
   }
 }
 
@@ -470,8 +502,12 @@ void TerminalConsole::Fill(int x, int y, int count, Cell fill) {
     const int row = static_cast<int>(index / width_);
     const int column = static_cast<int>(index % width_);
     const int run = static_cast<int>(std::min<int64_t>(end - index, width_ - column));
-    std::fill_n(cells_.begin() + index, run, fill);
-    Paint(column, row, run);
+    const auto from = cells_.begin() + index;
+    if (std::any_of(from, from + run, [fill](const Cell& cell) { return !(cell == fill); })) {
+      std::fill_n(from, run, fill);
+      Paint(column, row, run);
+      Hold();
+    }
     index += run;
   }
 }
@@ -482,27 +518,55 @@ void TerminalConsole::SetCursor(int x, int y) {
 }
 
 void TerminalConsole::Flush() {
+  // A program busy for a while without waiting still shows its progress.
+  if (held_ && NowMs() - held_since_ms_ >= hold_limit_ms_) Present();
+}
+
+void TerminalConsole::Present() {
+  if (!held_ && cursor_x_ == shown_x_ && cursor_y_ == shown_y_) return;
   wmove(stdscr, std::min(cursor_y_, LINES - 1), std::min(cursor_x_, COLS - 1));
   wnoutrefresh(stdscr);
   doupdate();
+  held_ = false;
+  shown_x_ = cursor_x_;
+  shown_y_ = cursor_y_;
 }
 
 void TerminalConsole::Tone(int, int) {
-  // A terminal has one sound, the bell.
+  // A terminal has one sound, the bell; it sounds after what was drawn
+  // before it.
+  Present();
   beep();
 }
 
 void TerminalConsole::SetTitle(std::string_view title) {
   if (title_start_.empty()) return;
-  // Everything curses had to send is out after each update, so this cannot
+  // Everything curses had to send is out after an update, so this cannot
   // land in the middle of one of its sequences.
+  Present();
   const std::string sequence = title_start_ + SanitizedTitle(title) + title_end_;
   WriteAll(output_fd_, sequence.data(), sequence.size());
+}
+
+bool TerminalConsole::MustLook() const {
+  return look_again_ || decoder_.Pending() || NowMs() - looked_at_ms_ >= look_every_ms_;
+}
+
+void TerminalConsole::WaitSaw(bool ready) {
+  if (ready) {
+    look_again_ = true;
+  } else {
+    // Nothing was there when the wait ended: the looks of the next few
+    // milliseconds may take that for their answer.
+    look_again_ = false;
+    looked_at_ms_ = NowMs();
+  }
 }
 
 void TerminalConsole::ReadInput() {
   char buffer[4096];
   bool fed = false;
+  bool drained = false;
   for (int round = 0; round < 16; ++round) {
     // poll first: the descriptor may be shared with the shell, and is left
     // blocking as the shell expects it.
@@ -511,6 +575,7 @@ void TerminalConsole::ReadInput() {
     };
     const int rc = poll(&ready, 1, 0);
     if (rc < 0 && errno == EINTR) continue;
+    drained = rc == 0;
     if (rc <= 0) break;
     if (ready.revents & POLLNVAL) {
       input_failed_ = true;
@@ -531,6 +596,8 @@ void TerminalConsole::ReadInput() {
   const int64_t now = NowMs();
   if (!fed) decoder_.Elapse(now - last_tick_ms_);
   last_tick_ms_ = now;
+  look_again_ = !drained;
+  if (drained) looked_at_ms_ = now;
 }
 
 void TerminalConsole::TakeResize() {
@@ -550,7 +617,8 @@ void TerminalConsole::Repaint() {
   // since the terminal may have rewrapped or cleared what it showed.
   for (int y = 0; y < height_; ++y) Paint(0, y, width_);
   clearok(curscr, TRUE);
-  Flush();
+  Hold();
+  Present();
 }
 
 size_t TerminalConsole::EventCount() {
@@ -558,7 +626,7 @@ size_t TerminalConsole::EventCount() {
   if (input_failed_) {
     decoder_.Elapse(NowMs() - last_tick_ms_);
     last_tick_ms_ = NowMs();
-  } else {
+  } else if (MustLook()) {
     ReadInput();
   }
   for (const InputEvent& event : decoder_.TakeEvents()) events_.push_back(event);

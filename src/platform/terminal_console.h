@@ -7,6 +7,17 @@
 // the terminal. Keyboard bytes are read here, without curses' own key
 // handling, and decoded by KeyDecoder.
 //
+// The program looks at the keyboard between every two steps of its work,
+// many times for each command it sends, and draws its screens a few cells at
+// a time. Neither costs a system call each time: what is drawn is held until
+// the program next waits (Present), or a few milliseconds at most, and goes
+// out in one write; a look at the keyboard asks the terminal only when
+// something can have come since it last asked: when the last wait found the
+// terminal readable, while a key sequence is incomplete, or a few
+// milliseconds after the last look or wait that found nothing. A key is therefore seen at once
+// after a wait, and otherwise within a few milliseconds; keys stay in the
+// terminal's own queue until then, in their order.
+//
 // While it exists it owns the terminal's modes and the process's handlers
 // for the signals that end a program: SIGTERM, SIGHUP and SIGINT only ask the
 // program to stop (it then ends through this destructor); SIGQUIT and the
@@ -42,6 +53,11 @@ struct TerminalOptions {
   int columns = 0;
   // The Esc delay in ms; -1: $ESCDELAY or 50.
   int esc_delay_ms = -1;
+  // How long a look at the keyboard that found nothing stands for the next
+  // ones, and how long a drawn screen may be held back at most when the
+  // program does not wait (tests make them long, to see what they spare).
+  int64_t look_every_ms = 5;
+  int64_t hold_limit_ms = 30;
 };
 
 class TerminalConsole final : public ConsoleDevice {
@@ -71,9 +87,11 @@ class TerminalConsole final : public ConsoleDevice {
   void Tone(int hertz, int milliseconds) override;
   void SetTitle(std::string_view title) override;
   void Flush() override;
+  void Present() override;
 
   WaitObject WaitOn() const override { return input_fd_; }
   int64_t RecheckWithinMs() const override;
+  void WaitSaw(bool ready) override;
 
   // The program's screen as kept here (what the terminal shows where it
   // fits).
@@ -93,6 +111,8 @@ class TerminalConsole final : public ConsoleDevice {
 
  private:
   void Paint(int x, int y, int count);
+  void Hold();
+  bool MustLook() const;
   void ReadInput();
   void TakeResize();
   void Repaint();
@@ -112,10 +132,23 @@ class TerminalConsole final : public ConsoleDevice {
   bool restore_title_ = false;
   bool can_place_cursor_ = false;  // its own title saved on its stack
 
+  // Cells changed since the terminal was last updated, and since when; the
+  // cursor where the terminal last showed it.
+  bool held_ = false;
+  int64_t held_since_ms_ = 0;
+  int64_t hold_limit_ms_ = 30;
+  int shown_x_ = -1, shown_y_ = -1;
+
   KeyDecoder decoder_;
   int64_t last_tick_ms_ = 0;
   std::deque<InputEvent> events_;
   bool input_failed_ = false;
+  // When the terminal was last found holding no unread byte, and whether it
+  // must be asked again at the next look regardless (a wait found it
+  // readable, or a look left bytes behind).
+  int64_t looked_at_ms_ = 0;
+  bool look_again_ = true;
+  int64_t look_every_ms_ = 5;
 };
 
 }  // namespace pellin

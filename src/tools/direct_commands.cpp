@@ -45,6 +45,9 @@ struct Session {
   TimeStamp pollTimer;
   TimeStamp replyTimer;
   bool firstKey = true;
+  // The pause after a status reply, begun and not yet over.
+  bool resting = false;
+  TimeStamp restStart;
 };
 
 std::string WireNumber(int32_t number) { return std::to_string(number); }
@@ -290,6 +293,25 @@ void ActOnKey(ToolsState& p, Session& s, Key key) {
   }
 }
 
+// After a status reply the screen pauses 10 ms before it looks at the keys
+// and the port again. The pause is begun here and kept at the top of the
+// next round (EndRest), so that at rest, when nothing comes, the wait for
+// the next thing to do covers it and it costs no wake-up of its own.
+void BeginRest(ToolsState& p, Session& s) {
+  s.resting = true;
+  s.restStart = TakeStamp(p);
+}
+
+void WaitForInput(ToolsState& p, const Session& s);
+
+void EndRest(ToolsState& p, Session& s) {
+  s.resting = false;
+  WaitForInput(p, s);
+  // Something came before the pause was over: it waits for the rest of it.
+  const int64_t left = kAfterStatusPauseMs - MsSince(p, s.restStart);
+  if (left > 0) p.console.Pause(static_cast<int>(left));
+}
+
 void ShowStatusReply(ToolsState& p, Session& s, std::string_view text) {
   s.AwaitingStatus = false;
   StatusValues& status = p.status;
@@ -303,7 +325,7 @@ void ShowStatusReply(ToolsState& p, Session& s, std::string_view text) {
   SelectStatusPanel(p, colour::kStatusText, PanelBack(p));
   ShowStatusValues(p, kPanelLeft, p.console.ScreenWidth(), kPanelValueColumn);
   SelectCommandArea(p);
-  p.console.Pause(kAfterStatusPauseMs);
+  BeginRest(p, s);
 }
 
 // Nothing came and nothing is to be sent yet: wait on the port and the
@@ -403,6 +425,7 @@ void RunDirectCommands(ToolsState& p) {
   OpenScreen(p, s);
 
   for (;;) {
+    if (s.resting) EndRest(p, s);
     const uint8_t k = PollKey(p);
     std::string& typeAhead = p.keyboard.TypeAhead;
     if (k != kEsc) {
@@ -434,7 +457,7 @@ void RunDirectCommands(ToolsState& p) {
         ShowStatusValues(p, kPanelLeft, p.console.ScreenWidth(), kPanelValueColumn);
         SelectCommandArea(p);
       }
-      p.console.Pause(kAfterStatusPauseMs);
+      BeginRest(p, s);
     }
     if (CheckEsc(p)) break;
   }

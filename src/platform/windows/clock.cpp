@@ -94,6 +94,7 @@ void SystemClock::Sleep(int64_t ms) {
   if (ms <= 0) return;
   FineTimer();
   const int64_t deadline = MonotonicMs() + ms;
+  BeforeBlocking();
   // A stop ends the sleep, as it ends every other wait.
   for (;;) {
     DrainWake();
@@ -134,6 +135,7 @@ void SystemClock::WaitForInput(int64_t ms, std::span<InputSource* const> sources
       if (left <= 0) return;
       timeout = timeout < 0 ? left : std::min(timeout, left);
     }
+    if (timeout != 0) BeforeBlocking();
     const DWORD result = handles.empty()
                              ? (::Sleep(Timeout(timeout < 0 ? 10 : timeout)), WAIT_TIMEOUT)
                              : WaitForMultipleObjects(static_cast<DWORD>(handles.size()),

@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -40,7 +43,8 @@ class PipeConsole : public ::testing::Test {
     ClearStopRequest();
   }
 
-  TerminalConsole& Open(const std::string& term = "xterm-256color", int esc_delay_ms = 50) {
+  TerminalConsole& Open(const std::string& term = "xterm-256color", int esc_delay_ms = 50,
+                        int64_t look_every_ms = TerminalOptions{}.look_every_ms) {
     TerminalOptions options;
     options.input_fd = keyboard_[0];
     options.output_fd = screen_fd_;
@@ -48,6 +52,7 @@ class PipeConsole : public ::testing::Test {
     options.rows = 25;
     options.columns = 80;
     options.esc_delay_ms = esc_delay_ms;
+    options.look_every_ms = look_every_ms;
     console_ = std::make_unique<TerminalConsole>(options);
     return *console_;
   }
@@ -81,6 +86,8 @@ TEST_F(PipeConsole, TypedBytesBecomeKeyEvents) {
   TerminalConsole& console = Open();
   EXPECT_EQ(console.EventCount(), 0u);
   Type("\x1b[1;5Aq\xc3\xa4\r");
+  // As the program does: it waits for input, and the wait finds them.
+  SystemClock().WaitForInput(10'000, {&console});
   const std::vector<InputEvent> expected = {K(vk::kUp, 0, kModCtrl), K('Q', 'q'),
                                             K(vk::kPacket, 0x84), K(vk::kEnter, 13)};
   EXPECT_EQ(TakeAll(), expected);
@@ -208,6 +215,39 @@ TEST_F(PipeConsole, AStopSignalAtAnyMomentEndsTheWaitAtOnce) {
   EXPECT_EQ(slow, "") << "waits that did not end within a second of their stop signal:";
 }
 
+// A key check between two steps of the program's work asks the terminal
+// only when something can have come since it last asked: after a wait that
+// found it readable, while a key sequence is incomplete, or once the last
+// answer has grown old. Here no answer grows old, which shows the looks
+// that were spared; the keys all come all the same, in their order, and so
+// does a hang-up.
+TEST_F(PipeConsole, AKeyCheckAsksTheTerminalOnlyWhenSomethingCanHaveCome) {
+  constexpr int64_t kNever = int64_t{1} << 40;
+  TerminalConsole& console = Open("xterm-256color", 600'000, kNever);
+  SystemClock clock;
+  EXPECT_EQ(console.EventCount(), 0u);  // the first look asks
+  Type("ab");
+  EXPECT_EQ(console.EventCount(), 0u) << "a look right after one that found nothing asked again";
+  clock.WaitForInput(10'000, {&console});  // found the terminal readable
+  EXPECT_EQ(TakeAll(), (std::vector<InputEvent>{K('A', 'a'), K('B', 'b')}));
+
+  clock.WaitForInput(1, {&console});  // ended with nothing there: that stands too
+  Type("c\x1b");
+  EXPECT_EQ(console.EventCount(), 0u);
+  clock.WaitForInput(10'000, {&console});
+  EXPECT_EQ(TakeAll(), std::vector<InputEvent>{K('C', 'c')});
+  // The Esc may start a sequence: until it is complete, every look asks.
+  Type("[A");
+  EXPECT_EQ(TakeAll(), std::vector<InputEvent>{K(vk::kUp, 0)});
+
+  CloseKeyboard();
+  EXPECT_EQ(console.EventCount(), 0u);
+  EXPECT_FALSE(console.InputFailed());
+  clock.WaitForInput(10'000, {&console});  // a hang-up ends a wait as input does
+  EXPECT_EQ(console.EventCount(), 0u);
+  EXPECT_TRUE(console.InputFailed());
+}
+
 TEST_F(PipeConsole, EscFollowedInTimeIsASequence) {
   // A delay no stall of a busy machine can outlast between the two writes;
   // the test never waits for it.
@@ -333,6 +373,71 @@ TEST_F(PipeConsole, GridFollowsTheMemoryConsole) {
   }
   EXPECT_EQ(differing, 0);
   EXPECT_EQ(console.StartAttribute(), 0x07);
+}
+
+// What a screen draws piece by piece reaches the terminal in one write, when
+// the program is about to wait; drawn again as it stands, it sends nothing.
+// The screen is a socket that keeps each write a message of its own, so
+// the writes can be counted.
+TEST(TerminalOutput, GoesOutInOneWriteWhenTheProgramWaits) {
+  ClearStopRequest();
+  int screen[2], keyboard[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, screen), 0);
+  ASSERT_EQ(pipe2(keyboard, O_CLOEXEC), 0);
+  // What has come out since the last call: the texts, and in how many writes.
+  auto written = [&screen](std::string& text) {
+    int writes = 0;
+    char buffer[1 << 16];
+    for (ssize_t n; (n = recv(screen[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) {
+      text.append(buffer, static_cast<size_t>(n));
+      ++writes;
+    }
+    return writes;
+  };
+  auto draw = [](TerminalConsole& console, int x, int y, std::string_view text) {
+    std::vector<Cell> cells;
+    for (char c : text) cells.push_back({static_cast<uint8_t>(c), 0x1E});
+    console.WriteCells(x, y, cells);
+    console.SetCursor(x + static_cast<int>(text.size()), y);
+    console.Flush();  // as at the end of every console operation
+  };
+  {
+    TerminalOptions options;
+    options.input_fd = keyboard[0];
+    options.output_fd = screen[0];
+    options.term = "xterm-256color";
+    options.rows = 25;
+    options.columns = 80;
+    options.hold_limit_ms = int64_t{1} << 40;  // only the wait lets it out
+    TerminalConsole console(options);
+    SystemClock clock;
+    clock.SetBeforeBlocking([&console] { console.Present(); });
+    std::string text;
+    written(text);
+
+    const struct {
+      const char* what;
+      std::vector<std::pair<int, std::string>> pieces;  // row, text at column 5
+      int writes;
+    } rounds[] = {
+        {"a screen of pieces", {{2, "Monitor"}, {3, "Flags"}, {10, "Ready"}, {12, "1915"}}, 1},
+        {"the same again", {{2, "Monitor"}, {3, "Flags"}, {10, "Ready"}, {12, "1915"}}, 0},
+        {"one value changed", {{2, "Monitor"}, {3, "Flags"}, {10, "Ready"}, {12, "2204"}}, 1},
+    };
+    for (const auto& round : rounds) {
+      for (const auto& [row, piece] : round.pieces) draw(console, 5, row, piece);
+      std::string before;
+      EXPECT_EQ(written(before), 0) << round.what << ": sent before the wait";
+      clock.Sleep(1);
+      text.clear();
+      EXPECT_EQ(written(text), round.writes) << round.what;
+      if (round.writes > 0) {
+        EXPECT_NE(text.find(round.pieces.back().second), std::string::npos) << round.what;
+      }
+    }
+  }
+  for (int fd : {screen[0], screen[1], keyboard[0], keyboard[1]}) close(fd);
+  ClearStopRequest();
 }
 
 TEST(TerminalTitle, SanitizedForTheTerminal) {

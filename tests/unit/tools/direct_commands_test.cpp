@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -399,6 +400,36 @@ TEST_F(DirectCommands, StatusRequestsAlternateAndFillThePanel) {
       EXPECT_EQ(screen.Row(2).substr(35), " SysStat $1203");
     }
   }
+}
+
+// At rest the screen keeps its 10 ms pause after a status reply without a
+// wake-up of its own: from a status reply to the next request it sleeps
+// once, for the whole of it, and no other wait begins in between.
+TEST_F(DirectCommands, AtRestNothingWakesTheScreenBetweenAStatusReplyAndTheNextRequest) {
+  auto waits = std::make_shared<std::vector<int64_t>>();
+  clock.OnWait([this, waits] { waits->push_back(clock.MonotonicMs()); });
+  RunFor(3200);
+  const auto& log = session.Log();
+  using Direction = sim::WireRecord::Direction;
+  int rests = 0;
+  for (size_t i = 1; i < log.size(); ++i) {
+    const bool statusReply = log[i].direction == Direction::kFromPlc &&
+                             log[i - 1].direction == Direction::kToPlc &&
+                             log[i - 1].text.starts_with("RD ");
+    if (!statusReply) continue;
+    size_t next = i + 1;
+    while (next < log.size() && log[next].direction != Direction::kToPlc) ++next;
+    if (next == log.size()) break;
+    // The milliseconds strictly inside the rest: after the one in which
+    // the reply's last byte came, before the one of the next request.
+    const int64_t from = (log[i].end_us + 999) / 1000 + 1, to = log[next].start_us / 1000 - 1;
+    ++rests;
+    for (int64_t at : *waits) {
+      EXPECT_FALSE(at >= from && at <= to)
+          << "a wait began at " << at << " ms, in the rest after the reply to " << log[i - 1].text;
+    }
+  }
+  EXPECT_GE(rests, 4);
 }
 
 TEST_F(DirectCommands, ARepliesControlBytesNeverActOnTheScreen) {
