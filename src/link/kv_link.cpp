@@ -142,20 +142,6 @@ size_t ReplyLength(ReplyShape shape) {
   return 1;
 }
 
-// The length, CR LF included, of the reply a command of any shape gets
-// when all is well: the wake-up hint for it (an error reply, shorter, is
-// read by the deadline's look). 1 when the command says nothing of it.
-size_t UsualReplyLength(std::string_view wire) {
-  if (wire.starts_with("RD DM")) return ReplyLength(ReplyShape::kWord);
-  if (wire.starts_with("RD T")) return ReplyLength(ReplyShape::kTimer);
-  if (wire.starts_with("RD ")) return ReplyLength(ReplyShape::kRelay);
-  if (wire == "CR" || wire == "CQ" || wire.starts_with("WR ") || wire.starts_with("ST ") ||
-      wire.starts_with("RS ")) {
-    return ReplyLength(ReplyShape::kOk);  // "CC", "CF", "OK"
-  }
-  return 1;
-}
-
 bool HasShape(std::string_view reply, ReplyShape shape) {
   auto digits = [](std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });

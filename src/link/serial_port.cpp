@@ -101,6 +101,17 @@ void WaitForRest(LinkState& p, int64_t ms) {
 
 }  // namespace
 
+size_t UsualReplyLength(std::string_view command) {
+  if (command.starts_with("RD DM")) return 7;  // "00000"
+  if (command.starts_with("RD T")) return 15;  // "0,00000,00000"
+  if (command.starts_with("RD ")) return 3;    // "0"
+  if (command == "CR" || command == "CQ" || command.starts_with("WR ") ||
+      command.starts_with("ST ") || command.starts_with("RS ")) {
+    return 4;  // "CC", "CF", "OK"
+  }
+  return 1;
+}
+
 int auxStrIn(LinkState& p, uint16_t port, std::string& text, size_t maxLength, int terminator1,
              int terminator2) {
   SerialDevice* device = p.ports.Device(port);
@@ -131,6 +142,9 @@ int auxStrIn(LinkState& p, uint16_t port, std::string& text, size_t maxLength, i
       !line.empty() && (static_cast<uint8_t>(line.back()) == terminator1 ||
                         (terminator2 >= 0 && static_cast<uint8_t>(line.back()) == terminator2));
   text = ends_well ? line.substr(0, maxLength) : "auxStrIn Error";
+  // The line is in: the hint of its length has done its work.
+  device->AwaitBytes(1);
+  p.line.replyBytes = 0;
   return static_cast<int>(line.size());
 }
 
@@ -143,6 +157,11 @@ size_t auxStrOut(LinkState& p, uint16_t port, std::string_view text) {
   TraceCommand(p, port, std::string_view(line).substr(0, line.size() - (line.back() == kCr)),
                device != nullptr ? "" : "port not open");
   const size_t written = device != nullptr ? device->Write(line) : 0;
+  if (device != nullptr) {
+    const size_t expected = UsualReplyLength(text);
+    device->AwaitBytes(expected);
+    p.line.replyBytes = expected > 1 ? expected : 0;
+  }
   p.clock.Sleep(2);
   return written;
 }
