@@ -36,16 +36,23 @@ std::optional<int64_t> ParseNumber(std::string_view text) {
 }
 
 // Fields separated by exactly one space; an empty field (two spaces, a space
-// at either end, an empty line) makes the whole line malformed.
-std::optional<std::vector<std::string_view>> SplitFields(std::string_view line) {
-  std::vector<std::string_view> fields;
+// at either end, an empty line) makes the whole line malformed. No command
+// has more than kMaxFields fields, so a line with more is malformed too.
+constexpr size_t kMaxFields = 3;
+struct Fields {
+  std::string_view field[kMaxFields];
+  size_t count = 0;
+};
+
+std::optional<Fields> SplitFields(std::string_view line) {
+  Fields fields;
   size_t start = 0;
   for (;;) {
     size_t space = line.find(' ', start);
     std::string_view field =
         line.substr(start, space == std::string_view::npos ? space : space - start);
-    if (field.empty()) return std::nullopt;
-    fields.push_back(field);
+    if (field.empty() || fields.count == kMaxFields) return std::nullopt;
+    fields.field[fields.count++] = field;
     if (space == std::string_view::npos) return fields;
     start = space + 1;
   }
@@ -86,8 +93,9 @@ std::optional<DeviceRef> ParseDevice(std::string_view field) {
 }
 
 std::string FiveDigits(unsigned value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%05u", value);
+  // The words are 16 bits, so five digits always hold them.
+  std::string text(5, '0');
+  for (size_t i = 5; i-- > 0 && value != 0; value /= 10) text[i] = static_cast<char>('0' + value % 10);
   return text;
 }
 
@@ -154,37 +162,41 @@ std::string Plc::Execute(std::string_view line, int64_t now_us) {
 }
 
 std::string Plc::Interpret(std::string_view line, std::optional<Command>& done) {
-  std::optional<std::vector<std::string_view>> fields = SplitFields(line);
+  const std::optional<Fields> fields = SplitFields(line);
   if (!fields) return kCommandError;
-  std::string name;
-  for (char c : (*fields)[0]) name += CommandUpper(c);
-  const size_t args = fields->size() - 1;
+  // The command's two letters, in either case.
+  const std::string_view first = fields->field[0];
+  const auto is = [first](const char* name) {
+    return first.size() == 2 && CommandUpper(first[0]) == name[0] &&
+           CommandUpper(first[1]) == name[1];
+  };
+  const size_t args = fields->count - 1;
 
-  if (name == "CR" && args == 0) {
+  if (is("CR") && args == 0) {
     link_open_ = true;
     done = Command{Command::Op::kOpen};
     return "CC";
   }
   if (!link_open_) return kCommandError;
-  if (name == "CQ" && args == 0) {
+  if (is("CQ") && args == 0) {
     link_open_ = false;
     done = Command{Command::Op::kClose};
     return "CF";
   }
 
-  if ((name == "ST" || name == "RS") && args == 1) {
-    std::optional<DeviceRef> ref = ParseDevice((*fields)[1]);
+  if ((is("ST") || is("RS")) && args == 1) {
+    std::optional<DeviceRef> ref = ParseDevice(fields->field[1]);
     if (!ref || ref->kind != DeviceRef::Kind::kRelay) return kCommandError;
     if (!ref->InRange()) return kRangeError;
     const int number = static_cast<int>(ref->number);
-    const bool set = name == "ST";
+    const bool set = is("ST");
     memory_.SetRelay(number, set);
     done = Command{set ? Command::Op::kSetRelay : Command::Op::kResetRelay, number};
     return "OK";
   }
 
-  if (name == "RD" && args == 1) {
-    std::optional<DeviceRef> ref = ParseDevice((*fields)[1]);
+  if (is("RD") && args == 1) {
+    std::optional<DeviceRef> ref = ParseDevice(fields->field[1]);
     if (!ref) return kCommandError;
     if (!ref->InRange()) return kRangeError;
     const int number = static_cast<int>(ref->number);
@@ -204,9 +216,9 @@ std::string Plc::Interpret(std::string_view line, std::optional<Command>& done) 
     }
   }
 
-  if (name == "WR" && args == 2) {
-    std::optional<DeviceRef> ref = ParseDevice((*fields)[1]);
-    std::optional<int64_t> value = ParseNumber((*fields)[2]);
+  if (is("WR") && args == 2) {
+    std::optional<DeviceRef> ref = ParseDevice(fields->field[1]);
+    std::optional<int64_t> value = ParseNumber(fields->field[2]);
     if (!ref || ref->kind != DeviceRef::Kind::kDm || !value) return kCommandError;
     if (!ref->InRange() || *value > 0xFFFF) return kRangeError;
     const int number = static_cast<int>(ref->number);

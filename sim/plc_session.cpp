@@ -1,37 +1,27 @@
 #include "sim/plc_session.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace pellin::sim {
 
-int64_t PlcSession::LinePacer::Place(int64_t earliest_us, const LineTiming& timing) {
-  if (earliest_us > free_us_) {
-    // The line has been idle: a new run starts on its own grid.
-    run_start_us_ = earliest_us;
-    run_length_ = 0;
-  }
-  last_start_us_ = run_start_us_ + WireTimeUs(run_length_, timing);
-  ++run_length_;
-  free_us_ = run_start_us_ + WireTimeUs(run_length_, timing);
-  return free_us_;
-}
-
-int64_t PlcSession::LinePacer::EndIfPlaced(int64_t earliest_us, const LineTiming& timing) const {
-  if (earliest_us > free_us_) return earliest_us + WireTimeUs(1, timing);
-  return run_start_us_ + WireTimeUs(run_length_ + 1, timing);
-}
-
 PlcSession::PlcSession(Plc& plc, LineTiming timing, size_t log_limit)
-    : plc_(plc), timing_(timing), log_limit_(log_limit) {}
+    : plc_(plc), timing_(timing), log_limit_(log_limit), rx_(timing_), tx_(timing_) {}
 
 void PlcSession::Receive(std::string_view bytes, int64_t now_us) {
-  for (char c : bytes) Receive(static_cast<uint8_t>(c), now_us);
+  // A write to a dead or vanished line is lost before the PLC's UART; its
+  // bytes are all written at now_us, so one look decides for all of them.
+  if (Vanished(now_us) || LineDown(now_us)) return;
+  for (char c : bytes) Accept(static_cast<uint8_t>(c), now_us);
 }
 
 void PlcSession::Receive(uint8_t byte, int64_t now_us) {
-  // A byte written to a dead or vanished line is lost before the PLC's UART.
   if (Vanished(now_us) || LineDown(now_us)) return;
-  const int64_t end = rx_.Place(now_us, timing_);
+  Accept(byte, now_us);
+}
+
+void PlcSession::Accept(uint8_t byte, int64_t now_us) {
+  const int64_t end = rx_.Place(now_us);
   const int64_t start = rx_.LastStartUs();
   const bool after_cr = last_was_cr_;
   last_was_cr_ = byte == '\r';
@@ -74,20 +64,28 @@ void PlcSession::ExecuteDue(int64_t now_us) {
       if (exchange.vanish_after) Vanish(command.execute_us);
       continue;
     }
-    std::string reply = command.too_long ? "E1" : plc_.Execute(command.line, command.execute_us);
-    std::string bytes = reply + "\r\n";
+    std::string bytes = command.too_long ? std::string("E1") : plc_.Execute(command.line, command.execute_us);
+    bytes += "\r\n";
     if (fault_ != nullptr) fault_->ShapeReply(exchange, bytes);
 
     const int64_t earliest = command.execute_us + exchange.delay_us;
     int64_t reply_start = -1;
+    // What went out, made only when a byte did not (a dead line, a port
+    // gone): otherwise it is the bytes themselves.
     std::string sent;
-    for (char c : bytes) {
-      const int64_t due = tx_.Place(earliest, timing_);
-      if (LineDown(tx_.LastStartUs()) || (vanish_us_ && due > *vanish_us_)) continue;
+    bool lost_some = false;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      const int64_t due = tx_.Place(earliest);
+      if ((!dead_.empty() && LineDown(tx_.LastStartUs())) || (vanish_us_ && due > *vanish_us_)) {
+        if (!lost_some) sent.assign(bytes, 0, i);
+        lost_some = true;
+        continue;
+      }
       if (reply_start < 0) reply_start = tx_.LastStartUs();
-      out_.push_back({static_cast<uint8_t>(c), due});
-      sent += c;
+      out_.push_back({static_cast<uint8_t>(bytes[i]), due});
+      if (lost_some) sent += bytes[i];
     }
+    if (!lost_some) sent = std::move(bytes);
     const int64_t reply_end = tx_.FreeUs();
     if (exchange.dead_after_us > 0)
       dead_.push_back({reply_end, reply_end + exchange.dead_after_us});
@@ -108,12 +106,15 @@ bool PlcSession::LineDown(int64_t at_us) const {
 
 void PlcSession::Vanish(int64_t now_us) {
   if (!vanish_us_ || now_us < *vanish_us_) vanish_us_ = now_us;
-  std::erase_if(out_, [this](const OutByte& b) { return b.due_us > *vanish_us_; });
+  out_.erase(std::remove_if(out_.begin() + static_cast<std::ptrdiff_t>(out_head_), out_.end(),
+                            [this](const OutByte& b) { return b.due_us > *vanish_us_; }),
+             out_.end());
+  DropTaken();
 }
 
 std::optional<int64_t> PlcSession::NextByteDueUs() const {
-  if (!out_.empty()) return out_.front().due_us;
-  if (!pending_.empty()) return tx_.EndIfPlaced(pending_.front().execute_us, timing_);
+  if (out_head_ < out_.size()) return out_[out_head_].due_us;
+  if (!pending_.empty()) return tx_.EndIfPlaced(pending_.front().execute_us);
   return std::nullopt;
 }
 
@@ -136,20 +137,26 @@ void PlcSession::AdvanceTo(int64_t now_us) {
 
 std::optional<uint8_t> PlcSession::TakeByte(int64_t now_us) {
   AdvanceTo(now_us);
-  if (out_.empty() || out_.front().due_us > now_us) return std::nullopt;
-  const uint8_t byte = out_.front().byte;
-  out_.pop_front();
+  if (out_head_ == out_.size() || out_[out_head_].due_us > now_us) return std::nullopt;
+  const uint8_t byte = out_[out_head_++].byte;
+  DropTaken();
   return byte;
 }
 
 std::string PlcSession::TakeDue(int64_t now_us) {
   AdvanceTo(now_us);
   std::string due;
-  while (!out_.empty() && out_.front().due_us <= now_us) {
-    due += static_cast<char>(out_.front().byte);
-    out_.pop_front();
+  while (out_head_ < out_.size() && out_[out_head_].due_us <= now_us) {
+    due += static_cast<char>(out_[out_head_++].byte);
   }
+  DropTaken();
   return due;
+}
+
+void PlcSession::DropTaken() {
+  if (out_head_ < out_.size()) return;
+  out_.clear();
+  out_head_ = 0;
 }
 
 void PlcSession::Record(WireRecord record, const std::string& note) {

@@ -138,21 +138,51 @@ class PlcSession {
 
  private:
   // Characters placed back to back on a line, each on an absolute grid from
-  // the start of the run they belong to.
+  // the start of the run they belong to. The grid is k * bits * 1e6 / baud
+  // rounded down (WireTimeUs); it is stepped along with the quotient and the
+  // remainder of one character time, which gives the same moments without a
+  // division for every character.
   class LinePacer {
    public:
+    explicit LinePacer(const LineTiming& timing)
+        : char_us_(WireTimeUs(1, timing)),
+          char_rem_(timing.bits_per_char * 1'000'000 % timing.baud),
+          baud_(timing.baud) {}
     // Places one character whose start bit may go out at earliest_us;
     // returns the moment its stop bit ends.
-    int64_t Place(int64_t earliest_us, const LineTiming& timing);
+    int64_t Place(int64_t earliest_us) {
+      if (earliest_us > free_us_) {
+        // The line has been idle: a new run starts on its own grid.
+        run_start_us_ = earliest_us;
+        offset_us_ = 0;
+        rem_ = 0;
+      }
+      last_start_us_ = run_start_us_ + offset_us_;
+      offset_us_ += char_us_;
+      rem_ += char_rem_;
+      if (rem_ >= baud_) {
+        rem_ -= baud_;
+        ++offset_us_;
+      }
+      free_us_ = run_start_us_ + offset_us_;
+      return free_us_;
+    }
     // What Place would return, without placing it.
-    int64_t EndIfPlaced(int64_t earliest_us, const LineTiming& timing) const;
+    int64_t EndIfPlaced(int64_t earliest_us) const {
+      if (earliest_us > free_us_) return earliest_us + char_us_;
+      return free_us_ + char_us_ + (rem_ + char_rem_ >= baud_ ? 1 : 0);
+    }
     // The moments the last placed character starts and ends.
     int64_t LastStartUs() const { return last_start_us_; }
     int64_t FreeUs() const { return free_us_; }
 
    private:
+    int64_t char_us_;
+    int64_t char_rem_;
+    int64_t baud_;
     int64_t run_start_us_ = 0;
-    int64_t run_length_ = 0;
+    int64_t offset_us_ = 0;  // WireTimeUs of the characters placed in the run
+    int64_t rem_ = 0;        // what that division left over
     int64_t last_start_us_ = 0;
     int64_t free_us_ = std::numeric_limits<int64_t>::min();
   };
@@ -170,7 +200,11 @@ class PlcSession {
   };
 
   void Record(WireRecord record, const std::string& note = {});
+  // One byte of a write that found the line up.
+  void Accept(uint8_t byte, int64_t now_us);
   void ExecuteDue(int64_t now_us);
+  // Empties out_ once every byte in it has been taken.
+  void DropTaken();
   bool LineDown(int64_t at_us) const;
 
   Plc& plc_;
@@ -185,7 +219,11 @@ class PlcSession {
   std::deque<PendingCommand> pending_;
 
   LinePacer tx_;
-  std::deque<OutByte> out_;
+  // The reply bytes not yet taken are out_[out_head_..]: taken from the
+  // front, the vector is emptied whenever all are taken, so it is not
+  // reallocated reply after reply.
+  std::vector<OutByte> out_;
+  size_t out_head_ = 0;
 
   std::deque<WireRecord> log_;
 
