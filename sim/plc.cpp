@@ -99,14 +99,18 @@ std::string FiveDigits(unsigned value) {
   return text;
 }
 
-void CheckRange(int number, int limit, const char* what) {
-  if (number < 0 || number >= limit) {
-    throw std::out_of_range(std::string("no such ") + what + ": " + std::to_string(number));
-  }
+// The throws are kept out of line: the checks run on every access to the
+// memory, the store's outputs some fifty times a change.
+[[noreturn, gnu::noinline, gnu::cold]] void NoSuch(const char* what, int number) {
+  throw std::out_of_range(std::string("no such ") + what + ": " + std::to_string(number));
 }
 
-void CheckRelay(int number) {
-  if (!IsRelayNumber(number)) throw std::out_of_range("no such relay: " + std::to_string(number));
+inline void CheckRange(int number, int limit, const char* what) {
+  if (number < 0 || number >= limit) [[unlikely]] NoSuch(what, number);
+}
+
+inline void CheckRelay(int number) {
+  if (!IsRelayNumber(number)) [[unlikely]] NoSuch("relay", number);
 }
 
 }  // namespace

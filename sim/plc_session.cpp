@@ -12,7 +12,27 @@ void PlcSession::Receive(std::string_view bytes, int64_t now_us) {
   // A write to a dead or vanished line is lost before the PLC's UART; its
   // bytes are all written at now_us, so one look decides for all of them.
   if (Vanished(now_us) || LineDown(now_us)) return;
-  for (char c : bytes) Accept(static_cast<uint8_t>(c), now_us);
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const char c = bytes[i];
+    if (c == '\r' || c == '\n') {
+      Accept(static_cast<uint8_t>(c), now_us);
+      ++i;
+      continue;
+    }
+    // The characters up to the next CR or LF only join the line: they are
+    // placed on the line's grid one after another, and the line takes them
+    // at once.
+    const size_t stop = std::min(bytes.find_first_of("\r\n", i), bytes.size());
+    rx_.Place(now_us);
+    if (line_.empty() && !line_too_long_) line_start_us_ = rx_.LastStartUs();
+    for (size_t k = i + 1; k < stop; ++k) rx_.Place(now_us);
+    last_was_cr_ = false;
+    const size_t room = kMaxLineLength - std::min(line_.size(), kMaxLineLength);
+    if (stop - i > room) line_too_long_ = true;
+    line_.append(bytes, i, std::min(stop - i, room));
+    i = stop;
+  }
 }
 
 void PlcSession::Receive(uint8_t byte, int64_t now_us) {
@@ -144,13 +164,17 @@ std::optional<uint8_t> PlcSession::TakeByte(int64_t now_us) {
 }
 
 std::string PlcSession::TakeDue(int64_t now_us) {
-  AdvanceTo(now_us);
   std::string due;
+  TakeDue(now_us, due);
+  return due;
+}
+
+void PlcSession::TakeDue(int64_t now_us, std::string& into) {
+  AdvanceTo(now_us);
   while (out_head_ < out_.size() && out_[out_head_].due_us <= now_us) {
-    due += static_cast<char>(out_[out_head_++].byte);
+    into += static_cast<char>(out_[out_head_++].byte);
   }
   DropTaken();
-  return due;
 }
 
 void PlcSession::DropTaken() {

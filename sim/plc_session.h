@@ -129,6 +129,8 @@ class PlcSession {
   std::optional<uint8_t> TakeByte(int64_t now_us);
   // Advances to now_us, then hands out every reply byte due by then.
   std::string TakeDue(int64_t now_us);
+  // The same, added to the end of `into`.
+  void TakeDue(int64_t now_us, std::string& into);
 
   // Each command the PLC has carried out, followed by its reply, in the
   // order carried out. A command appears once its scan has ended, so one
