@@ -48,12 +48,11 @@ std::optional<Fields> SplitFields(std::string_view line) {
   Fields fields;
   size_t start = 0;
   for (;;) {
-    size_t space = line.find(' ', start);
-    std::string_view field =
-        line.substr(start, space == std::string_view::npos ? space : space - start);
-    if (field.empty() || fields.count == kMaxFields) return std::nullopt;
-    fields.field[fields.count++] = field;
-    if (space == std::string_view::npos) return fields;
+    size_t space = start;
+    while (space < line.size() && line[space] != ' ') ++space;
+    if (space == start || fields.count == kMaxFields) return std::nullopt;
+    fields.field[fields.count++] = line.substr(start, space - start);
+    if (space == line.size()) return fields;
     start = space + 1;
   }
 }

@@ -6,7 +6,7 @@
 namespace pellin::sim {
 
 PlcSession::PlcSession(Plc& plc, LineTiming timing, size_t log_limit)
-    : plc_(plc), timing_(timing), log_limit_(log_limit), rx_(timing_), tx_(timing_) {}
+    : plc_(plc), timing_(timing), rx_(timing_), tx_(timing_), log_(log_limit) {}
 
 void PlcSession::Receive(std::string_view bytes, int64_t now_us) {
   // A write to a dead or vanished line is lost before the PLC's UART; its
@@ -23,7 +23,8 @@ void PlcSession::Receive(std::string_view bytes, int64_t now_us) {
     // The characters up to the next CR or LF only join the line: they are
     // placed on the line's grid one after another, and the line takes them
     // at once.
-    const size_t stop = std::min(bytes.find_first_of("\r\n", i), bytes.size());
+    size_t stop = i + 1;
+    while (stop < bytes.size() && bytes[stop] != '\r' && bytes[stop] != '\n') ++stop;
     rx_.Place(now_us);
     if (line_.empty() && !line_too_long_) line_start_us_ = rx_.LastStartUs();
     for (size_t k = i + 1; k < stop; ++k) rx_.Place(now_us);
@@ -49,9 +50,12 @@ void PlcSession::Accept(uint8_t byte, int64_t now_us) {
   if (byte == '\n' && after_cr) return;
   if (line_.empty() && !line_too_long_) line_start_us_ = start;
   if (byte == '\r') {
-    PendingCommand command{std::move(line_), line_too_long_, line_start_us_, end,
-                           end + timing_.scan_delay_us};
-    pending_.push_back(std::move(command));
+    if (pending_head_ == pending_.size()) {
+      pending_.clear();
+      pending_head_ = 0;
+    }
+    pending_.push_back(PendingCommand{std::move(line_), line_too_long_, line_start_us_, end,
+                                      end + timing_.scan_delay_us});
     line_.clear();
     line_too_long_ = false;
     return;
@@ -64,9 +68,8 @@ void PlcSession::Accept(uint8_t byte, int64_t now_us) {
 }
 
 void PlcSession::ExecuteDue(int64_t now_us) {
-  while (!pending_.empty() && pending_.front().execute_us <= now_us) {
-    PendingCommand command = std::move(pending_.front());
-    pending_.pop_front();
+  while (pending_head_ < pending_.size() && pending_[pending_head_].execute_us <= now_us) {
+    PendingCommand command = std::move(pending_[pending_head_++]);
     // Whatever the device does up to this moment comes before the command.
     plc_.AdvanceTo(command.execute_us);
     // A dead stretch of the line that is over is never asked about again
@@ -134,7 +137,16 @@ void PlcSession::Vanish(int64_t now_us) {
 
 std::optional<int64_t> PlcSession::NextByteDueUs() const {
   if (out_head_ < out_.size()) return out_[out_head_].due_us;
-  if (!pending_.empty()) return tx_.EndIfPlaced(pending_.front().execute_us);
+  if (pending_head_ < pending_.size()) return tx_.EndIfPlaced(pending_[pending_head_].execute_us);
+  return std::nullopt;
+}
+
+std::optional<int64_t> PlcSession::LineEndDueUs(bool after_cr) const {
+  if (pending_head_ < pending_.size()) return std::nullopt;
+  for (size_t i = out_head_; i < out_.size(); ++i) {
+    if (out_[i].byte == '\n' && after_cr) return out_[i].due_us;
+    after_cr = out_[i].byte == '\r';
+  }
   return std::nullopt;
 }
 
@@ -143,7 +155,7 @@ std::optional<int64_t> PlcSession::NextWakeUs() const {
   auto consider = [&wake](std::optional<int64_t> at) {
     if (at && (!wake || *at < *wake)) wake = at;
   };
-  if (!pending_.empty()) consider(pending_.front().execute_us);
+  if (pending_head_ < pending_.size()) consider(pending_[pending_head_].execute_us);
   consider(plc_.NextWakeUs());
   // The moment the port goes, so a driver hears of it; once passed, no more.
   if (vanish_us_ && *vanish_us_ > plc_.NowUs()) consider(vanish_us_);
@@ -183,10 +195,9 @@ void PlcSession::DropTaken() {
   out_head_ = 0;
 }
 
-void PlcSession::Record(WireRecord record, const std::string& note) {
+void PlcSession::Record(WireRecord&& record, const std::string& note) {
   if (recorder_) recorder_(record, note);
-  log_.push_back(std::move(record));
-  while (log_.size() > log_limit_) log_.pop_front();
+  log_.Add(std::move(record));
 }
 
 }  // namespace pellin::sim

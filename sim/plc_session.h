@@ -38,9 +38,10 @@
 // reply may come later than it says, or not at all.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <iterator>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -63,6 +64,76 @@ struct WireRecord {
   int64_t start_us = 0;
   int64_t end_us = 0;
   bool operator==(const WireRecord&) const = default;
+};
+
+// The last records made, oldest first. Once as many as the limit are kept,
+// a new record takes the place of the oldest, so a long run reuses the same
+// storage rather than allocating and freeing record after record.
+class WireRecords {
+ public:
+  explicit WireRecords(size_t limit) : limit_(limit) {}
+
+  size_t size() const { return records_.size(); }
+  bool empty() const { return records_.empty(); }
+  const WireRecord& operator[](size_t i) const {
+    i += first_;
+    return records_[i < records_.size() ? i : i - records_.size()];
+  }
+  const WireRecord& front() const { return (*this)[0]; }
+  const WireRecord& back() const { return (*this)[size() - 1]; }
+
+  class const_iterator {
+   public:
+    using value_type = WireRecord;
+    using difference_type = std::ptrdiff_t;
+    using reference = const WireRecord&;
+    using pointer = const WireRecord*;
+    using iterator_category = std::forward_iterator_tag;
+    const_iterator() = default;
+    const_iterator(const WireRecords* records, size_t i) : records_(records), i_(i) {}
+    reference operator*() const { return (*records_)[i_]; }
+    pointer operator->() const { return &(*records_)[i_]; }
+    const_iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator was = *this;
+      ++i_;
+      return was;
+    }
+    bool operator==(const const_iterator& other) const { return i_ == other.i_; }
+
+   private:
+    const WireRecords* records_ = nullptr;
+    size_t i_ = 0;
+  };
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size()}; }
+
+  // Keeps the record, forgetting the oldest when the limit is reached.
+  void Add(WireRecord&& record) {
+    if (limit_ == 0) return;
+    if (records_.size() < limit_) {
+      // Grown no further than the limit, however the vector would grow.
+      if (records_.size() == records_.capacity()) {
+        records_.reserve(std::min(limit_, std::max<size_t>(16, 2 * records_.capacity())));
+      }
+      records_.push_back(std::move(record));
+      return;
+    }
+    records_[first_] = std::move(record);
+    if (++first_ == records_.size()) first_ = 0;
+  }
+  void clear() {
+    records_.clear();
+    first_ = 0;
+  }
+
+ private:
+  size_t limit_;
+  std::vector<WireRecord> records_;
+  size_t first_ = 0;  // the oldest, once the limit is reached
 };
 
 // One command on its way through a LineFault.
@@ -117,6 +188,12 @@ class PlcSession {
   // command is on its way to the PLC. Known before the PLC has carried the
   // command out: the byte itself is had from TakeByte at that moment.
   std::optional<int64_t> NextByteDueUs() const;
+  // When the byte that ends a reply line (the LF of a CR LF) arrives, once
+  // it is known: the reply is on its way and no command is waiting to be
+  // carried out before it ends. after_cr says the bytes already taken end
+  // with a CR. Lets a host that waits for a whole line take it at once, at
+  // the moment its last byte arrives, rather than byte by byte.
+  std::optional<int64_t> LineEndDueUs(bool after_cr) const;
   // When the session next has something to do: a reply byte, a command to
   // carry out, or a wake-up the device model asked for. The driver wakes the
   // session (AdvanceTo or Take...) then.
@@ -135,7 +212,7 @@ class PlcSession {
   // Each command the PLC has carried out, followed by its reply, in the
   // order carried out. A command appears once its scan has ended, so one
   // still on its way is not there yet.
-  const std::deque<WireRecord>& Log() const { return log_; }
+  const WireRecords& Log() const { return log_; }
   void ClearLog() { log_.clear(); }
 
  private:
@@ -201,7 +278,7 @@ class PlcSession {
     int64_t due_us;  // arrived at the host
   };
 
-  void Record(WireRecord record, const std::string& note = {});
+  void Record(WireRecord&& record, const std::string& note = {});
   // One byte of a write that found the line up.
   void Accept(uint8_t byte, int64_t now_us);
   void ExecuteDue(int64_t now_us);
@@ -211,14 +288,16 @@ class PlcSession {
 
   Plc& plc_;
   LineTiming timing_;
-  size_t log_limit_;
 
   LinePacer rx_;
   std::string line_;
   bool line_too_long_ = false;
   int64_t line_start_us_ = 0;
   bool last_was_cr_ = false;
-  std::deque<PendingCommand> pending_;
+  // The commands on their way, pending_[pending_head_..], kept the way out_
+  // keeps its bytes.
+  std::vector<PendingCommand> pending_;
+  size_t pending_head_ = 0;
 
   LinePacer tx_;
   // The reply bytes not yet taken are out_[out_head_..]: taken from the
@@ -227,7 +306,7 @@ class PlcSession {
   std::vector<OutByte> out_;
   size_t out_head_ = 0;
 
-  std::deque<WireRecord> log_;
+  WireRecords log_;
 
   LineFault* fault_ = nullptr;
   Recorder recorder_;

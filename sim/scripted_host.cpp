@@ -23,6 +23,15 @@ std::string ScriptedHost::Ask(std::string_view command, int64_t window_us) {
     if (!due || *due > deadline) break;
     now_us_ = std::max(now_us_, *due);
     session_.TakeDue(now_us_, partial_);
+    if (!partial_.ends_with("\r\n")) {
+      // The rest of the line, once it is all on its way, taken at the
+      // moment its last byte arrives: what taking it byte by byte gives.
+      const std::optional<int64_t> end =
+          session_.LineEndDueUs(!partial_.empty() && partial_.back() == '\r');
+      if (!end || *end > deadline) continue;
+      now_us_ = std::max(now_us_, *end);
+      session_.TakeDue(now_us_, partial_);
+    }
     if (partial_.ends_with("\r\n")) {
       std::string reply = partial_.substr(0, partial_.size() - 2);
       partial_.clear();
