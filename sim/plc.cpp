@@ -44,15 +44,14 @@ struct Fields {
   size_t count = 0;
 };
 
-std::optional<Fields> SplitFields(std::string_view line) {
-  Fields fields;
+bool SplitFields(std::string_view line, Fields& fields) {
   size_t start = 0;
   for (;;) {
     size_t space = start;
     while (space < line.size() && line[space] != ' ') ++space;
-    if (space == start || fields.count == kMaxFields) return std::nullopt;
+    if (space == start || fields.count == kMaxFields) return false;
     fields.field[fields.count++] = line.substr(start, space - start);
-    if (space == line.size()) return fields;
+    if (space == line.size()) return true;
     start = space + 1;
   }
 }
@@ -98,62 +97,10 @@ std::string FiveDigits(unsigned value) {
   return text;
 }
 
-// The throws are kept out of line: the checks run on every access to the
-// memory, the store's outputs some fifty times a change.
-[[noreturn, gnu::noinline, gnu::cold]] void NoSuch(const char* what, int number) {
-  throw std::out_of_range(std::string("no such ") + what + ": " + std::to_string(number));
-}
-
-inline void CheckRange(int number, int limit, const char* what) {
-  if (number < 0 || number >= limit) [[unlikely]] NoSuch(what, number);
-}
-
-inline void CheckRelay(int number) {
-  if (!IsRelayNumber(number)) [[unlikely]] NoSuch("relay", number);
-}
-
 }  // namespace
 
-bool PlcMemory::Relay(int number) const {
-  CheckRelay(number);
-  return (channels_[number / 100] >> (number % 100)) & 1u;
-}
-
-void PlcMemory::SetRelay(int number, bool on) {
-  CheckRelay(number);
-  uint16_t mask = static_cast<uint16_t>(1u << (number % 100));
-  uint16_t& channel = channels_[number / 100];
-  channel = static_cast<uint16_t>(on ? (channel | mask) : (channel & ~mask));
-}
-
-uint16_t PlcMemory::Channel(int channel) const {
-  CheckRange(channel, kRelayChannels, "relay channel");
-  return channels_[channel];
-}
-
-void PlcMemory::SetChannel(int channel, uint16_t bits) {
-  CheckRange(channel, kRelayChannels, "relay channel");
-  channels_[channel] = bits;
-}
-
-uint16_t PlcMemory::Dm(int number) const {
-  CheckRange(number, kDmCount, "DM");
-  return dm_[number];
-}
-
-void PlcMemory::SetDm(int number, uint16_t value) {
-  CheckRange(number, kDmCount, "DM");
-  dm_[number] = value;
-}
-
-const Timer& PlcMemory::GetTimer(int number) const {
-  CheckRange(number, kTimerCount, "timer");
-  return timers_[number];
-}
-
-void PlcMemory::SetTimer(int number, const Timer& timer) {
-  CheckRange(number, kTimerCount, "timer");
-  timers_[number] = timer;
+void PlcMemory::NoSuch(const char* what, int number) {
+  throw std::out_of_range(std::string("no such ") + what + ": " + std::to_string(number));
 }
 
 std::string Plc::Execute(std::string_view line, int64_t now_us) {
@@ -165,8 +112,9 @@ std::string Plc::Execute(std::string_view line, int64_t now_us) {
 }
 
 std::string Plc::Interpret(std::string_view line, std::optional<Command>& done) {
-  const std::optional<Fields> fields = SplitFields(line);
-  if (!fields) return kCommandError;
+  Fields split;
+  if (!SplitFields(line, split)) return kCommandError;
+  const Fields* fields = &split;
   // The command's two letters, in either case.
   const std::string_view first = fields->field[0];
   const auto is = [first](const char* name) {

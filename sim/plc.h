@@ -71,24 +71,62 @@ struct Timer {
 };
 
 // Every accessor throws std::out_of_range for a device the PLC hasn't got: a
-// model that addresses one has a bug, and should hear of it at once.
+// model that addresses one has a bug, and should hear of it at once. They
+// are inline, their throws out of line: the store sets some fifty relays
+// whenever anything changes.
 class PlcMemory {
  public:
-  bool Relay(int number) const;
-  void SetRelay(int number, bool on);
+  bool Relay(int number) const {
+    CheckRelay(number);
+    return (channels_[static_cast<size_t>(number / 100)] >> (number % 100)) & 1u;
+  }
+  void SetRelay(int number, bool on) {
+    CheckRelay(number);
+    const auto mask = static_cast<uint16_t>(1u << (number % 100));
+    uint16_t& channel = channels_[static_cast<size_t>(number / 100)];
+    channel = static_cast<uint16_t>(on ? (channel | mask) : (channel & ~mask));
+  }
   // The 16 relays of a channel as one word, bit b being relay channel*100+b.
-  uint16_t Channel(int channel) const;
-  void SetChannel(int channel, uint16_t bits);
+  uint16_t Channel(int channel) const {
+    CheckRange(channel, kRelayChannels, "relay channel");
+    return channels_[static_cast<size_t>(channel)];
+  }
+  void SetChannel(int channel, uint16_t bits) {
+    CheckRange(channel, kRelayChannels, "relay channel");
+    channels_[static_cast<size_t>(channel)] = bits;
+  }
 
-  uint16_t Dm(int number) const;
-  void SetDm(int number, uint16_t value);
+  uint16_t Dm(int number) const {
+    CheckRange(number, kDmCount, "DM");
+    return dm_[static_cast<size_t>(number)];
+  }
+  void SetDm(int number, uint16_t value) {
+    CheckRange(number, kDmCount, "DM");
+    dm_[static_cast<size_t>(number)] = value;
+  }
 
-  const Timer& GetTimer(int number) const;
-  void SetTimer(int number, const Timer& timer);
+  const Timer& GetTimer(int number) const {
+    CheckRange(number, kTimerCount, "timer");
+    return timers_[static_cast<size_t>(number)];
+  }
+  void SetTimer(int number, const Timer& timer) {
+    CheckRange(number, kTimerCount, "timer");
+    timers_[static_cast<size_t>(number)] = timer;
+  }
 
   bool operator==(const PlcMemory&) const = default;
 
  private:
+  [[noreturn, gnu::cold]] static void NoSuch(const char* what, int number);
+  static void CheckRange(int number, int limit, const char* what) {
+    if (number < 0 || number >= limit) [[unlikely]]
+      NoSuch(what, number);
+  }
+  static void CheckRelay(int number) {
+    if (!IsRelayNumber(number)) [[unlikely]]
+      NoSuch("relay", number);
+  }
+
   std::array<uint16_t, kRelayChannels> channels_{};
   std::array<Timer, kTimerCount> timers_{};
   std::vector<uint16_t> dm_ = std::vector<uint16_t>(kDmCount);
