@@ -5,6 +5,10 @@
 
 namespace pellin::sim {
 
+namespace {
+const std::string kNoNote;
+}  // namespace
+
 PlcSession::PlcSession(Plc& plc, LineTiming timing, size_t log_limit)
     : plc_(plc), timing_(timing), rx_(timing_), tx_(timing_), log_(log_limit) {}
 
@@ -78,8 +82,8 @@ void PlcSession::ExecuteDue(int64_t now_us) {
     Exchange exchange;
     exchange.command = command.line;
     if (fault_ != nullptr) fault_->BeforeCommand(exchange);
-    Record({WireRecord::Direction::kToPlc, command.line, command.start_us, command.end_us},
-           exchange.swallow ? exchange.note : std::string());
+    Record(WireRecord::Direction::kToPlc, command.line, command.start_us, command.end_us,
+           exchange.swallow ? exchange.note : kNoNote);
     if (exchange.swallow) {
       if (exchange.dead_after_us > 0) {
         dead_.push_back({command.execute_us, command.execute_us + exchange.dead_after_us});
@@ -95,28 +99,27 @@ void PlcSession::ExecuteDue(int64_t now_us) {
     int64_t reply_start = -1;
     // What went out, made only when a byte did not (a dead line, a port
     // gone): otherwise it is the bytes themselves.
-    std::string sent;
+    std::string lost_some_sent;
     bool lost_some = false;
     for (size_t i = 0; i < bytes.size(); ++i) {
       const int64_t due = tx_.Place(earliest);
       if ((!dead_.empty() && LineDown(tx_.LastStartUs())) || (vanish_us_ && due > *vanish_us_)) {
-        if (!lost_some) sent.assign(bytes, 0, i);
+        if (!lost_some) lost_some_sent.assign(bytes, 0, i);
         lost_some = true;
         continue;
       }
       if (reply_start < 0) reply_start = tx_.LastStartUs();
       out_.push_back({static_cast<uint8_t>(bytes[i]), due});
-      if (lost_some) sent += bytes[i];
+      if (lost_some) lost_some_sent += bytes[i];
     }
-    if (!lost_some) sent = std::move(bytes);
+    std::string_view sent = lost_some ? lost_some_sent : bytes;
     const int64_t reply_end = tx_.FreeUs();
     if (exchange.dead_after_us > 0)
       dead_.push_back({reply_end, reply_end + exchange.dead_after_us});
     if (exchange.vanish_after) Vanish(reply_end);
-    if (sent.ends_with("\r\n")) sent.resize(sent.size() - 2);
-    Record({WireRecord::Direction::kFromPlc, std::move(sent),
-            reply_start < 0 ? earliest : reply_start, reply_end},
-           exchange.note);
+    if (sent.ends_with("\r\n")) sent.remove_suffix(2);
+    Record(WireRecord::Direction::kFromPlc, sent, reply_start < 0 ? earliest : reply_start,
+           reply_end, exchange.note);
   }
 }
 
@@ -195,9 +198,22 @@ void PlcSession::DropTaken() {
   out_head_ = 0;
 }
 
-void PlcSession::Record(WireRecord&& record, const std::string& note) {
-  if (recorder_) recorder_(record, note);
-  log_.Add(std::move(record));
+void PlcSession::Record(WireRecord::Direction direction, std::string_view text, int64_t start_us,
+                        int64_t end_us, const std::string& note) {
+  if (recorder_) {
+    // The recorder hears of the record before it is kept, and may do what
+    // it likes meanwhile.
+    WireRecord record{direction, std::string(text), start_us, end_us};
+    recorder_(record, note);
+    log_.Add(std::move(record));
+    return;
+  }
+  // Written straight into its place in the log: no copy on the way.
+  WireRecord& record = log_.Next();
+  record.direction = direction;
+  record.text.assign(text);
+  record.start_us = start_us;
+  record.end_us = end_us;
 }
 
 }  // namespace pellin::sim

@@ -112,18 +112,21 @@ class WireRecords {
   const_iterator end() const { return {this, size()}; }
 
   // Keeps the record, forgetting the oldest when the limit is reached.
-  void Add(WireRecord&& record) {
-    if (limit_ == 0) return;
+  void Add(WireRecord&& record) { Next() = std::move(record); }
+  // The place of a new record, to be filled in at once: the oldest's once
+  // the limit is reached (with no limit, a scratch record nobody keeps).
+  WireRecord& Next() {
+    if (limit_ == 0) return scratch_;
     if (records_.size() < limit_) {
       // Grown no further than the limit, however the vector would grow.
       if (records_.size() == records_.capacity()) {
         records_.reserve(std::min(limit_, std::max<size_t>(16, 2 * records_.capacity())));
       }
-      records_.push_back(std::move(record));
-      return;
+      return records_.emplace_back();
     }
-    records_[first_] = std::move(record);
+    WireRecord& oldest = records_[first_];
     if (++first_ == records_.size()) first_ = 0;
+    return oldest;
   }
   void clear() {
     records_.clear();
@@ -134,6 +137,7 @@ class WireRecords {
   size_t limit_;
   std::vector<WireRecord> records_;
   size_t first_ = 0;  // the oldest, once the limit is reached
+  WireRecord scratch_;
 };
 
 // One command on its way through a LineFault.
@@ -278,7 +282,9 @@ class PlcSession {
     int64_t due_us;  // arrived at the host
   };
 
-  void Record(WireRecord&& record, const std::string& note = {});
+  // Makes a record of the text with its moments, and tells the recorder.
+  void Record(WireRecord::Direction direction, std::string_view text, int64_t start_us,
+              int64_t end_us, const std::string& note);
   // One byte of a write that found the line up.
   void Accept(uint8_t byte, int64_t now_us);
   void ExecuteDue(int64_t now_us);
