@@ -39,7 +39,6 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -206,7 +205,22 @@ class Plc {
   bool link_open_ = false;
   DeviceModel* device_ = nullptr;
   int64_t now_us_ = 0;
-  std::multimap<int64_t, std::function<void(Plc&)>> wake_ups_;
+  // A binary heap on (moment, order asked): the earliest first, and of
+  // those at one moment the one asked for first. The heap holds only where
+  // each function is kept, so ordering it moves no functions about; the
+  // places of those that ran are used again.
+  struct WakeUp {
+    int64_t at_us;
+    uint64_t order;
+    size_t slot;
+  };
+  static bool Later(const WakeUp& a, const WakeUp& b) {
+    return a.at_us != b.at_us ? a.at_us > b.at_us : a.order > b.order;
+  }
+  std::vector<WakeUp> wake_ups_;
+  uint64_t wake_ups_asked_ = 0;
+  std::vector<std::function<void(Plc&)>> wake_up_fns_;
+  std::vector<size_t> free_slots_;
 };
 
 }  // namespace pellin::sim

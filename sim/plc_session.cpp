@@ -19,19 +19,36 @@ void PlcSession::Receive(std::string_view bytes, int64_t now_us) {
   size_t i = 0;
   while (i < bytes.size()) {
     const char c = bytes[i];
-    if (c == '\r' || c == '\n') {
-      Accept(static_cast<uint8_t>(c), now_us);
+    if (c == '\r') {
+      const int64_t end = rx_.Place(now_us);
+      if (line_.empty() && !line_too_long_) line_start_us_ = rx_.LastStartUs();
+      last_was_cr_ = true;
+      if (pending_head_ == pending_.size()) {
+        pending_.clear();
+        pending_head_ = 0;
+      }
+      pending_.push_back(PendingCommand{std::move(line_), line_too_long_, line_start_us_, end,
+                                        end + timing_.scan_delay_us});
+      line_.clear();
+      line_too_long_ = false;
       ++i;
       continue;
     }
-    // The characters up to the next CR or LF only join the line: they are
-    // placed on the line's grid one after another, and the line takes them
-    // at once.
+    if (c == '\n' && last_was_cr_) {
+      // The LF of a CR LF.
+      rx_.Place(now_us);
+      last_was_cr_ = false;
+      ++i;
+      continue;
+    }
+    // The characters up to the next CR, or up to the next LF after a CR,
+    // only join the line: they are placed on the line's grid one after
+    // another, and the line takes them at once.
     size_t stop = i + 1;
     while (stop < bytes.size() && bytes[stop] != '\r' && bytes[stop] != '\n') ++stop;
     rx_.Place(now_us);
     if (line_.empty() && !line_too_long_) line_start_us_ = rx_.LastStartUs();
-    for (size_t k = i + 1; k < stop; ++k) rx_.Place(now_us);
+    rx_.PlaceMore(stop - i - 1, [](size_t, int64_t, int64_t) {});
     last_was_cr_ = false;
     const size_t room = kMaxLineLength - std::min(line_.size(), kMaxLineLength);
     if (stop - i > room) line_too_long_ = true;
@@ -41,34 +58,8 @@ void PlcSession::Receive(std::string_view bytes, int64_t now_us) {
 }
 
 void PlcSession::Receive(uint8_t byte, int64_t now_us) {
-  if (Vanished(now_us) || LineDown(now_us)) return;
-  Accept(byte, now_us);
-}
-
-void PlcSession::Accept(uint8_t byte, int64_t now_us) {
-  const int64_t end = rx_.Place(now_us);
-  const int64_t start = rx_.LastStartUs();
-  const bool after_cr = last_was_cr_;
-  last_was_cr_ = byte == '\r';
-
-  if (byte == '\n' && after_cr) return;
-  if (line_.empty() && !line_too_long_) line_start_us_ = start;
-  if (byte == '\r') {
-    if (pending_head_ == pending_.size()) {
-      pending_.clear();
-      pending_head_ = 0;
-    }
-    pending_.push_back(PendingCommand{std::move(line_), line_too_long_, line_start_us_, end,
-                                      end + timing_.scan_delay_us});
-    line_.clear();
-    line_too_long_ = false;
-    return;
-  }
-  if (line_.size() < kMaxLineLength) {
-    line_ += static_cast<char>(byte);
-  } else {
-    line_too_long_ = true;
-  }
+  const char c = static_cast<char>(byte);
+  Receive(std::string_view(&c, 1), now_us);
 }
 
 void PlcSession::ExecuteDue(int64_t now_us) {
@@ -101,16 +92,27 @@ void PlcSession::ExecuteDue(int64_t now_us) {
     // gone): otherwise it is the bytes themselves.
     std::string lost_some_sent;
     bool lost_some = false;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-      const int64_t due = tx_.Place(earliest);
-      if ((!dead_.empty() && LineDown(tx_.LastStartUs())) || (vanish_us_ && due > *vanish_us_)) {
-        if (!lost_some) lost_some_sent.assign(bytes, 0, i);
-        lost_some = true;
-        continue;
+    if (dead_.empty() && !vanish_us_) {
+      // Nothing on the line can stop a byte: the reply goes out whole.
+      if (!bytes.empty()) {
+        out_.push_back({static_cast<uint8_t>(bytes[0]), tx_.Place(earliest)});
+        reply_start = tx_.LastStartUs();
+        tx_.PlaceMore(bytes.size() - 1, [&](size_t i, int64_t, int64_t due) {
+          out_.push_back({static_cast<uint8_t>(bytes[i + 1]), due});
+        });
       }
-      if (reply_start < 0) reply_start = tx_.LastStartUs();
-      out_.push_back({static_cast<uint8_t>(bytes[i]), due});
-      if (lost_some) lost_some_sent += bytes[i];
+    } else {
+      for (size_t i = 0; i < bytes.size(); ++i) {
+        const int64_t due = tx_.Place(earliest);
+        if (LineDown(tx_.LastStartUs()) || (vanish_us_ && due > *vanish_us_)) {
+          if (!lost_some) lost_some_sent.assign(bytes, 0, i);
+          lost_some = true;
+          continue;
+        }
+        if (reply_start < 0) reply_start = tx_.LastStartUs();
+        out_.push_back({static_cast<uint8_t>(bytes[i]), due});
+        if (lost_some) lost_some_sent += bytes[i];
+      }
     }
     std::string_view sent = lost_some ? lost_some_sent : bytes;
     const int64_t reply_end = tx_.FreeUs();
@@ -211,7 +213,8 @@ void PlcSession::Record(WireRecord::Direction direction, std::string_view text, 
   // Written straight into its place in the log: no copy on the way.
   WireRecord& record = log_.Next();
   record.direction = direction;
-  record.text.assign(text);
+  record.text.clear();
+  record.text.append(text);
   record.start_us = start_us;
   record.end_us = end_us;
 }

@@ -250,6 +250,28 @@ class PlcSession {
       free_us_ = run_start_us_ + offset_us_;
       return free_us_;
     }
+    // Places `count` more characters right behind the last one placed (as
+    // Place would, for characters written at the moment it was given);
+    // each(i, start, end) hears of the i-th one's moments.
+    template <typename Each>
+    void PlaceMore(size_t count, Each&& each) {
+      if (count == 0) return;
+      int64_t offset = offset_us_, rem = rem_, start = 0;
+      for (size_t i = 0; i < count; ++i) {
+        start = run_start_us_ + offset;
+        offset += char_us_;
+        rem += char_rem_;
+        if (rem >= baud_) {
+          rem -= baud_;
+          ++offset;
+        }
+        each(i, start, run_start_us_ + offset);
+      }
+      last_start_us_ = start;
+      offset_us_ = offset;
+      rem_ = rem;
+      free_us_ = run_start_us_ + offset;
+    }
     // What Place would return, without placing it.
     int64_t EndIfPlaced(int64_t earliest_us) const {
       if (earliest_us > free_us_) return earliest_us + char_us_;
@@ -285,8 +307,6 @@ class PlcSession {
   // Makes a record of the text with its moments, and tells the recorder.
   void Record(WireRecord::Direction direction, std::string_view text, int64_t start_us,
               int64_t end_us, const std::string& note);
-  // One byte of a write that found the line up.
-  void Accept(uint8_t byte, int64_t now_us);
   void ExecuteDue(int64_t now_us);
   // Empties out_ once every byte in it has been taken.
   void DropTaken();
