@@ -1,12 +1,16 @@
 #include "sim/plc_session.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace pellin::sim {
 
 namespace {
 const std::string kNoNote;
+// How many commands or reply bytes, carried out or taken, are let stand in
+// front of those still waiting before they are dropped.
+constexpr size_t kCompactAfter = 4096;
 }  // namespace
 
 PlcSession::PlcSession(Plc& plc, LineTiming timing, size_t log_limit)
@@ -21,15 +25,11 @@ void PlcSession::Receive(std::string_view bytes, int64_t now_us) {
     const char c = bytes[i];
     if (c == '\r') {
       const int64_t end = rx_.Place(now_us);
-      if (line_.empty() && !line_too_long_) line_start_us_ = rx_.LastStartUs();
+      if (text_.size() == line_begin_ && !line_too_long_) line_start_us_ = rx_.LastStartUs();
       last_was_cr_ = true;
-      if (pending_head_ == pending_.size()) {
-        pending_.clear();
-        pending_head_ = 0;
-      }
-      pending_.push_back(PendingCommand{std::move(line_), line_too_long_, line_start_us_, end,
-                                        end + timing_.scan_delay_us});
-      line_.clear();
+      pending_.push_back({line_begin_, text_.size() - line_begin_, line_too_long_, line_start_us_,
+                          end, end + timing_.scan_delay_us});
+      line_begin_ = text_.size();
       line_too_long_ = false;
       ++i;
       continue;
@@ -47,12 +47,12 @@ void PlcSession::Receive(std::string_view bytes, int64_t now_us) {
     size_t stop = i + 1;
     while (stop < bytes.size() && bytes[stop] != '\r' && bytes[stop] != '\n') ++stop;
     rx_.Place(now_us);
-    if (line_.empty() && !line_too_long_) line_start_us_ = rx_.LastStartUs();
+    if (text_.size() == line_begin_ && !line_too_long_) line_start_us_ = rx_.LastStartUs();
     rx_.PlaceMore(stop - i - 1, [](size_t, int64_t, int64_t) {});
     last_was_cr_ = false;
-    const size_t room = kMaxLineLength - std::min(line_.size(), kMaxLineLength);
+    const size_t room = kMaxLineLength - std::min(text_.size() - line_begin_, kMaxLineLength);
     if (stop - i > room) line_too_long_ = true;
-    line_.append(bytes, i, std::min(stop - i, room));
+    text_.append(bytes, i, std::min(stop - i, room));
     i = stop;
   }
 }
@@ -64,16 +64,37 @@ void PlcSession::Receive(uint8_t byte, int64_t now_us) {
 
 void PlcSession::ExecuteDue(int64_t now_us) {
   while (pending_head_ < pending_.size() && pending_[pending_head_].execute_us <= now_us) {
-    PendingCommand command = std::move(pending_[pending_head_++]);
+    const PendingCommand command = pending_[pending_head_++];
+    // The text is copied out before anything else can happen: whatever runs
+    // from here on (the device, a fault, a recorder) may write to the line.
+    char line_text[kMaxLineLength];
+    std::memcpy(line_text, text_.data() + command.begin, command.length);
+    const std::string_view line(line_text, command.length);
+    if (pending_head_ == pending_.size()) {
+      // None left on its way: what is being received moves to the front.
+      text_.erase(0, line_begin_);
+      line_begin_ = 0;
+      pending_.clear();
+      pending_head_ = 0;
+    } else if (pending_head_ >= kCompactAfter) {
+      // A host that never lets a command finish before the next one arrives:
+      // what has been carried out is dropped all the same.
+      const size_t done = pending_[pending_head_].begin;
+      text_.erase(0, done);
+      line_begin_ -= done;
+      pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pending_head_));
+      for (PendingCommand& p : pending_) p.begin -= done;
+      pending_head_ = 0;
+    }
     // Whatever the device does up to this moment comes before the command.
     plc_.AdvanceTo(command.execute_us);
     // A dead stretch of the line that is over is never asked about again
     // (times only go forward): kept, it would cost every byte of a long run.
     std::erase_if(dead_, [&](const Window& w) { return w.until_us <= command.execute_us; });
     Exchange exchange;
-    exchange.command = command.line;
+    exchange.command = line;
     if (fault_ != nullptr) fault_->BeforeCommand(exchange);
-    Record(WireRecord::Direction::kToPlc, command.line, command.start_us, command.end_us,
+    Record(WireRecord::Direction::kToPlc, line, command.start_us, command.end_us,
            exchange.swallow ? exchange.note : kNoNote);
     if (exchange.swallow) {
       if (exchange.dead_after_us > 0) {
@@ -82,7 +103,7 @@ void PlcSession::ExecuteDue(int64_t now_us) {
       if (exchange.vanish_after) Vanish(command.execute_us);
       continue;
     }
-    std::string bytes = command.too_long ? std::string("E1") : plc_.Execute(command.line, command.execute_us);
+    std::string bytes = command.too_long ? std::string("E1") : plc_.Execute(line, command.execute_us);
     bytes += "\r\n";
     if (fault_ != nullptr) fault_->ShapeReply(exchange, bytes);
 
@@ -195,9 +216,15 @@ void PlcSession::TakeDue(int64_t now_us, std::string& into) {
 }
 
 void PlcSession::DropTaken() {
-  if (out_head_ < out_.size()) return;
-  out_.clear();
-  out_head_ = 0;
+  if (out_head_ == out_.size()) {
+    out_.clear();
+    out_head_ = 0;
+  } else if (out_head_ >= kCompactAfter) {
+    // Replies that follow each other without a gap: the bytes taken are
+    // dropped all the same.
+    out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(out_head_));
+    out_head_ = 0;
+  }
 }
 
 void PlcSession::Record(WireRecord::Direction direction, std::string_view text, int64_t start_us,

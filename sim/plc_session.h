@@ -292,13 +292,16 @@ class PlcSession {
     int64_t free_us_ = std::numeric_limits<int64_t>::min();
   };
 
+  // A command line on its way to the PLC: its text is text_[begin..+length).
   struct PendingCommand {
-    std::string line;
+    size_t begin = 0;
+    size_t length = 0;
     bool too_long = false;
     int64_t start_us = 0;
     int64_t end_us = 0;
     int64_t execute_us = 0;
   };
+
   struct OutByte {
     uint8_t byte;
     int64_t due_us;  // arrived at the host
@@ -308,7 +311,7 @@ class PlcSession {
   void Record(WireRecord::Direction direction, std::string_view text, int64_t start_us,
               int64_t end_us, const std::string& note);
   void ExecuteDue(int64_t now_us);
-  // Empties out_ once every byte in it has been taken.
+  // Drops the bytes of out_ that have been taken.
   void DropTaken();
   bool LineDown(int64_t at_us) const;
 
@@ -316,7 +319,11 @@ class PlcSession {
   LineTiming timing_;
 
   LinePacer rx_;
-  std::string line_;
+  // The text of the commands on their way, then that of the line being
+  // received, from line_begin_ on: one buffer, reused, rather than a string
+  // made and moved for every command.
+  std::string text_;
+  size_t line_begin_ = 0;
   bool line_too_long_ = false;
   int64_t line_start_us_ = 0;
   bool last_was_cr_ = false;
