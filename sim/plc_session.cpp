@@ -45,7 +45,9 @@ void PlcSession::Receive(std::string_view bytes, int64_t now_us) {
     // only join the line: they are placed on the line's grid one after
     // another, and the line takes them at once.
     size_t stop = i + 1;
-    while (stop < bytes.size() && bytes[stop] != '\r' && bytes[stop] != '\n') ++stop;
+    while (stop < bytes.size() && (static_cast<unsigned char>(bytes[stop]) > '\r' ||
+                                   (bytes[stop] != '\r' && bytes[stop] != '\n')))
+      ++stop;
     rx_.Place(now_us);
     if (text_.size() == line_begin_ && !line_too_long_) line_start_us_ = rx_.LastStartUs();
     rx_.PlaceMore(stop - i - 1, [](size_t, int64_t, int64_t) {});

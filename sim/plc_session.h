@@ -116,14 +116,8 @@ class WireRecords {
   // The place of a new record, to be filled in at once: the oldest's once
   // the limit is reached (with no limit, a scratch record nobody keeps).
   WireRecord& Next() {
+    if (records_.size() < limit_) return Grow();
     if (limit_ == 0) return scratch_;
-    if (records_.size() < limit_) {
-      // Grown no further than the limit, however the vector would grow.
-      if (records_.size() == records_.capacity()) {
-        records_.reserve(std::min(limit_, std::max<size_t>(16, 2 * records_.capacity())));
-      }
-      return records_.emplace_back();
-    }
     WireRecord& oldest = records_[first_];
     if (++first_ == records_.size()) first_ = 0;
     return oldest;
@@ -134,6 +128,15 @@ class WireRecords {
   }
 
  private:
+  // A new record at the end, while fewer than the limit are kept.
+  [[gnu::noinline]] WireRecord& Grow() {
+    // Grown no further than the limit, however the vector would grow.
+    if (records_.size() == records_.capacity()) {
+      records_.reserve(std::min(limit_, std::max<size_t>(16, 2 * records_.capacity())));
+    }
+    return records_.emplace_back();
+  }
+
   size_t limit_;
   std::vector<WireRecord> records_;
   size_t first_ = 0;  // the oldest, once the limit is reached
