@@ -59,7 +59,10 @@ constexpr char CommandUpper(char c) {
 
 // True for channel*100 + bit with channel 0..99 and bit 0..15.
 constexpr bool IsRelayNumber(int64_t number) {
-  return number >= 0 && number < kRelayChannels * 100 && number % 100 < kRelaysPerChannel;
+  // Unsigned 32-bit once in range: the remainder is then a multiplication,
+  // not a division.
+  return number >= 0 && number < kRelayChannels * 100 &&
+         static_cast<uint32_t>(number) % 100 < kRelaysPerChannel;
 }
 
 struct Timer {
@@ -77,12 +80,14 @@ class PlcMemory {
  public:
   bool Relay(int number) const {
     CheckRelay(number);
-    return (channels_[static_cast<size_t>(number / 100)] >> (number % 100)) & 1u;
+    const auto n = static_cast<uint32_t>(number);
+    return (channels_[n / 100] >> (n % 100)) & 1u;
   }
   void SetRelay(int number, bool on) {
     CheckRelay(number);
-    const auto mask = static_cast<uint16_t>(1u << (number % 100));
-    uint16_t& channel = channels_[static_cast<size_t>(number / 100)];
+    const auto n = static_cast<uint32_t>(number);
+    const auto mask = static_cast<uint16_t>(1u << (n % 100));
+    uint16_t& channel = channels_[n / 100];
     channel = static_cast<uint16_t>(on ? (channel | mask) : (channel & ~mask));
   }
   // The 16 relays of a channel as one word, bit b being relay channel*100+b.
