@@ -187,8 +187,7 @@ std::string Plc::Interpret(std::string_view line, std::optional<Command>& done) 
   return kCommandError;
 }
 
-void Plc::AdvanceTo(int64_t now_us) {
-  if (now_us <= now_us_) return;
+void Plc::RunWakeUps(int64_t now_us) {
   // One moment at a time: a wake-up may ask for another that falls due
   // before now_us, even at the very moment it runs.
   while (!wake_ups_.empty() && wake_ups_.front().at_us <= now_us) {
@@ -203,10 +202,6 @@ void Plc::AdvanceTo(int64_t now_us) {
       free_slots_.push_back(slot);
       fn(*this);
     }
-    Scan();
-  }
-  if (now_us > now_us_) {
-    now_us_ = now_us;
     Scan();
   }
 }
@@ -231,8 +226,5 @@ std::optional<int64_t> Plc::NextWakeUs() const {
   return wake_ups_.front().at_us;
 }
 
-void Plc::Scan() {
-  if (device_ != nullptr) device_->OnScan(*this);
-}
 
 }  // namespace pellin::sim

@@ -193,7 +193,15 @@ class Plc {
   // moment, in time order (those due at the same moment in the order they
   // were asked for), and each such moment is a scan; then the PLC scans at
   // now_us. Time never goes back: an earlier now_us changes nothing.
-  void AdvanceTo(int64_t now_us);
+  void AdvanceTo(int64_t now_us) {
+    // Inline: most calls find the time where it is, or no wake-up due.
+    if (now_us <= now_us_) return;
+    if (!wake_ups_.empty() && wake_ups_.front().at_us <= now_us) RunWakeUps(now_us);
+    if (now_us > now_us_) {
+      now_us_ = now_us;
+      Scan();
+    }
+  }
   // Runs fn at the scan at at_us; a moment already past means the next scan.
   void At(int64_t at_us, std::function<void(Plc&)> fn);
   void After(int64_t delay_us, std::function<void(Plc&)> fn) {
@@ -204,7 +212,12 @@ class Plc {
 
  private:
   std::string Interpret(std::string_view line, std::optional<Command>& done);
-  void Scan();
+  // Runs the wake-ups due by now_us, each moment a scan, leaving the time
+  // at the last of them.
+  void RunWakeUps(int64_t now_us);
+  void Scan() {
+    if (device_ != nullptr) device_->OnScan(*this);
+  }
 
   PlcMemory memory_;
   bool link_open_ = false;

@@ -8,9 +8,6 @@ namespace pellin::sim {
 
 namespace {
 const std::string kNoNote;
-// How many commands or reply bytes, carried out or taken, are let stand in
-// front of those still waiting before they are dropped.
-constexpr size_t kCompactAfter = 4096;
 }  // namespace
 
 PlcSession::PlcSession(Plc& plc, LineTiming timing, size_t log_limit)
@@ -163,12 +160,6 @@ void PlcSession::Vanish(int64_t now_us) {
   DropTaken();
 }
 
-std::optional<int64_t> PlcSession::NextByteDueUs() const {
-  if (out_head_ < out_.size()) return out_[out_head_].due_us;
-  if (pending_head_ < pending_.size()) return tx_.EndIfPlaced(pending_[pending_head_].execute_us);
-  return std::nullopt;
-}
-
 std::optional<int64_t> PlcSession::LineEndDueUs(bool after_cr) const {
   if (pending_head_ < pending_.size()) return std::nullopt;
   for (size_t i = out_head_; i < out_.size(); ++i) {
@@ -188,11 +179,6 @@ std::optional<int64_t> PlcSession::NextWakeUs() const {
   // The moment the port goes, so a driver hears of it; once passed, no more.
   if (vanish_us_ && *vanish_us_ > plc_.NowUs()) consider(vanish_us_);
   return wake;
-}
-
-void PlcSession::AdvanceTo(int64_t now_us) {
-  ExecuteDue(now_us);
-  plc_.AdvanceTo(now_us);
 }
 
 std::optional<uint8_t> PlcSession::TakeByte(int64_t now_us) {
@@ -217,16 +203,11 @@ void PlcSession::TakeDue(int64_t now_us, std::string& into) {
   DropTaken();
 }
 
-void PlcSession::DropTaken() {
-  if (out_head_ == out_.size()) {
-    out_.clear();
-    out_head_ = 0;
-  } else if (out_head_ >= kCompactAfter) {
-    // Replies that follow each other without a gap: the bytes taken are
-    // dropped all the same.
-    out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(out_head_));
-    out_head_ = 0;
-  }
+void PlcSession::DropTakenFromLongRun() {
+  // Replies that follow each other without a gap: the bytes taken are
+  // dropped all the same.
+  out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(out_head_));
+  out_head_ = 0;
 }
 
 void PlcSession::Record(WireRecord::Direction direction, std::string_view text, int64_t start_us,

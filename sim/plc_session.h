@@ -194,7 +194,11 @@ class PlcSession {
   // When the next reply byte is due at the host, if one is waiting or a
   // command is on its way to the PLC. Known before the PLC has carried the
   // command out: the byte itself is had from TakeByte at that moment.
-  std::optional<int64_t> NextByteDueUs() const;
+  std::optional<int64_t> NextByteDueUs() const {
+    if (out_head_ < out_.size()) return out_[out_head_].due_us;
+    if (pending_head_ < pending_.size()) return tx_.EndIfPlaced(pending_[pending_head_].execute_us);
+    return std::nullopt;
+  }
   // When the byte that ends a reply line (the LF of a CR LF) arrives, once
   // it is known: the reply is on its way and no command is waiting to be
   // carried out before it ends. after_cr says the bytes already taken end
@@ -208,7 +212,11 @@ class PlcSession {
 
   // Carries out every command whose scan has ended by now_us and moves the
   // PLC's time to now_us. Reply bytes stay queued until taken.
-  void AdvanceTo(int64_t now_us);
+  void AdvanceTo(int64_t now_us) {
+    if (pending_head_ < pending_.size() && pending_[pending_head_].execute_us <= now_us)
+      ExecuteDue(now_us);
+    plc_.AdvanceTo(now_us);
+  }
   // Advances to now_us, then hands out the next reply byte if it is due.
   std::optional<uint8_t> TakeByte(int64_t now_us);
   // Advances to now_us, then hands out every reply byte due by then.
@@ -315,7 +323,18 @@ class PlcSession {
               int64_t end_us, const std::string& note);
   void ExecuteDue(int64_t now_us);
   // Drops the bytes of out_ that have been taken.
-  void DropTaken();
+  void DropTaken() {
+    if (out_head_ == out_.size()) {
+      out_.clear();
+      out_head_ = 0;
+    } else if (out_head_ >= kCompactAfter) {
+      DropTakenFromLongRun();
+    }
+  }
+  void DropTakenFromLongRun();
+  // How many commands or reply bytes, carried out or taken, are let stand
+  // in front of those still waiting before they are dropped.
+  static constexpr size_t kCompactAfter = 4096;
   bool LineDown(int64_t at_us) const;
 
   Plc& plc_;
