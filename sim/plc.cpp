@@ -91,7 +91,8 @@ inline bool ParseDevice(std::string_view field, DeviceRef& ref) {
 std::string FiveDigits(unsigned value) {
   // The words are 16 bits, so five digits always hold them.
   std::string text(5, '0');
-  for (size_t i = 5; i-- > 0 && value != 0; value /= 10) text[i] = static_cast<char>('0' + value % 10);
+  for (size_t i = 5; i-- > 0 && value != 0; value /= 10)
+    text[i] = static_cast<char>('0' + value % 10);
   return text;
 }
 
@@ -225,6 +226,5 @@ std::optional<int64_t> Plc::NextWakeUs() const {
   if (wake_ups_.empty()) return std::nullopt;
   return wake_ups_.front().at_us;
 }
-
 
 }  // namespace pellin::sim

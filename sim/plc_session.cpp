@@ -81,7 +81,8 @@ void PlcSession::ExecuteDue(int64_t now_us) {
       const size_t done = pending_[pending_head_].begin;
       text_.erase(0, done);
       line_begin_ -= done;
-      pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pending_head_));
+      pending_.erase(pending_.begin(),
+                     pending_.begin() + static_cast<std::ptrdiff_t>(pending_head_));
       for (PendingCommand& p : pending_) p.begin -= done;
       pending_head_ = 0;
     }
@@ -102,7 +103,8 @@ void PlcSession::ExecuteDue(int64_t now_us) {
       if (exchange.vanish_after) Vanish(command.execute_us);
       continue;
     }
-    std::string bytes = command.too_long ? std::string("E1") : plc_.Execute(line, command.execute_us);
+    std::string bytes =
+        command.too_long ? std::string("E1") : plc_.Execute(line, command.execute_us);
     bytes += "\r\n";
     if (fault_ != nullptr) fault_->ShapeReply(exchange, bytes);
 

@@ -41,8 +41,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
