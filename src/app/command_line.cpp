@@ -187,8 +187,8 @@ Without options the tool asks for the COM port and the operator's name.
   --port N          use COM port N (1 to 128) without asking
   --operator NAME   the operator's name, without asking
   --trace FILE      append every command, reply and event of the line to
-                    FILE, with its times (64 MiB a file; the last 10 full
-                    files are kept as FILE.1 to FILE.10)
+                    FILE, with its times (64 MiB a file; the last 15 full
+                    files are kept as FILE.1 to FILE.15)
   --data-dir DIR    write the tests' data files to DIR (default: the
                     current directory)
   --live-report     while a random-access test runs, keep the page of its

@@ -82,8 +82,8 @@ std::string ProcedureName(int32_t procedureRelay) {
   }
 }
 
-Resync BringInStep(DeviceState& p, uint16_t cassette, uint16_t level, int32_t procedureRelay,
-                   uint32_t& failed) {
+Resync BringInStep(DeviceState& p, std::optional<uint16_t> cassette, uint16_t level,
+                   int32_t procedureRelay, uint32_t& failed) {
   for (int redo = 0;; ++redo) {
     if (p.keyboard.QuitRequested || p.keyboard.EscLatch) return Resync::kInStep;
     // The sensors are read with the store at rest.
@@ -101,9 +101,11 @@ Resync BringInStep(DeviceState& p, uint16_t cassette, uint16_t level, int32_t pr
     p.console.Write(" redo ");
     if (AccessPlate(p, cassette, level, procedureRelay).failed) ++failed;
   }
-  p.endReason = ProcedureName(procedureRelay) + " of " +
-                std::to_string(static_cast<int16_t>(cassette)) + "/" + std::to_string(level) +
-                " not done after " + std::to_string(kRedoAttempts) +
+  const std::string slot =
+      cassette ? std::to_string(static_cast<int16_t>(*cassette)) + "/" + std::to_string(level)
+               : "level " + std::to_string(level);
+  p.endReason = ProcedureName(procedureRelay) + " of " + slot + " not done after " +
+                std::to_string(kRedoAttempts) +
                 " more tries: the plate is not where the test needs it.";
   return Resync::kStuck;
 }
@@ -113,7 +115,7 @@ std::string FailureMark(const AccessOutcome& outcome) {
                                                        : "!E" + std::to_string(outcome.error);
 }
 
-AccessOutcome AccessPlate(DeviceState& p, uint16_t cassette, uint16_t level,
+AccessOutcome AccessPlate(DeviceState& p, std::optional<uint16_t> cassette, uint16_t level,
                           int32_t procedureRelay) {
   const uint16_t port = p.menu.ComPort;
   if (CheckEsc(p)) return {};
@@ -128,12 +130,14 @@ AccessOutcome AccessPlate(DeviceState& p, uint16_t cassette, uint16_t level,
   const uint64_t linesLost = p.line.portsLost;
   if (!CheckEsc(p)) {
     KV_LibN::CommandUnit unit(p);
-    cassetteReply = KV_LibN::WriteDM(p, port, reg::kAccessCassette, cassette);
-    console.Write(KV_LibN::Shown(p, cassetteReply, kShortReplyColumns) + " ");
+    if (cassette) {
+      cassetteReply = KV_LibN::WriteDM(p, port, reg::kAccessCassette, *cassette);
+      console.Write(KV_LibN::Shown(p, cassetteReply, kShortReplyColumns) + " ");
+    }
     levelReply = KV_LibN::WriteDM(p, port, reg::kAccessLevel, level);
     console.Write(KV_LibN::Shown(p, levelReply, kShortReplyColumns) + " ");
     // The procedure starts only on a slot the store surely holds.
-    slotSure = SureWrite(p, reg::kAccessCassette, cassette, cassetteReply) &&
+    slotSure = (!cassette || SureWrite(p, reg::kAccessCassette, *cassette, cassetteReply)) &&
                SureWrite(p, reg::kAccessLevel, level, levelReply);
     if (slotSure) relayReply = KV_LibN::SetRelay(p, port, procedureRelay);
     // (A relay not sent has no answer to show: the last one is a check's.)

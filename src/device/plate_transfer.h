@@ -58,8 +58,10 @@ bool ProcedureDone(int32_t procedureRelay, const PlateSensors& sensors);
 // made again that fails is counted in failed.
 inline constexpr int kRedoAttempts = 2;
 enum class Resync { kInStep, kUnreadable, kStuck };
-Resync BringInStep(DeviceState& p, uint16_t cassette, uint16_t level, int32_t procedureRelay,
-                   uint32_t& failed);
+// With no cassette, the access is to the cassette in front of the handler
+// and DM0 is left as it is (the handler test keeps the carousel still).
+Resync BringInStep(DeviceState& p, std::optional<uint16_t> cassette, uint16_t level,
+                   int32_t procedureRelay, uint32_t& failed);
 // The name of a procedure relay as the operator knows it ("Load").
 std::string ProcedureName(int32_t procedureRelay);
 
@@ -68,7 +70,7 @@ std::string ProcedureName(int32_t procedureRelay);
 // station) and waits for Ready; then asks the store how it went, and marks
 // a failed access after the replies. Does nothing once Esc is latched or
 // quit chosen.
-AccessOutcome AccessPlate(DeviceState& p, uint16_t cassette, uint16_t level,
+AccessOutcome AccessPlate(DeviceState& p, std::optional<uint16_t> cassette, uint16_t level,
                           int32_t procedureRelay);
 // Waits for Ready and names the rotational position to turn to; the caller
 // follows the rotation.

@@ -253,8 +253,11 @@ void CarouselCycles(EnduranceState& p) {
 // ---------------------------------------------------------------- mode H
 
 // One half of a handler cycle: the plate into (or out of) a level of the
-// cassette in front of the handler, timed.
-void HandlerMove(EnduranceState& p, int32_t level, int32_t wait, bool load) {
+// cassette in front of the handler, timed. False when the test cannot go
+// on: the move failed and the store could not be brought back in step with
+// it (p.endReason says why; the quit is chosen so that the test ends with
+// its summary).
+bool HandlerMove(EnduranceState& p, int32_t level, int32_t wait, bool load) {
   const uint16_t port = p.menu.ComPort;
   bcrt::Console& console = p.console;
   RandomAccessSettings& ra = p.randomAccess;
@@ -324,7 +327,18 @@ void HandlerMove(EnduranceState& p, int32_t level, int32_t wait, bool load) {
     // The running mean once more: the mean stays as it was.
     stats.readySum += stats.readySum / ra.cycle;
   }
+  // A failed move may have moved the plate or not: the sensors tell, and
+  // the test goes on from where the plate is (the next move would be
+  // refused, and every one after it).
+  if (outcome.failed && !p.keyboard.QuitRequested && !p.keyboard.EscLatch &&
+      BringInStep(p, std::nullopt, static_cast<uint16_t>(level), relay, stats.failedAccesses) !=
+          Resync::kInStep) {
+    p.keyboard.QuitRequested = true;
+    NewLine(p);
+    return false;
+  }
   NewLine(p);
+  return true;
 }
 
 void HandlerCycles(EnduranceState& p) {
@@ -343,8 +357,7 @@ void HandlerCycles(EnduranceState& p) {
     if (p.randomAccess.maxRandomInterval > 0)
       wait = RandomBetween(p, 1, p.randomAccess.maxRandomInterval);
     ra.intervalAnswer = static_cast<int16_t>(std::min(wait, kLongestPause));
-    HandlerMove(p, level, wait, true);
-    HandlerMove(p, level, wait, false);
+    if (HandlerMove(p, level, wait, true)) HandlerMove(p, level, wait, false);
   }
 }
 

@@ -46,11 +46,11 @@ struct LocalTime;
 
 class LineTrace {
  public:
-  // 64 MiB a file and 10 old files: at most 704 MiB. A random-access test
-  // traces about 1 kB a second (90 MB a day), so the last week of such a
+  // 64 MiB a file and 15 old files: at most 1 GiB. A random-access test
+  // traces about 114 MB a day (800 MB a week), so the last week of such a
   // test is kept whole, and the disk of a laptop is never filled.
   static constexpr uint64_t kDefaultFileBytes = 64u << 20;
-  static constexpr int kDefaultKeptFiles = 10;
+  static constexpr int kDefaultKeptFiles = 15;
 
   LineTrace() = default;
   ~LineTrace();

@@ -15,16 +15,7 @@ LocalTime LocalTimeFromEpochMs(int64_t epoch_ms) {
   time_t seconds = static_cast<time_t>(epoch_ms / 1000);
   struct tm fields {};
   localtime_r(&seconds, &fields);
-  LocalTime t;
-  t.year = fields.tm_year + 1900;
-  t.month = fields.tm_mon + 1;
-  t.day = fields.tm_mday;
-  t.dayOfWeek = fields.tm_wday == 0 ? 7 : fields.tm_wday;
-  t.hour = fields.tm_hour;
-  t.minute = fields.tm_min;
-  t.second = fields.tm_sec;
-  t.millisecond = static_cast<int>(epoch_ms % 1000);
-  return t;
+  return LocalTimeFromFields(fields, static_cast<int>(epoch_ms % 1000));
 }
 
 std::string TimeZoneText() {

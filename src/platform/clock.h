@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -64,6 +65,9 @@ class SystemClock final : public Clock {
 // The date-time fields of a point in time given as milliseconds since the
 // epoch, in the machine's local time zone.
 LocalTime LocalTimeFromEpochMs(int64_t epoch_ms);
+// The calendar fields the system's local-time conversion gives, as the
+// program keeps them: both systems' clocks end in this one conversion.
+LocalTime LocalTimeFromFields(const std::tm& fields, int millisecond);
 
 // The machine's local time zone as the system names it, with its offset
 // from UTC now ("CET (UTC+0100)"): what the local times of a trace mean.

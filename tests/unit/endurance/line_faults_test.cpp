@@ -89,6 +89,47 @@ TEST_F(LineFaults, ALostLoadIsCountedAsFailedAndMadeAgainFromWhereThePlateIs) {
   EXPECT_EQ(counted, program.handlingTimes.accesses + 1);  // and the one the quit cut
 }
 
+// The handler test, the same: the second Place never reaches the store,
+// the sensors show the plate still on the shovel, and the Place is made
+// again into the same level, with the carousel left where it stands (no
+// DM0 written); the Pick after it finds its plate.
+TEST_F(LineFaults, ALostPlaceInTheHandlerTestIsMadeAgainFromWhereThePlateIs) {
+  UseStore(Store(10, 5));
+  Faults({"noreply=ST 1909#2"});
+  StartTest("N");
+  When("Test Carrousel, Handler, Both [C,H,B]", "H");
+  When("Include X-fer Station", "N");
+  When("Blank Level [0=none]", "0\r");
+  When("Plate Tracing [Y/N]", "N");
+  When("Carousel Interpos. [Y/N]", "N");
+  When("Legacy DM0 Addressing  [Y/N]", "Y");
+  When("Enter Interval Time [n=min,0=Random Sec,-1=sec]:", "0\r");
+  When("Enter Max. Random Interval [Sec]", "2\r");
+  When("Invers. Mode [Y/N]", "N");
+  QuitAfter(kPick, 5);
+  const std::string& redone = ShotWhen(" redo ");
+  Run();
+  EXPECT_TRUE(AllStepsTaken());
+  EXPECT_TRUE(store().Violations().empty()) << store().Violations().front().text;
+  EXPECT_NE(redone, "");
+  EXPECT_EQ(program.handlingTimes.failedAccesses, 1u);
+  EXPECT_EQ(FileCount("Failed Accesses:"), 1);
+  // After the preparation's Pick of 1/1: Place, Place made again, then
+  // Place and Pick in pairs, each pair at one level.
+  const std::vector<Access> accesses = Accesses();
+  ASSERT_GE(accesses.size(), 6u);
+  EXPECT_EQ(accesses[0], (Access{1, 1, kPick}));
+  std::vector<int> relays;
+  for (const Access& a : accesses) relays.push_back(a.relay);
+  EXPECT_EQ(std::vector<int>(relays.begin() + 1, relays.begin() + 6),
+            (std::vector<int>{kPlace, kPick, kPlace, kPlace, kPick}));
+  EXPECT_EQ(accesses[3].dm5, accesses[4].dm5);
+  EXPECT_EQ(accesses[4].dm5, accesses[5].dm5);
+  size_t cassetteWrites = 0;
+  for (const std::string& command : Commands()) cassetteWrites += command.starts_with("WR DM0 ");
+  EXPECT_EQ(cassetteWrites, 1u);  // the preparation's
+}
+
 // Every reply to the commands matching a pattern replaced by one text.
 class Rewrite final : public sim::LineFault {
  public:

@@ -288,6 +288,83 @@ TEST_F(MonitorFlags, TheHeaderShowsReadyAsTheTableReadsIt) {
   }
 }
 
+// A PLC with a slow scan answers after the first window: the line proves
+// itself in step, learns the pace, and from then on every value stands on
+// its own register's row. At no wait is any value shown against another
+// register's row (a reply taken for the next command's once shifted the
+// table by one); a value not yet read is blank.
+class MonitorFlagsOnASlowPlc : public MonitorFlags, public ::testing::WithParamInterface<int64_t> {
+ protected:
+  void SetUp() override {
+    session.~PlcSession();
+    new (&session) sim::PlcSession(plc, sim::LineTiming{9600, 11, GetParam() * 1000});
+    MonitorFlags::SetUp();
+  }
+};
+
+TEST_P(MonitorFlagsOnASlowPlc, EveryValueStandsAgainstItsOwnRegister) {
+  // Neighbours on the wire differ, so a value taken one command late shows.
+  for (int relay : {0, 2, 5, 11, 14, 500, 503, 1907, 1915}) SetRelay(relay, true);
+  SetDm(91, 1500);
+  SetDm(92, 2500);
+  SetDm(93, 3500);
+  SetDm(1, 3);
+  SetDm(2, 7);
+  const std::vector<std::string> expected = {
+      "P0     0000 1   Rot.EN   0500 1",
+      "Pn     0001 0   GateEN   0501 0",
+      "GtClse 0002 1   Rot.Dir  0502 0",
+      "GtOpen 0003 0   GateDir  0503 1",
+      "       0004 0   CarDrive 0504 0",
+      "F.Door 0005 1   LED      0505 0",
+      "SW 2E0 0006 0",
+      "SW 2E1 0007 0   Acs.     1100 0",
+      "SW 2E2 0008 0   Shaker        1",
+      "SW 2E3 0009 0   SysAct   1801 0",
+      "PltShv 0010 0   KeyVld        0",
+      "TrnIn  0011 1",
+      "ShFrnt 0012 0   PlateReady    0",
+      "ShBk   0013 0   Ready    1915 1",
+      "TrnOut 0014 1",
+      "z-Init 0015 0",
+      "",
+      "Set.Spd. DM91 01500  aSlpe.DM92 02500  bSlpe.DM93 03500",
+      "Rot.Pos. DM01 00003  Accs. DM00 00000  AccV. DM02 00007",
+  };
+  std::vector<std::string> wrong;
+  size_t looks = 0;
+  std::vector<std::string> last;
+  auto look = [&] {
+    ++looks;
+    last.clear();
+    for (size_t i = 0; i < expected.size(); ++i) {
+      const std::string row = screen.Row(static_cast<int>(i + 1));
+      last.push_back(row);
+      // Whatever is written stands where the table has it; blanks are
+      // values not read (yet).
+      for (size_t x = 0; x < row.size(); ++x) {
+        const char want = x < expected[i].size() ? expected[i][x] : ' ';
+        if (row[x] != ' ' && row[x] != want && wrong.size() < 5)
+          wrong.push_back("row " + std::to_string(i + 2) + ": \"" + row + "\"");
+      }
+    }
+  };
+  std::vector<std::string> full;
+  Run(
+      PassesStarted(4),
+      [&] {
+        look();
+        return Passes() >= 4;
+      },
+      [&] { full = last; });
+  ASSERT_GT(looks, 0u);
+  EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+  // The third pass was read whole: at the fourth's start the table is full.
+  EXPECT_EQ(full, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(ScanDelayMs, MonitorFlagsOnASlowPlc, ::testing::Values(150, 300));
+
 TEST_F(MonitorFlags, FromTheMainMenuAndBack) {
   Device(1234);
   When("Enter Port Number to Pellin", "\r");
