@@ -24,8 +24,11 @@ std::string ScriptedHost::Ask(std::string_view command, int64_t window_us) {
     now_us_ = std::max(now_us_, *due);
     session_.TakeDue(now_us_, partial_);
     if (!partial_.ends_with("\r\n")) {
-      // The rest of the line, once it is all on its way, taken at the
-      // moment its last byte arrives: what taking it byte by byte gives.
+      // The rest of the line, once it is all on its way and nothing is to
+      // be carried out before its end, taken at the moment its last byte
+      // arrives: the same bytes at the same moment as byte by byte, the PLC
+      // advanced once instead of at every byte (a device model asks for a
+      // wake-up for whatever must happen in between).
       const std::optional<int64_t> end =
           session_.LineEndDueUs(!partial_.empty() && partial_.back() == '\r');
       if (!end || *end > deadline) continue;
