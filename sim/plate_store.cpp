@@ -254,6 +254,10 @@ bool PlateStore::Unlocked() const {
 // ---------------------------------------------------------------- commands
 
 void PlateStore::OnCommand(Plc& plc, const Command& command) {
+  // Reads change nothing; most commands are reads.
+  if (command.op == Command::Op::kReadRelay || command.op == Command::Op::kReadDm ||
+      command.op == Command::Op::kReadTimer)
+    return;
   const PlcMemory& m = plc.Memory();
   const int shovel_relay =
       profile_.NewStrokeRelays() ? store::kShovelStroke : store::kShovelStrokeOld;

@@ -39,7 +39,6 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,7 +59,10 @@ constexpr char CommandUpper(char c) {
 
 // True for channel*100 + bit with channel 0..99 and bit 0..15.
 constexpr bool IsRelayNumber(int64_t number) {
-  return number >= 0 && number < kRelayChannels * 100 && number % 100 < kRelaysPerChannel;
+  // Unsigned 32-bit once in range: the remainder is then a multiplication,
+  // not a division.
+  return number >= 0 && number < kRelayChannels * 100 &&
+         static_cast<uint32_t>(number) % 100 < kRelaysPerChannel;
 }
 
 struct Timer {
@@ -71,24 +73,64 @@ struct Timer {
 };
 
 // Every accessor throws std::out_of_range for a device the PLC hasn't got: a
-// model that addresses one has a bug, and should hear of it at once.
+// model that addresses one has a bug, and should hear of it at once. They
+// are inline, their throws out of line: the store sets some fifty relays
+// whenever anything changes.
 class PlcMemory {
  public:
-  bool Relay(int number) const;
-  void SetRelay(int number, bool on);
+  bool Relay(int number) const {
+    CheckRelay(number);
+    const auto n = static_cast<uint32_t>(number);
+    return (channels_[n / 100] >> (n % 100)) & 1u;
+  }
+  void SetRelay(int number, bool on) {
+    CheckRelay(number);
+    const auto n = static_cast<uint32_t>(number);
+    const auto mask = static_cast<uint16_t>(1u << (n % 100));
+    uint16_t& channel = channels_[n / 100];
+    channel = static_cast<uint16_t>(on ? (channel | mask) : (channel & ~mask));
+  }
   // The 16 relays of a channel as one word, bit b being relay channel*100+b.
-  uint16_t Channel(int channel) const;
-  void SetChannel(int channel, uint16_t bits);
+  uint16_t Channel(int channel) const {
+    CheckRange(channel, kRelayChannels, "relay channel");
+    return channels_[static_cast<size_t>(channel)];
+  }
+  void SetChannel(int channel, uint16_t bits) {
+    CheckRange(channel, kRelayChannels, "relay channel");
+    channels_[static_cast<size_t>(channel)] = bits;
+  }
 
-  uint16_t Dm(int number) const;
-  void SetDm(int number, uint16_t value);
+  uint16_t Dm(int number) const {
+    CheckRange(number, kDmCount, "DM");
+    return dm_[static_cast<size_t>(number)];
+  }
+  void SetDm(int number, uint16_t value) {
+    CheckRange(number, kDmCount, "DM");
+    dm_[static_cast<size_t>(number)] = value;
+  }
 
-  const Timer& GetTimer(int number) const;
-  void SetTimer(int number, const Timer& timer);
+  const Timer& GetTimer(int number) const {
+    CheckRange(number, kTimerCount, "timer");
+    return timers_[static_cast<size_t>(number)];
+  }
+  void SetTimer(int number, const Timer& timer) {
+    CheckRange(number, kTimerCount, "timer");
+    timers_[static_cast<size_t>(number)] = timer;
+  }
 
   bool operator==(const PlcMemory&) const = default;
 
  private:
+  [[noreturn, gnu::cold]] static void NoSuch(const char* what, int number);
+  static void CheckRange(int number, int limit, const char* what) {
+    if (number < 0 || number >= limit) [[unlikely]]
+      NoSuch(what, number);
+  }
+  static void CheckRelay(int number) {
+    if (!IsRelayNumber(number)) [[unlikely]]
+      NoSuch("relay", number);
+  }
+
   std::array<uint16_t, kRelayChannels> channels_{};
   std::array<Timer, kTimerCount> timers_{};
   std::vector<uint16_t> dm_ = std::vector<uint16_t>(kDmCount);
@@ -151,7 +193,15 @@ class Plc {
   // moment, in time order (those due at the same moment in the order they
   // were asked for), and each such moment is a scan; then the PLC scans at
   // now_us. Time never goes back: an earlier now_us changes nothing.
-  void AdvanceTo(int64_t now_us);
+  void AdvanceTo(int64_t now_us) {
+    // Inline: most calls find the time where it is, or no wake-up due.
+    if (now_us <= now_us_) return;
+    if (!wake_ups_.empty() && wake_ups_.front().at_us <= now_us) RunWakeUps(now_us);
+    if (now_us > now_us_) {
+      now_us_ = now_us;
+      Scan();
+    }
+  }
   // Runs fn at the scan at at_us; a moment already past means the next scan.
   void At(int64_t at_us, std::function<void(Plc&)> fn);
   void After(int64_t delay_us, std::function<void(Plc&)> fn) {
@@ -162,13 +212,33 @@ class Plc {
 
  private:
   std::string Interpret(std::string_view line, std::optional<Command>& done);
-  void Scan();
+  // Runs the wake-ups due by now_us, each moment a scan, leaving the time
+  // at the last of them.
+  void RunWakeUps(int64_t now_us);
+  void Scan() {
+    if (device_ != nullptr) device_->OnScan(*this);
+  }
 
   PlcMemory memory_;
   bool link_open_ = false;
   DeviceModel* device_ = nullptr;
   int64_t now_us_ = 0;
-  std::multimap<int64_t, std::function<void(Plc&)>> wake_ups_;
+  // A binary heap on (moment, order asked): the earliest first, and of
+  // those at one moment the one asked for first. The heap holds only where
+  // each function is kept, so ordering it moves no functions about; the
+  // places of those that ran are used again.
+  struct WakeUp {
+    int64_t at_us;
+    uint64_t order;
+    size_t slot;
+  };
+  static bool Later(const WakeUp& a, const WakeUp& b) {
+    return a.at_us != b.at_us ? a.at_us > b.at_us : a.order > b.order;
+  }
+  std::vector<WakeUp> wake_ups_;
+  uint64_t wake_ups_asked_ = 0;
+  std::vector<std::function<void(Plc&)>> wake_up_fns_;
+  std::vector<size_t> free_slots_;
 };
 
 }  // namespace pellin::sim

@@ -38,10 +38,11 @@
 // reply may come later than it says, or not at all.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -63,6 +64,83 @@ struct WireRecord {
   int64_t start_us = 0;
   int64_t end_us = 0;
   bool operator==(const WireRecord&) const = default;
+};
+
+// The last records made, oldest first. Once as many as the limit are kept,
+// a new record takes the place of the oldest, so a long run reuses the same
+// storage rather than allocating and freeing record after record.
+class WireRecords {
+ public:
+  explicit WireRecords(size_t limit) : limit_(limit) {}
+
+  size_t size() const { return records_.size(); }
+  bool empty() const { return records_.empty(); }
+  const WireRecord& operator[](size_t i) const {
+    i += first_;
+    return records_[i < records_.size() ? i : i - records_.size()];
+  }
+  const WireRecord& front() const { return (*this)[0]; }
+  const WireRecord& back() const { return (*this)[size() - 1]; }
+
+  class const_iterator {
+   public:
+    using value_type = WireRecord;
+    using difference_type = std::ptrdiff_t;
+    using reference = const WireRecord&;
+    using pointer = const WireRecord*;
+    using iterator_category = std::forward_iterator_tag;
+    const_iterator() = default;
+    const_iterator(const WireRecords* records, size_t i) : records_(records), i_(i) {}
+    reference operator*() const { return (*records_)[i_]; }
+    pointer operator->() const { return &(*records_)[i_]; }
+    const_iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator was = *this;
+      ++i_;
+      return was;
+    }
+    bool operator==(const const_iterator& other) const { return i_ == other.i_; }
+
+   private:
+    const WireRecords* records_ = nullptr;
+    size_t i_ = 0;
+  };
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size()}; }
+
+  // Keeps the record, forgetting the oldest when the limit is reached.
+  void Add(WireRecord&& record) { Next() = std::move(record); }
+  // The place of a new record, to be filled in at once: the oldest's once
+  // the limit is reached (with no limit, a scratch record nobody keeps).
+  WireRecord& Next() {
+    if (records_.size() < limit_) return Grow();
+    if (limit_ == 0) return scratch_;
+    WireRecord& oldest = records_[first_];
+    if (++first_ == records_.size()) first_ = 0;
+    return oldest;
+  }
+  void clear() {
+    records_.clear();
+    first_ = 0;
+  }
+
+ private:
+  // A new record at the end, while fewer than the limit are kept.
+  [[gnu::noinline]] WireRecord& Grow() {
+    // Grown no further than the limit, however the vector would grow.
+    if (records_.size() == records_.capacity()) {
+      records_.reserve(std::min(limit_, std::max<size_t>(16, 2 * records_.capacity())));
+    }
+    return records_.emplace_back();
+  }
+
+  size_t limit_;
+  std::vector<WireRecord> records_;
+  size_t first_ = 0;  // the oldest, once the limit is reached
+  WireRecord scratch_;
 };
 
 // One command on its way through a LineFault.
@@ -116,7 +194,17 @@ class PlcSession {
   // When the next reply byte is due at the host, if one is waiting or a
   // command is on its way to the PLC. Known before the PLC has carried the
   // command out: the byte itself is had from TakeByte at that moment.
-  std::optional<int64_t> NextByteDueUs() const;
+  std::optional<int64_t> NextByteDueUs() const {
+    if (out_head_ < out_.size()) return out_[out_head_].due_us;
+    if (pending_head_ < pending_.size()) return tx_.EndIfPlaced(pending_[pending_head_].execute_us);
+    return std::nullopt;
+  }
+  // When the byte that ends a reply line (the LF of a CR LF) arrives, once
+  // it is known: the reply is on its way and no command is waiting to be
+  // carried out before it ends. after_cr says the bytes already taken end
+  // with a CR. Lets a host that waits for a whole line take it at once, at
+  // the moment its last byte arrives, rather than byte by byte.
+  std::optional<int64_t> LineEndDueUs(bool after_cr) const;
   // When the session next has something to do: a reply byte, a command to
   // carry out, or a wake-up the device model asked for. The driver wakes the
   // session (AdvanceTo or Take...) then.
@@ -124,70 +212,156 @@ class PlcSession {
 
   // Carries out every command whose scan has ended by now_us and moves the
   // PLC's time to now_us. Reply bytes stay queued until taken.
-  void AdvanceTo(int64_t now_us);
+  void AdvanceTo(int64_t now_us) {
+    if (pending_head_ < pending_.size() && pending_[pending_head_].execute_us <= now_us)
+      ExecuteDue(now_us);
+    plc_.AdvanceTo(now_us);
+  }
   // Advances to now_us, then hands out the next reply byte if it is due.
   std::optional<uint8_t> TakeByte(int64_t now_us);
   // Advances to now_us, then hands out every reply byte due by then.
   std::string TakeDue(int64_t now_us);
+  // The same, added to the end of `into`.
+  void TakeDue(int64_t now_us, std::string& into);
 
   // Each command the PLC has carried out, followed by its reply, in the
   // order carried out. A command appears once its scan has ended, so one
   // still on its way is not there yet.
-  const std::deque<WireRecord>& Log() const { return log_; }
+  const WireRecords& Log() const { return log_; }
   void ClearLog() { log_.clear(); }
 
  private:
   // Characters placed back to back on a line, each on an absolute grid from
-  // the start of the run they belong to.
+  // the start of the run they belong to. The grid is k * bits * 1e6 / baud
+  // rounded down (WireTimeUs); it is stepped along with the quotient and the
+  // remainder of one character time, which gives the same moments without a
+  // division for every character.
   class LinePacer {
    public:
+    explicit LinePacer(const LineTiming& timing)
+        : char_us_(WireTimeUs(1, timing)),
+          char_rem_(timing.bits_per_char * 1'000'000 % timing.baud),
+          baud_(timing.baud) {}
     // Places one character whose start bit may go out at earliest_us;
     // returns the moment its stop bit ends.
-    int64_t Place(int64_t earliest_us, const LineTiming& timing);
+    int64_t Place(int64_t earliest_us) {
+      if (earliest_us > free_us_) {
+        // The line has been idle: a new run starts on its own grid.
+        run_start_us_ = earliest_us;
+        offset_us_ = 0;
+        rem_ = 0;
+      }
+      last_start_us_ = run_start_us_ + offset_us_;
+      offset_us_ += char_us_;
+      rem_ += char_rem_;
+      if (rem_ >= baud_) {
+        rem_ -= baud_;
+        ++offset_us_;
+      }
+      free_us_ = run_start_us_ + offset_us_;
+      return free_us_;
+    }
+    // Places `count` more characters right behind the last one placed (as
+    // Place would, for characters written at the moment it was given);
+    // each(i, start, end) hears of the i-th one's moments.
+    template <typename Each>
+    void PlaceMore(size_t count, Each&& each) {
+      if (count == 0) return;
+      int64_t offset = offset_us_, rem = rem_, start = 0;
+      for (size_t i = 0; i < count; ++i) {
+        start = run_start_us_ + offset;
+        offset += char_us_;
+        rem += char_rem_;
+        if (rem >= baud_) {
+          rem -= baud_;
+          ++offset;
+        }
+        each(i, start, run_start_us_ + offset);
+      }
+      last_start_us_ = start;
+      offset_us_ = offset;
+      rem_ = rem;
+      free_us_ = run_start_us_ + offset;
+    }
     // What Place would return, without placing it.
-    int64_t EndIfPlaced(int64_t earliest_us, const LineTiming& timing) const;
+    int64_t EndIfPlaced(int64_t earliest_us) const {
+      if (earliest_us > free_us_) return earliest_us + char_us_;
+      return free_us_ + char_us_ + (rem_ + char_rem_ >= baud_ ? 1 : 0);
+    }
     // The moments the last placed character starts and ends.
     int64_t LastStartUs() const { return last_start_us_; }
     int64_t FreeUs() const { return free_us_; }
 
    private:
+    int64_t char_us_;
+    int64_t char_rem_;
+    int64_t baud_;
     int64_t run_start_us_ = 0;
-    int64_t run_length_ = 0;
+    int64_t offset_us_ = 0;  // WireTimeUs of the characters placed in the run
+    int64_t rem_ = 0;        // what that division left over
     int64_t last_start_us_ = 0;
     int64_t free_us_ = std::numeric_limits<int64_t>::min();
   };
 
+  // A command line on its way to the PLC: its text is text_[begin..+length).
   struct PendingCommand {
-    std::string line;
+    size_t begin = 0;
+    size_t length = 0;
     bool too_long = false;
     int64_t start_us = 0;
     int64_t end_us = 0;
     int64_t execute_us = 0;
   };
+
   struct OutByte {
     uint8_t byte;
     int64_t due_us;  // arrived at the host
   };
 
-  void Record(WireRecord record, const std::string& note = {});
+  // Makes a record of the text with its moments, and tells the recorder.
+  void Record(WireRecord::Direction direction, std::string_view text, int64_t start_us,
+              int64_t end_us, const std::string& note);
   void ExecuteDue(int64_t now_us);
+  // Drops the bytes of out_ that have been taken.
+  void DropTaken() {
+    if (out_head_ == out_.size()) {
+      out_.clear();
+      out_head_ = 0;
+    } else if (out_head_ >= kCompactAfter) {
+      DropTakenFromLongRun();
+    }
+  }
+  void DropTakenFromLongRun();
+  // How many commands or reply bytes, carried out or taken, are let stand
+  // in front of those still waiting before they are dropped.
+  static constexpr size_t kCompactAfter = 4096;
   bool LineDown(int64_t at_us) const;
 
   Plc& plc_;
   LineTiming timing_;
-  size_t log_limit_;
 
   LinePacer rx_;
-  std::string line_;
+  // The text of the commands on their way, then that of the line being
+  // received, from line_begin_ on: one buffer, reused, rather than a string
+  // made and moved for every command.
+  std::string text_;
+  size_t line_begin_ = 0;
   bool line_too_long_ = false;
   int64_t line_start_us_ = 0;
   bool last_was_cr_ = false;
-  std::deque<PendingCommand> pending_;
+  // The commands on their way, pending_[pending_head_..], kept the way out_
+  // keeps its bytes.
+  std::vector<PendingCommand> pending_;
+  size_t pending_head_ = 0;
 
   LinePacer tx_;
-  std::deque<OutByte> out_;
+  // The reply bytes not yet taken are out_[out_head_..]: taken from the
+  // front, the vector is emptied whenever all are taken, so it is not
+  // reallocated reply after reply.
+  std::vector<OutByte> out_;
+  size_t out_head_ = 0;
 
-  std::deque<WireRecord> log_;
+  WireRecords log_;
 
   LineFault* fault_ = nullptr;
   Recorder recorder_;

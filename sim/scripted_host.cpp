@@ -12,17 +12,29 @@ void ScriptedHost::Sleep(int64_t us) {
 }
 
 std::string ScriptedHost::Ask(std::string_view command, int64_t window_us) {
-  stale_ = session_.TakeDue(now_us_);
+  stale_.clear();
+  session_.TakeDue(now_us_, stale_);
   partial_.clear();
-  std::string line(command);
-  line += '\r';
-  session_.Receive(line, now_us_);
+  session_.Receive(command, now_us_);
+  session_.Receive("\r", now_us_);
   const int64_t deadline = now_us_ + window_us;
   for (;;) {
     const std::optional<int64_t> due = session_.NextByteDueUs();
     if (!due || *due > deadline) break;
     now_us_ = std::max(now_us_, *due);
-    partial_ += session_.TakeDue(now_us_);
+    session_.TakeDue(now_us_, partial_);
+    if (!partial_.ends_with("\r\n")) {
+      // The rest of the line, once it is all on its way and nothing is to
+      // be carried out before its end, taken at the moment its last byte
+      // arrives: the same bytes at the same moment as byte by byte, the PLC
+      // advanced once instead of at every byte (a device model asks for a
+      // wake-up for whatever must happen in between).
+      const std::optional<int64_t> end =
+          session_.LineEndDueUs(!partial_.empty() && partial_.back() == '\r');
+      if (!end || *end > deadline) continue;
+      now_us_ = std::max(now_us_, *end);
+      session_.TakeDue(now_us_, partial_);
+    }
     if (partial_.ends_with("\r\n")) {
       std::string reply = partial_.substr(0, partial_.size() - 2);
       partial_.clear();
@@ -30,7 +42,7 @@ std::string ScriptedHost::Ask(std::string_view command, int64_t window_us) {
     }
   }
   now_us_ = deadline;
-  partial_ += session_.TakeDue(now_us_);
+  session_.TakeDue(now_us_, partial_);
   return "";
 }
 

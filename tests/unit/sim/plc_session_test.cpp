@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,61 @@ TEST(SimPlcSession, BackToBackRepliesKeepToOneGridWithoutDrift) {
     EXPECT_NEAR(static_cast<double>(due[k] - due[0]), static_cast<double>(k) * kCharUs, 1)
         << "byte " << k;
   }
+}
+
+// A host that writes thousands of commands faster than the line takes them,
+// whose replies are longer than the commands so that they queue up back to
+// back: every command is carried out as written, in order, and every reply
+// keeps to the one grid, however long the queues on both sides grow.
+TEST(SimPlcSession, ThousandsOfCommandsWrittenAheadAreAnsweredInOrderOnOneGrid) {
+  Plc plc;
+  for (int t = 0; t < kTimerCount; ++t) {
+    plc.Memory().SetTimer(t, {t % 2 == 1, static_cast<uint16_t>(2 * t), static_cast<uint16_t>(t)});
+  }
+  PlcSession session(plc);
+  session.Receive("CR\r", 0);
+  session.TakeDue(kFar / 2);
+  const int64_t t0 = kFar / 2 + 1000;
+  // Two writes: the second, four times as long, once the PLC has carried out
+  // most of the first, so that both queues grow long and are emptied from
+  // the front while more comes in behind.
+  constexpr int kFirst = 5000, kCommands = 25'000;
+  std::string writes[2];
+  for (int i = 0; i < kCommands; ++i)
+    writes[i < kFirst ? 0 : 1] += "RD T" + std::to_string(i % kTimerCount) + "\r";
+  session.Receive(writes[0], t0);
+  const int64_t second_at = t0 + CharsUs(0.9 * static_cast<double>(writes[0].size()));
+  bool second_written = false;
+
+  std::string bytes;
+  std::vector<int64_t> due;
+  while (session.NextByteDueUs()) {
+    if (!second_written && *session.NextByteDueUs() >= second_at) {
+      session.Receive(writes[1], second_at);
+      second_written = true;
+    }
+    due.push_back(*session.NextByteDueUs());
+    std::optional<uint8_t> byte = session.TakeByte(due.back());
+    ASSERT_TRUE(byte.has_value());
+    bytes += static_cast<char>(*byte);
+  }
+  std::string expected;
+  for (int i = 0; i < kCommands; ++i) {
+    const int t = i % kTimerCount;
+    char reply[32];
+    std::snprintf(reply, sizeof reply, "%d,%05d,%05d\r\n", t % 2, 2 * t, t);
+    expected += reply;
+  }
+  ASSERT_EQ(bytes, expected);
+  for (size_t k = 0; k < due.size(); k += 4999) {
+    EXPECT_NEAR(static_cast<double>(due[k] - due[0]), static_cast<double>(k) * kCharUs, 1)
+        << "byte " << k;
+  }
+  // The log has them all, the last command and reply last.
+  ASSERT_EQ(session.Log().size(), 2u * (kCommands + 1));
+  EXPECT_EQ(session.Log()[session.Log().size() - 2].text,
+            "RD T" + std::to_string((kCommands - 1) % kTimerCount));
+  EXPECT_EQ(session.Log().back().text + "\r\n", expected.substr(expected.size() - 15));
 }
 
 TEST(SimPlcSession, TakeDueHandsOutOnlyWhatIsDue) {
