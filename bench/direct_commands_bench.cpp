@@ -30,6 +30,13 @@
 //   screen_over_yardstick       the screen's CPU over the yardstick's, the
 //                               median window's, with _min and _max beside
 //   per_command_over_yardstick  the same per command, the median window's
+//   screen_syscalls_per_command, yardstick_syscalls_per_command
+//                               system calls per command, counted by strace
+//                               attached to the program (all its threads)
+//                               and to the yardstick's thread for one more
+//                               window after the five (tracing slows both,
+//                               so that window counts for nothing else);
+//                               left out when strace is not installed
 //
 // The program is found beside the simulator in the build tree, or named by
 // PELLIN_TOOL_PATH.
@@ -40,8 +47,10 @@
 #include <pthread.h>
 #include <pty.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -623,6 +632,7 @@ class BlockingPoller {
   }
   int64_t Commands() const { return commands_; }
   bool Failed() const { return failed_; }
+  pid_t Thread() const { return tid_; }
 
   ~BlockingPoller() {
     stop_ = true;
@@ -632,6 +642,7 @@ class BlockingPoller {
 
  private:
   void Run() {
+    tid_ = static_cast<pid_t>(syscall(SYS_gettid));
     const std::vector<std::string> pass = MonitorFlagsPass();
     while (!stop_ && !failed_) {
       for (const std::string& command : pass) {
@@ -664,7 +675,65 @@ class BlockingPoller {
   std::atomic<bool> stop_{false};
   std::atomic<bool> failed_{false};
   std::atomic<int64_t> commands_{0};
+  std::atomic<pid_t> tid_{0};
 };
+
+// strace -c attached to a process (with all its threads: follow) or to one
+// thread, counting system calls until Finish detaches it.
+class SyscallCount {
+ public:
+  bool Start(pid_t pid, bool follow, const std::string& output) {
+    output_ = output;
+    const std::string target = std::to_string(pid);
+    std::vector<std::string> args = {"strace", "-c", "-q", "-o", output_, "-p", target};
+    if (follow) args.insert(args.begin() + 1, "-f");
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const int rc = posix_spawnp(&pid_, "strace", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) pid_ = -1;
+    return pid_ > 0;
+  }
+  // Detaches (strace writes its table when interrupted); the calls counted,
+  // or -1.
+  int64_t Finish() {
+    if (pid_ <= 0) return -1;
+    const pellin::testing::SignalOutcome sent = pellin::testing::SendToChild(pid_, SIGINT);
+    if (!sent.refusal.empty() || !pellin::testing::ReapChild(pid_, std::chrono::seconds(10))) {
+      EndChild(pid_);
+      pid_ = -1;
+      return -1;
+    }
+    pid_ = -1;
+    // The last line: "100.00  seconds  usecs/call  calls  [errors]  total".
+    std::ifstream table(output_);
+    std::string line, total;
+    while (std::getline(table, line)) {
+      if (line.ends_with(" total")) total = line;
+    }
+    std::istringstream fields(total);
+    std::string percent, seconds, per_call;
+    int64_t calls = -1;
+    if (!(fields >> percent >> seconds >> per_call >> calls)) calls = -1;
+    // The simulator's directory it lies in is removed when it stops.
+    unlink(output_.c_str());
+    return calls;
+  }
+  ~SyscallCount() {
+    if (pid_ > 0) EndChild(pid_);
+  }
+
+ private:
+  std::string output_;
+  pid_t pid_ = -1;
+};
+
+// Whether strace can be run at all.
+bool HaveStrace() { return std::system("command -v strace >/dev/null 2>&1") == 0; }
 
 double Median(std::vector<double> values) {
   if (values.empty()) return 0;
@@ -724,6 +793,29 @@ void BM_MonitorFlagsCpu(benchmark::State& state) {
       std::this_thread::sleep_for(kWindow);
       readings.push_back(read_now());
     }
+    // One more window under strace, for the system calls per command of
+    // both: each attached, then the commands counted from there.
+    double screen_syscalls = -1, yardstick_syscalls = -1;
+    if (HaveStrace() && yardstick.Thread() > 0) {
+      const std::filesystem::path dir = std::filesystem::path(session.SimulatorLog()).parent_path();
+      SyscallCount screen_count, yardstick_count;
+      if (screen_count.Start(session.Tool(), true, (dir / "screen.strace").string()) &&
+          yardstick_count.Start(yardstick.Thread(), false, (dir / "yardstick.strace").string())) {
+        const Reading from = read_now();
+        std::this_thread::sleep_for(kWindow);
+        const int64_t screen_calls = screen_count.Finish();
+        const int64_t yardstick_calls = yardstick_count.Finish();
+        const Reading to = read_now();
+        const int64_t screen_n = to.screen_commands - from.screen_commands;
+        const int64_t yard_n = to.yardstick_commands - from.yardstick_commands;
+        if (screen_calls > 0 && screen_n > 0) {
+          screen_syscalls = static_cast<double>(screen_calls) / static_cast<double>(screen_n);
+        }
+        if (yardstick_calls > 0 && yard_n > 0) {
+          yardstick_syscalls = static_cast<double>(yardstick_calls) / static_cast<double>(yard_n);
+        }
+      }
+    }
     const bool yardstick_failed = yardstick.Failed();
 
     const std::string problems = session.Stop();
@@ -765,6 +857,10 @@ void BM_MonitorFlagsCpu(benchmark::State& state) {
     state.counters["screen_over_yardstick_min"] = *std::min_element(ratios.begin(), ratios.end());
     state.counters["screen_over_yardstick_max"] = *std::max_element(ratios.begin(), ratios.end());
     state.counters["per_command_over_yardstick"] = Median(per_command_ratios);
+    if (screen_syscalls >= 0) state.counters["screen_syscalls_per_command"] = screen_syscalls;
+    if (yardstick_syscalls >= 0) {
+      state.counters["yardstick_syscalls_per_command"] = yardstick_syscalls;
+    }
   }
 }
 BENCHMARK(BM_MonitorFlagsCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

@@ -586,6 +586,11 @@ class Replayer {
       case Kind::kStop:
         batch.push_back(
             {traced, [this, signal = StopReasonFromText(l.text)] { clock_.RequestStop(signal); }});
+        // As after a key: what the trace tells after the stop came after
+        // it. A reply still on its way when the stop came, thrown away
+        // later as late, must not be there before the stop, or the replay
+        // takes it for its command's reply.
+        lastAt_ = std::max(lastAt_, traced);
         break;
       default:
         break;

@@ -79,8 +79,7 @@ void Discarded(LinkState& p, uint16_t port, std::string_view command, std::strin
 // the operator's business.
 void TakeWaiting(SerialDevice& device, std::string& into) {
   uint8_t byte = 0;
-  while (device.BytesWaiting() > 0 && device.ReadByte(byte) == 1)
-    into.push_back(static_cast<char>(byte));
+  while (device.ReadByte(byte) == 1) into.push_back(static_cast<char>(byte));
 }
 
 }  // namespace
@@ -187,6 +186,7 @@ Proof AwaitGrant(LinkState& p, uint16_t port, SerialDevice& device, int64_t sent
   std::string other;
   bool granted = false;
   device.AwaitBytes(4);
+  p.line.replyBytes = 4;
   for (;;) {
     std::string text;
     if (const int got = auxStrIn(p, port, text, 255, kEtx, kLf); got >= 1) {
@@ -203,9 +203,9 @@ Proof AwaitGrant(LinkState& p, uint16_t port, SerialDevice& device, int64_t sent
     const int64_t left = deadline - p.clock.MonotonicMs();
     if (left <= 0) break;
     WaitPortOrKey(p, port, left);
-    device.AwaitBytes(1);
   }
   device.AwaitBytes(1);
+  p.line.replyBytes = 0;
   const int64_t took = p.clock.MonotonicMs() - sent_at;
   const bool heard = granted || !other.empty();
   Discarded(p, port, "CR", std::move(other), false);
@@ -326,10 +326,15 @@ std::string Transact(LinkState& p, uint16_t port, std::string_view command, Repl
   const int64_t window = ReplyWindowMs(p, port);
   const int64_t window_end = sent_at + window;
   int64_t looks = 0;
-  if (device != nullptr) device->AwaitBytes(ReplyLength(shape));
+  const size_t expected = shape == ReplyShape::kAny ? UsualReplyLength(wire) : ReplyLength(shape);
+  if (device != nullptr) device->AwaitBytes(expected);
+  p.line.replyBytes = expected > 1 ? expected : 0;
+  // Nothing can have come the moment the command went out: the window
+  // begins with its wait, not with a look.
+  bool waited = false;
   for (;;) {
     std::string text;
-    const int got = auxStrIn(p, port, text, 255, kEtx, kLf);
+    const int got = waited ? auxStrIn(p, port, text, 255, kEtx, kLf) : 0;
     if (got >= 1) {
       p.line.silentProofs[port] = 0;
       TraceLineRead(p, port, text, got);
@@ -344,11 +349,13 @@ std::string Transact(LinkState& p, uint16_t port, std::string_view command, Repl
     // However the waits end, the window holds at most as many looks as it
     // has milliseconds.
     if (left <= 0 || ++looks > window) break;
+    // A reply begun but not ended is waited for by auxStrIn itself; the
+    // hint stays for a wait that a key ended before any byte came.
     WaitPortOrKey(p, port, left);
-    // Whatever came, the rest of the line is read byte by byte.
-    if (device != nullptr) device->AwaitBytes(1);
+    waited = true;
   }
   if (device != nullptr) device->AwaitBytes(1);
+  p.line.replyBytes = 0;
   if (!p.keyboard.EscLatch || p.line.inUnit)
     shown = device == nullptr || device->Vanished() ? std::string(kPortNotOpenText) : reply;
 

@@ -90,6 +90,9 @@ struct LineRecord {
   uint64_t unreadable = 0;
   // Inside a unit of commands that go out whole (see KV_LibN::CommandUnit).
   bool inUnit = false;
+  // The length of the reply awaited, CR LF included, while a transaction
+  // knows it; 0 when it may be any. A reply begun is waited for by its rest.
+  size_t replyBytes = 0;
   std::function<void(const LineEvent&)> onEvent;  // may be empty
 };
 

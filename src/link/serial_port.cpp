@@ -27,8 +27,7 @@ void PurgePort(LinkState& p, uint16_t port) {
   // a word would leave the trace short of a line the PLC sent.
   std::string bytes;
   uint8_t byte = 0;
-  while (device->BytesWaiting() > 0 && device->ReadByte(byte) == 1)
-    bytes.push_back(static_cast<char>(byte));
+  while (device->ReadByte(byte) == 1) bytes.push_back(static_cast<char>(byte));
   p.line.bytesDiscarded += bytes.size();
   std::string_view rest = bytes;
   for (size_t end; (end = rest.find("\r\n")) != std::string_view::npos;) {
@@ -52,7 +51,8 @@ bool EscHalts(LinkState& p) {
 int ReadByte(LinkState& p, uint16_t port, uint8_t& byte) {
   SerialDevice* device = p.ports.Device(port);
   if (device == nullptr || EscHalts(p)) return -1;
-  if (device->BytesWaiting() == 0) return 0;
+  // A read, not a count of what is waiting: only a read is sure to take in
+  // what has come (see TermiosSerial::Fill).
   return device->ReadByte(byte);
 }
 
@@ -73,31 +73,78 @@ void WaitPortOrKey(LinkState& p, uint16_t port, int64_t ms) {
   }
 }
 
+namespace {
+
+// A line that stops mid-way is cut after this long without a byte.
+constexpr int64_t kInterByteLimitMs = 100;
+// The rest of a line that has begun is waited for by the time its
+// characters take on the line (9600 baud, 11 bits a character), or, when
+// its length is not known, in steps of this many characters: a reply of
+// any length wakes the program once per step, not once per byte.
+constexpr size_t kRestChars = 8;
+
+int64_t RestMs(const LinkState& p, size_t taken) {
+  const size_t rest = p.line.replyBytes > taken ? p.line.replyBytes - taken : kRestChars;
+  return static_cast<int64_t>((rest * 11 * 1000 + 9599) / 9600);
+}
+
+// Waits up to ms without waking for the port: for the rest of a line whose
+// bytes are still on their way. A key still ends the wait, as in
+// WaitPortOrKey.
+void WaitForRest(LinkState& p, int64_t ms) {
+  if (p.line.inUnit) {
+    p.clock.Sleep(ms);
+  } else {
+    p.clock.WaitForInput(ms, {&p.console.Device()});
+  }
+}
+
+}  // namespace
+
+size_t UsualReplyLength(std::string_view command) {
+  if (command.starts_with("RD DM")) return 7;  // "00000"
+  if (command.starts_with("RD T")) return 15;  // "0,00000,00000"
+  if (command.starts_with("RD ")) return 3;    // "0"
+  if (command == "CR" || command == "CQ" || command.starts_with("WR ") ||
+      command.starts_with("ST ") || command.starts_with("RS ")) {
+    return 4;  // "CC", "CF", "OK"
+  }
+  return 1;
+}
+
 int auxStrIn(LinkState& p, uint16_t port, std::string& text, size_t maxLength, int terminator1,
              int terminator2) {
-  if (p.ports.Device(port) == nullptr || EscHalts(p)) return -1;
-  if (!BytesWaiting(p, port)) return 0;
-
-  std::string line;
-  int idle = 0;
-  int last_read = 0;
-  bool terminated = false;
+  SerialDevice* device = p.ports.Device(port);
+  if (device == nullptr || EscHalts(p)) return -1;
   uint8_t byte = 0;
-  while (!terminated && idle <= 100 && last_read != -1 && !EscHalts(p)) {
-    last_read = ReadByte(p, port, byte);
-    if (last_read > 0) {
+  // The look itself is a read: what has come is taken even when nothing
+  // has said it is there (a deadline's last look must not miss a reply).
+  if (device->ReadByte(byte) != 1) return 0;
+
+  std::string line(1, static_cast<char>(byte));
+  bool terminated = byte == terminator1 || byte == terminator2;
+  int64_t last_byte_at = p.clock.MonotonicMs();
+  while (!terminated && !EscHalts(p)) {
+    if (device->ReadByte(byte) == 1) {
       line.push_back(static_cast<char>(byte));
-      idle = 0;
+      last_byte_at = p.clock.MonotonicMs();
       terminated = byte == terminator1 || byte == terminator2;
-    } else {
-      if (!EscHalts(p)) WaitPortOrKey(p, port, 1);
-      ++idle;
+      continue;
     }
+    const int64_t quiet = p.clock.MonotonicMs() - last_byte_at;
+    if (quiet > kInterByteLimitMs) break;
+    // Nothing more yet: the rest is on its way at the line's pace. Sleeping
+    // for a few characters' time and then taking what has come costs a
+    // wake-up for every few bytes instead of one for each.
+    WaitForRest(p, std::min(RestMs(p, line.size()), kInterByteLimitMs + 1 - quiet));
   }
   const bool ends_well =
       !line.empty() && (static_cast<uint8_t>(line.back()) == terminator1 ||
                         (terminator2 >= 0 && static_cast<uint8_t>(line.back()) == terminator2));
   text = ends_well ? line.substr(0, maxLength) : "auxStrIn Error";
+  // The line is in: the hint of its length has done its work.
+  device->AwaitBytes(1);
+  p.line.replyBytes = 0;
   return static_cast<int>(line.size());
 }
 
@@ -110,6 +157,11 @@ size_t auxStrOut(LinkState& p, uint16_t port, std::string_view text) {
   TraceCommand(p, port, std::string_view(line).substr(0, line.size() - (line.back() == kCr)),
                device != nullptr ? "" : "port not open");
   const size_t written = device != nullptr ? device->Write(line) : 0;
+  if (device != nullptr) {
+    const size_t expected = UsualReplyLength(text);
+    device->AwaitBytes(expected);
+    p.line.replyBytes = expected > 1 ? expected : 0;
+  }
   p.clock.Sleep(2);
   return written;
 }

@@ -32,7 +32,13 @@ int ReadByte(LinkState& p, uint16_t port, uint8_t& byte);
 // collected, with "auxStrIn Error" stored when the line did not end.
 int auxStrIn(LinkState& p, uint16_t port, std::string& text, size_t maxLength, int terminator1,
              int terminator2);
-// Writes text and CR; the bytes written, 0 after Esc.
+// The length, CR LF included, of the reply a command gets when all is well
+// ("0", "00000", "OK", "CC"...): the hint a wait for it is given. An error
+// reply, shorter, is taken by the look at the wait's end. 1 when the
+// command says nothing of it.
+size_t UsualReplyLength(std::string_view command);
+// Writes text and CR; the bytes written, 0 after Esc. The device is told
+// the length of the reply the command usually gets (until a line is read).
 size_t auxStrOut(LinkState& p, uint16_t port, std::string_view text);
 void ClosePort(LinkState& p, uint16_t port);
 // The number field: 0 after Enter (value set when edited), -1 after Esc.

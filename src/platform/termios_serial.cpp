@@ -1,7 +1,6 @@
 #include "platform/termios_serial.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -158,6 +157,9 @@ int TermiosSerial::Open(const LineSettings& settings) {
     return error;
   }
   tio = ApplyLineSettings(tio, settings);
+  // VMIN 1, not 0: a read of a quiet line then says EAGAIN, and only a line
+  // that has hung up reads 0.
+  tio.c_cc[VMIN] = 1;
   if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
     // A pseudo-terminal (the simulator, a network serial bridge) carries no
     // parity; it takes the settings once and refuses them on the next open.
@@ -171,6 +173,11 @@ int TermiosSerial::Open(const LineSettings& settings) {
   }
   ::ioctl(fd, TIOCEXCL);
   HoldExclusive(fd);
+  // The settings as the line took them (a pseudo-terminal drops parity,
+  // and the C library refuses a later set that asks for it again), kept so
+  // that a change of VMIN later is one tcsetattr and no tcgetattr.
+  if (::tcgetattr(fd, &tio_) != 0) tio_ = tio;
+  vmin_ = 1;
   // DTR and RTS on. A pseudo-terminal has no modem lines; that is fine.
   int lines = TIOCM_DTR | TIOCM_RTS;
   ::ioctl(fd, TIOCMBIS, &lines);
@@ -182,58 +189,73 @@ void TermiosSerial::CheckVanished(int error) {
   if (error == EIO || error == ENXIO || error == ENODEV || error == EBADF) vanished_ = true;
 }
 
-size_t TermiosSerial::BytesWaiting() {
-  if (rx_pos_ < rx_len_) return rx_len_ - rx_pos_;
-  if (fd_ < 0 || vanished_) return 0;
-  int count = 0;
-  if (::ioctl(fd_, FIONREAD, &count) != 0) {
-    CheckVanished(errno);
-    return 0;
+bool TermiosSerial::Fill() {
+  rx_pos_ = rx_len_ = 0;
+  if (fd_ < 0 || vanished_) return false;
+  // One read takes whatever has come: a reply costs one system call, and
+  // a read (unlike FIONREAD or poll) also takes in bytes the kernel has
+  // received but not yet passed up to the line (a pseudo-terminal's are
+  // handed over by a worker thread that a busy machine may run late).
+  // With VMIN at 1 or more, a line with nothing waiting says EAGAIN, and
+  // a read of 0 means the other end has hung up: no separate look is
+  // needed to tell a vanished line from a quiet one.
+  ssize_t n;
+  do {
+    n = ::read(fd_, rx_.data(), rx_.size());
+  } while (n < 0 && errno == EINTR);
+  looked_empty_ = n <= 0;
+  if (n > 0) {
+    rx_len_ = static_cast<size_t>(n);
+    return true;
   }
-  if (count > 0) return static_cast<size_t>(count);
-  // Nothing waiting: find out whether the line has gone away altogether, so
-  // that nobody waits on a descriptor that only ever reports a hang-up.
-  struct pollfd check {
-    fd_, POLLIN, 0
-  };
-  if (::poll(&check, 1, 0) > 0 && (check.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+  if (n == 0 && vmin_ >= 1) {
     vanished_ = true;
+  } else if (n < 0 && errno != EAGAIN) {
+    CheckVanished(errno);
   }
-  return 0;
+  return false;
+}
+
+size_t TermiosSerial::BytesWaiting() {
+  if (rx_pos_ >= rx_len_) Fill();
+  return rx_len_ - rx_pos_;
 }
 
 bool TermiosSerial::InputReady() {
   if (rx_pos_ < rx_len_) return true;
-  if (await_ <= 1) return BytesWaiting() > 0;
-  int count = 0;
-  if (fd_ < 0 || ::ioctl(fd_, FIONREAD, &count) != 0) return BytesWaiting() > 0;
-  return static_cast<size_t>(count) >= await_;
+  // Asked just before a wait (and again after it). A read that has just
+  // come back empty need not be repeated before the wait: poll() reports
+  // anything that comes after it.
+  const bool skip = looked_empty_;
+  looked_empty_ = false;
+  if (!skip && Fill()) return true;
+  looked_empty_ = false;
+  ApplyAwait();
+  return false;
 }
 
 void TermiosSerial::AwaitBytes(size_t count) {
+  // Only noted here: the kernel is told in InputReady, just before a wait
+  // that needs it, and only when the number changes. Callers set and reset
+  // the hint around every reply; a screen reading relay after relay then
+  // costs no system call for it at all.
+  await_ = std::clamp<size_t>(count, 1, 255);
+}
+
+void TermiosSerial::ApplyAwait() {
   // The descriptor is non-blocking, so VMIN never holds a read back: it
   // only tells poll() how many bytes make the line worth a wake-up.
-  count = std::clamp<size_t>(count, 1, 255);
-  if (count == await_ || fd_ < 0 || vanished_) return;
-  struct termios tio {};
-  if (::tcgetattr(fd_, &tio) != 0) return;
-  tio.c_cc[VMIN] = static_cast<cc_t>(count == 1 ? 0 : count);
-  if (::tcsetattr(fd_, TCSANOW, &tio) == 0) await_ = count;
+  if (fd_ < 0 || vanished_ || await_ == vmin_) return;
+  tio_.c_cc[VMIN] = static_cast<cc_t>(await_);
+  if (::tcsetattr(fd_, TCSANOW, &tio_) == 0) {
+    vmin_ = await_;
+  } else {
+    CheckVanished(errno);
+  }
 }
 
 int TermiosSerial::ReadByte(uint8_t& byte) {
-  if (rx_pos_ >= rx_len_) {
-    // Whatever has come is taken in one read: a reply then costs one
-    // system call, not one (and a look at the queue) for each byte.
-    rx_pos_ = rx_len_ = 0;
-    if (fd_ < 0 || vanished_) return 0;
-    const ssize_t n = ::read(fd_, rx_.data(), rx_.size());
-    if (n <= 0) {
-      if (n < 0) CheckVanished(errno);
-      return 0;
-    }
-    rx_len_ = static_cast<size_t>(n);
-  }
+  if (rx_pos_ >= rx_len_ && !Fill()) return 0;
   byte = rx_[rx_pos_++];
   return 1;
 }
@@ -267,6 +289,8 @@ void TermiosSerial::Purge() {
 void TermiosSerial::Close() {
   rx_pos_ = rx_len_ = 0;
   await_ = 1;
+  vmin_ = 0;
+  looked_empty_ = false;
   if (fd_ < 0) return;
   ForgetExclusive(fd_);
   ::ioctl(fd_, TIOCNXCL);

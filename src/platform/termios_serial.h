@@ -38,17 +38,25 @@ class TermiosSerial final : public SerialDevice {
 
  private:
   void CheckVanished(int error);
+  // Reads what has come into the empty buffer; false when nothing had.
+  bool Fill();
+  // Sets the line's VMIN to await_ when it is not that already.
+  void ApplyAwait();
 
   std::string path_;
   int fd_ = -1;
   bool vanished_ = false;
-  // Bytes read from the line and not yet handed out: BytesWaiting counts
-  // these first (and then says "at least this many").
+  // Bytes read from the line and not yet handed out. BytesWaiting counts
+  // these, reading first when there are none.
   std::array<uint8_t, 256> rx_{};
   size_t rx_len_ = 0, rx_pos_ = 0;
-  // Bytes a wait waits for: the line's VMIN, which the kernel also uses to
-  // decide when poll() reports the line readable.
-  size_t await_ = 1;
+  // The last read found nothing, and no wait has begun since.
+  bool looked_empty_ = false;
+  // Bytes a wait waits for (await_), and the line's VMIN as last set
+  // (vmin_), which the kernel also uses to decide when poll() reports the
+  // line readable; the settings from Open, to change it without asking.
+  size_t await_ = 1, vmin_ = 0;
+  struct termios tio_ {};
 };
 
 // The termios settings for a line: raw, the given speed, data bits, parity

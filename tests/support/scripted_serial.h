@@ -30,6 +30,10 @@ class ScriptedSerial final : public SerialDevice {
   }
   size_t BytesWaiting() override { return open_ ? inbox_.size() : 0; }
   int ReadByte(uint8_t& byte) override {
+    if (clock_.MonotonicMs() != last_look_ms_) {
+      last_look_ms_ = clock_.MonotonicMs();
+      ++look_moments_;
+    }
     if (inbox_.empty()) return 0;
     byte = static_cast<uint8_t>(inbox_.front());
     inbox_.pop_front();
@@ -56,6 +60,9 @@ class ScriptedSerial final : public SerialDevice {
   const std::vector<std::string>& Writes() const { return writes_; }
   const std::vector<int64_t>& WriteTimes() const { return write_times_; }
   const LineSettings& Settings() const { return settings_; }
+  // The moments at which the line was read: how often the program woke
+  // to look at it.
+  int64_t LookMoments() const { return look_moments_; }
 
  private:
   VirtualClock& clock_;
@@ -66,6 +73,8 @@ class ScriptedSerial final : public SerialDevice {
   std::deque<char> inbox_;
   std::vector<std::string> writes_;
   std::vector<int64_t> write_times_;
+  int64_t last_look_ms_ = -1;
+  int64_t look_moments_ = 0;
 };
 
 }  // namespace pellin::testing

@@ -7,6 +7,7 @@
 // the same on every run.
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <string>
@@ -27,6 +28,12 @@ class SimSerial final : public SerialDevice {
     open_ = true;
     return 0;
   }
+  // As a real port does, a wait ends when the bytes hinted at are in.
+  bool InputReady() override {
+    Pump();
+    return open_ && !inbox_.empty() && inbox_.size() >= await_;
+  }
+  void AwaitBytes(size_t count) override { await_ = std::max<size_t>(count, 1); }
   size_t BytesWaiting() override {
     Pump();
     return open_ ? inbox_.size() : 0;
@@ -80,6 +87,7 @@ class SimSerial final : public SerialDevice {
   sim::PlcSession& session_;
   bool open_ = false;
   std::deque<uint8_t> inbox_;
+  size_t await_ = 1;
   int64_t scheduled_ms_ = -1;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

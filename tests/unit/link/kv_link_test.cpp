@@ -271,12 +271,111 @@ TEST_F(LinkTest, LineReading) {
   EXPECT_EQ(auxStrIn(program, kPort, text, 255, kEtx, kLf), 3);
   EXPECT_EQ(text, "AB\x03");
 
+  // A line that stops: cut when no byte has come for a tenth of a second
+  // after its last (both are in when it is read).
   serial->Deliver("OK", 0);
-  clock.Sleep(1);
+  clock.Sleep(3);
   const int64_t start = clock.MonotonicMs();
   EXPECT_EQ(auxStrIn(program, kPort, text, 255, kEtx, kLf), 2);
   EXPECT_EQ(text, "auxStrIn Error");
   EXPECT_NEAR(static_cast<double>(clock.MonotonicMs() - start), 101, 3);
+}
+
+// A line whose bytes, once arrived, are seen only by a read: neither a count
+// of what is waiting nor a wait notices them. So a pseudo-terminal keeps
+// bytes the other end has written until a kernel worker hands them up, and a
+// read hands them up itself; on a busy machine the worker runs late.
+class HiddenArrivalSerial final : public SerialDevice {
+ public:
+  explicit HiddenArrivalSerial(VirtualClock& clock) : clock_(clock) {}
+  int Open(const LineSettings&) override { return 0; }
+  size_t BytesWaiting() override { return taken_.size(); }
+  int ReadByte(uint8_t& byte) override {
+    for (auto it = arrivals_.begin(); written_at_ >= 0 && it != arrivals_.end() &&
+                                      written_at_ + it->first <= clock_.MonotonicMs();) {
+      taken_.append(it->second);
+      it = arrivals_.erase(it);
+    }
+    if (taken_.empty()) return 0;
+    byte = static_cast<uint8_t>(taken_.front());
+    taken_.erase(0, 1);
+    return 1;
+  }
+  size_t Write(std::string_view bytes) override {
+    if (written_at_ < 0) written_at_ = clock_.MonotonicMs();
+    return bytes.size();
+  }
+  void Purge() override { taken_.clear(); }
+  void Close() override {}
+  // Bytes that arrive `after_ms` after the first command was written.
+  void Arrive(int64_t after_ms, std::string bytes) {
+    arrivals_.emplace_back(after_ms, std::move(bytes));
+  }
+
+ private:
+  VirtualClock& clock_;
+  std::vector<std::pair<int64_t, std::string>> arrivals_;
+  std::string taken_;
+  int64_t written_at_ = -1;
+};
+
+struct ArrivalCase {
+  const char* name;
+  std::vector<std::pair<int64_t, std::string>> arrivals;  // ms after the window's end
+  std::string reply;                                      // "" when none is to be taken
+};
+
+class ArrivalAtTheDeadline : public ConsoleFixture,
+                             public ::testing::WithParamInterface<ArrivalCase> {};
+
+// A reply that has arrived when the window ends is a reply, however the
+// program was told of it: the window's last look reads the line. (One that
+// comes after the window is late, and must stay so.)
+TEST_P(ArrivalAtTheDeadline, AReplyArrivedByTheEndOfTheWindowIsTaken) {
+  HiddenArrivalSerial* serial = nullptr;
+  program.ports.factory = [&](uint16_t) -> std::unique_ptr<SerialDevice> {
+    auto device = std::make_unique<HiddenArrivalSerial>(clock);
+    serial = device.get();
+    return device;
+  };
+  ASSERT_EQ(KV_LibN::OpenLink(program, kPort), 0);
+  const int64_t window = KV_LibN::ReplyWindowMs(program, kPort);
+  for (const auto& [at, bytes] : GetParam().arrivals) serial->Arrive(window + at, bytes);
+  const std::string reply = KV_LibN::ReadRelay(program, kPort, 1915);
+  EXPECT_EQ(reply, GetParam().reply);
+  EXPECT_EQ(program.line.noReplies, GetParam().reply.empty() ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ArrivalAtTheDeadline,
+    ::testing::Values(ArrivalCase{"whole_at_the_deadline", {{0, "1\r\n"}}, "1"},
+                      ArrivalCase{"whole_before_it", {{-20, "1\r\n"}}, "1"},
+                      ArrivalCase{"begun_at_the_deadline", {{0, "1"}, {2, "\r\n"}}, "1"},
+                      ArrivalCase{"after_it", {{1, "1\r\n"}}, ""}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+// A reply whose length nobody knows (a status request's on the Direct
+// Commands screen) is read in a few looks, not one for each byte: after its
+// first byte the rest is given the time a few characters take.
+TEST_F(LinkTest, AReplyOfAnyLengthIsReadInAFewLooks) {
+  const std::string reply = "ABCDEFGHIJKLMNOPQRSTUVWXYZ12\r\n";
+  respond = [&](const std::string&) { return reply; };
+  Open();
+  auxStrOut(program, kPort, "RD DM5");
+  const int64_t looks_before = serial->LookMoments();
+  std::string text;
+  const int64_t start = clock.MonotonicMs();
+  while (auxStrIn(program, kPort, text, 255, kEtx, kLf) == 0 &&
+         clock.MonotonicMs() - start < 1000) {
+    WaitPortOrKey(program, kPort, 100);
+  }
+  EXPECT_EQ(text, reply);
+  // 30 bytes, 8 characters' time a step: the first byte, four steps, and
+  // the look that found nothing before it.
+  EXPECT_LE(serial->LookMoments() - looks_before, 7);
+  // In the line's time (the command's 7 characters, the scan's 5 ms, the
+  // reply's 30 characters: 48 ms from the write) and one step more at most.
+  EXPECT_LE(clock.MonotonicMs() - serial->WriteTimes().back(), 48 + 10);
 }
 
 TEST_F(LinkTest, AuxStrOutAppendsCrAndCutsTo255) {

@@ -129,17 +129,55 @@ TEST(TermiosSerialTest, BytesBothWays) {
   EXPECT_EQ(pty.Read(8), "RD 1915\r");
   ASSERT_EQ(write(pty.master(), "1\r\n", 3), 3);
   // The three bytes may come in more than one piece.
-  const auto deadline = SteadyClock::now() + kPatience;
-  while (port.BytesWaiting() < 3 && ReadableBy(static_cast<int>(port.WaitOn()), deadline)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_EQ(port.BytesWaiting(), 3u);
+  std::string got;
   uint8_t byte = 0;
-  EXPECT_EQ(port.ReadByte(byte), 1);
-  EXPECT_EQ(byte, '1');
+  const auto deadline = SteadyClock::now() + kPatience;
+  while (got.size() < 3 && ReadableBy(static_cast<int>(port.WaitOn()), deadline)) {
+    while (port.ReadByte(byte) == 1) got.push_back(static_cast<char>(byte));
+  }
+  EXPECT_EQ(got, "1\r\n");
+  ASSERT_EQ(write(pty.master(), "0\r\n", 3), 3);
+  EXPECT_TRUE(ReadableBy(static_cast<int>(port.WaitOn()), SteadyClock::now() + kPatience));
+  EXPECT_GE(port.BytesWaiting(), 1u);
   port.Purge();
   EXPECT_EQ(port.BytesWaiting(), 0u);
   EXPECT_EQ(port.ReadByte(byte), 0);
+}
+
+// The hint of a reply's length reaches the line as its VMIN before a wait,
+// so that the wait ends when the reply is whole, not at its first byte; a
+// quiet line is not taken for one that has gone.
+TEST(TermiosSerialTest, AWaitEndsWhenTheBytesHintedAtAreIn) {
+  PtyPair pty;
+  TermiosSerial port(pty.path());
+  ASSERT_EQ(port.Open({}), 0);
+  port.AwaitBytes(7);
+  EXPECT_FALSE(port.InputReady());  // what the clock asks before it waits
+  struct termios tio {};
+  ASSERT_EQ(tcgetattr(pty.master(), &tio), 0);
+  EXPECT_EQ(tio.c_cc[VMIN], 7);
+  ASSERT_EQ(write(pty.master(), "012", 3), 3);
+  // Three of seven: the line is not ready, however long it is given.
+  EXPECT_FALSE(ReadableBy(static_cast<int>(port.WaitOn()),
+                          SteadyClock::now() + std::chrono::milliseconds(50)));
+  ASSERT_EQ(write(pty.master(), "34\r\n", 4), 4);
+  EXPECT_TRUE(ReadableBy(static_cast<int>(port.WaitOn()), SteadyClock::now() + kPatience));
+  EXPECT_TRUE(port.InputReady());
+  EXPECT_EQ(port.BytesWaiting(), 7u);  // in one read
+  port.AwaitBytes(1);
+  EXPECT_EQ(port.BytesWaiting(), 7u);
+  uint8_t byte = 0;
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(port.ReadByte(byte), 1);
+  EXPECT_FALSE(port.InputReady());
+  ASSERT_EQ(tcgetattr(pty.master(), &tio), 0);
+  EXPECT_EQ(tio.c_cc[VMIN], 1);
+  EXPECT_EQ(port.ReadByte(byte), 0);
+  EXPECT_EQ(port.BytesWaiting(), 0u);
+  EXPECT_FALSE(port.Vanished());
+  // The other end hangs up: the next read finds it.
+  pty.CloseMaster();
+  EXPECT_EQ(port.ReadByte(byte), 0);
+  EXPECT_TRUE(port.Vanished());
 }
 
 TEST(TermiosSerialTest, ThePortIsHeldExclusively) {
