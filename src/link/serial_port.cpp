@@ -84,22 +84,23 @@ constexpr int64_t kInterByteLimitMs = 100;
 constexpr size_t kRestChars = 8;
 
 int64_t RestMs(const LinkState& p, size_t taken) {
-  const size_t rest = p.line.replyBytes > taken ? p.line.replyBytes - taken : kRestChars;
-  return static_cast<int64_t>((rest * 11 * 1000 + 9599) / 9600);
+  return LineMs(p.line.replyBytes > taken ? p.line.replyBytes - taken : kRestChars);
 }
 
-// Waits up to ms without waking for the port: for the rest of a line whose
-// bytes are still on their way. A key still ends the wait, as in
-// WaitPortOrKey.
+}  // namespace
+
+int64_t LineMs(size_t characters) {
+  return static_cast<int64_t>((characters * 11 * 1000 + 9599) / 9600);
+}
+
 void WaitForRest(LinkState& p, int64_t ms) {
+  if (ms <= 0) return;
   if (p.line.inUnit) {
     p.clock.Sleep(ms);
   } else {
     p.clock.WaitForInput(ms, {&p.console.Device()});
   }
 }
-
-}  // namespace
 
 size_t UsualReplyLength(std::string_view command) {
   if (command.starts_with("RD DM")) return 7;  // "00000"
@@ -150,6 +151,13 @@ int auxStrIn(LinkState& p, uint16_t port, std::string& text, size_t maxLength, i
 
 size_t auxStrOut(LinkState& p, uint16_t port, std::string_view text) {
   if (EscHalts(p)) return 0;
+  const size_t written = SendLine(p, port, text);
+  p.clock.Sleep(kAfterLineMs);
+  return written;
+}
+
+size_t SendLine(LinkState& p, uint16_t port, std::string_view text) {
+  if (EscHalts(p)) return 0;
   std::string line(text);
   line.push_back(static_cast<char>(kCr));
   if (line.size() > 255) line.resize(255);
@@ -162,7 +170,6 @@ size_t auxStrOut(LinkState& p, uint16_t port, std::string_view text) {
     device->AwaitBytes(expected);
     p.line.replyBytes = expected > 1 ? expected : 0;
   }
-  p.clock.Sleep(2);
   return written;
 }
 

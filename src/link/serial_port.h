@@ -40,6 +40,10 @@ size_t UsualReplyLength(std::string_view command);
 // Writes text and CR; the bytes written, 0 after Esc. The device is told
 // the length of the reply the command usually gets (until a line is read).
 size_t auxStrOut(LinkState& p, uint16_t port, std::string_view text);
+// auxStrOut without its 2 ms pause after the line: for a caller whose own
+// wait after it covers the pause (see kAfterLineMs).
+size_t SendLine(LinkState& p, uint16_t port, std::string_view text);
+inline constexpr int64_t kAfterLineMs = 2;
 void ClosePort(LinkState& p, uint16_t port);
 // The number field: 0 after Enter (value set when edited), -1 after Esc.
 int EditWord(ConsoleState& p, uint16_t& value);
@@ -51,5 +55,10 @@ bool EscHalts(LinkState& p);
 
 // Waits up to ms for a byte from the port or a key.
 void WaitPortOrKey(LinkState& p, uint16_t port, int64_t ms);
+// Waits up to ms without waking for the port (a key still ends the wait):
+// for bytes known to be still on their way.
+void WaitForRest(LinkState& p, int64_t ms);
+// The time characters take on the line: 9600 baud, 11 bits a character.
+int64_t LineMs(size_t characters);
 
 }  // namespace pellin

@@ -19,6 +19,9 @@ namespace {
 
 constexpr int64_t kStatusIntervalMs = 500;
 constexpr int64_t kReplyWaitMs = 100;
+// What a status reply is given beyond its line time before it is looked
+// for: a PLC answers within a scan or two.
+constexpr int64_t kStatusTurnMs = 20;
 constexpr int kAfterStatusPauseMs = 10;
 constexpr size_t kMaxCommandLength = 255;
 constexpr size_t kReceiveLimit = 255;
@@ -355,7 +358,17 @@ void ReceiveStep(ToolsState& p, Session& s) {
   if (!s.AwaitingReply && MsSince(p, s.pollTimer) > kStatusIntervalMs) {
     s.pollTimer = TakeStamp(p);
     p.status.PollPhase = p.status.PollPhase >= 2 ? 1 : p.status.PollPhase + 1;
-    auxStrOut(p, s.port, StatusRequest(p));
+    // Nobody waits on the status at rest: its reply is looked for once it
+    // has had the time to cross the line whole and the PLC a few scans to
+    // answer, not woken for at each of its bytes on the way. The wait also
+    // holds the line's pause after a command; a key still ends it.
+    const std::string request = StatusRequest(p);
+    if (SendLine(p, s.port, request) > 0) {
+      const int64_t sent = MsSince(p, s.pollTimer);
+      WaitForRest(p, LineMs(request.size() + 1 + UsualReplyLength(request)) + kStatusTurnMs);
+      const int64_t paused = MsSince(p, s.pollTimer) - sent;
+      if (paused < kAfterLineMs) p.clock.Sleep(kAfterLineMs - paused);
+    }
     s.AwaitingStatus = true;
     return;
   }
