@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 
 namespace pellin {
@@ -178,6 +179,9 @@ int TermiosSerial::Open(const LineSettings& settings) {
   // that a change of VMIN later is one tcsetattr and no tcgetattr.
   if (::tcgetattr(fd, &tio_) != 0) tio_ = tio;
   vmin_ = 1;
+  canonical_ = false;
+  canonical_tio_ = CanonicalWait(tio_);
+  canonical_allowed_ = settings.baud <= kLongestCanonicalBaud;
   // DTR and RTS on. A pseudo-terminal has no modem lines; that is fine.
   int lines = TIOCM_DTR | TIOCM_RTS;
   ::ioctl(fd, TIOCMBIS, &lines);
@@ -192,6 +196,12 @@ void TermiosSerial::CheckVanished(int error) {
 bool TermiosSerial::Fill() {
   rx_pos_ = rx_len_ = 0;
   if (fd_ < 0 || vanished_) return false;
+  // Every read is raw: it takes what has come, a line cut short or bytes
+  // with no end of line among them included, never only whole lines.
+  if (canonical_) {
+    SetMode(false, vmin_);
+    if (vanished_) return false;
+  }
   // One read takes whatever has come: a reply costs one system call, and
   // a read (unlike FIONREAD or poll) also takes in bytes the kernel has
   // received but not yet passed up to the line (a pseudo-terminal's are
@@ -208,7 +218,7 @@ bool TermiosSerial::Fill() {
     rx_len_ = static_cast<size_t>(n);
     return true;
   }
-  if (n == 0 && vmin_ >= 1) {
+  if (n == 0 && (vmin_ >= 1 || canonical_)) {
     vanished_ = true;
   } else if (n < 0 && errno != EAGAIN) {
     CheckVanished(errno);
@@ -243,15 +253,66 @@ void TermiosSerial::AwaitBytes(size_t count) {
 }
 
 void TermiosSerial::ApplyAwait() {
+  if (fd_ < 0 || vanished_) return;
+  // A wait for a reply is a wait for its end of line. In raw mode the
+  // kernel wakes a poller at every byte that comes in, even when VMIN says
+  // the line is not yet worth reading, and the line paces a reply out a
+  // byte a millisecond: canonical mode wakes it once, at the LF (or ETX).
+  // Where the line is fast enough to fill the kernel's line buffer within
+  // the longest wait, bytes past it would be lost in canonical mode; there
+  // VMIN alone says when the line is worth a look.
+  if (await_ > 1 && canonical_allowed_) {
+    if (!canonical_) SetMode(true, vmin_);
+    return;
+  }
+  if (canonical_ || await_ != vmin_) SetMode(false, await_);
+}
+
+namespace {
+
+// The settings given straight to the kernel, as one system call: the C
+// library's tcsetattr reads them back before and after (three calls), and
+// the mode changes twice a command. The kernel takes the leading part of
+// the C library's structure where the two agree, as on these machines;
+// elsewhere tcsetattr does it.
+int SetNow(int fd, const struct termios& tio) {
+#if defined(TCSETS) && (defined(__x86_64__) || defined(__aarch64__) || defined(__i386__) || \
+                        defined(__arm__) || defined(__riscv))
+  static_assert(offsetof(struct termios, c_cc) == 17 && NCCS >= 19);
+  return ::ioctl(fd, TCSETS, &tio);
+#else
+  return ::tcsetattr(fd, TCSANOW, &tio);
+#endif
+}
+
+}  // namespace
+
+void TermiosSerial::SetMode(bool canonical, size_t vmin) {
   // The descriptor is non-blocking, so VMIN never holds a read back: it
   // only tells poll() how many bytes make the line worth a wake-up.
-  if (fd_ < 0 || vanished_ || await_ == vmin_) return;
-  tio_.c_cc[VMIN] = static_cast<cc_t>(await_);
-  if (::tcsetattr(fd_, TCSANOW, &tio_) == 0) {
-    vmin_ = await_;
+  tio_.c_cc[VMIN] = static_cast<cc_t>(vmin);
+  if (SetNow(fd_, canonical ? canonical_tio_ : tio_) == 0) {
+    canonical_ = canonical;
+    vmin_ = vmin;
   } else {
     CheckVanished(errno);
   }
+}
+
+struct termios CanonicalWait(struct termios raw) {
+  // Whole lines, and nothing else of what canonical mode does: no echo, no
+  // signals, no flow control, no character erases or ends the input. A
+  // disabled character is NUL, which the kernel then takes as data. The
+  // PLC's lines end at LF, a few at ETX.
+  raw.c_lflag |= ICANON;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ISIG | IEXTEN);
+  raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | IXOFF | ISTRIP);
+  for (const int c : {VINTR, VQUIT, VERASE, VKILL, VEOF, VEOL, VSTART, VSTOP, VSUSP, VREPRINT,
+                      VDISCARD, VWERASE, VLNEXT, VEOL2}) {
+    raw.c_cc[c] = _POSIX_VDISABLE;
+  }
+  raw.c_cc[VEOL] = 0x03;
+  return raw;
 }
 
 int TermiosSerial::ReadByte(uint8_t& byte) {
@@ -290,6 +351,7 @@ void TermiosSerial::Close() {
   rx_pos_ = rx_len_ = 0;
   await_ = 1;
   vmin_ = 0;
+  canonical_ = false;
   looked_empty_ = false;
   if (fd_ < 0) return;
   ForgetExclusive(fd_);

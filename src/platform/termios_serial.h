@@ -40,8 +40,10 @@ class TermiosSerial final : public SerialDevice {
   void CheckVanished(int error);
   // Reads what has come into the empty buffer; false when nothing had.
   bool Fill();
-  // Sets the line's VMIN to await_ when it is not that already.
+  // Readies the line for a wait of await_ bytes: canonical mode for a
+  // reply, raw with VMIN otherwise, when it is not so already.
   void ApplyAwait();
+  void SetMode(bool canonical, size_t vmin);
 
   std::string path_;
   int fd_ = -1;
@@ -57,7 +59,20 @@ class TermiosSerial final : public SerialDevice {
   // line readable; the settings from Open, to change it without asking.
   size_t await_ = 1, vmin_ = 0;
   struct termios tio_ {};
+  // Whether the line is in canonical mode now, with its settings for that,
+  // and whether the line's speed lets a wait use it.
+  bool canonical_ = false;
+  bool canonical_allowed_ = false;
+  struct termios canonical_tio_ {};
 };
+
+// Lines up to this speed cannot fill the kernel's 4,095-byte canonical line
+// buffer within the longest reply window (a second).
+constexpr uint32_t kLongestCanonicalBaud = 38400;
+
+// The raw settings turned into canonical mode with every special character
+// disabled but the line ends, LF and ETX.
+struct termios CanonicalWait(struct termios raw);
 
 // The termios settings for a line: raw, the given speed, data bits, parity
 // and stop bits, no flow control.

@@ -144,40 +144,106 @@ TEST(TermiosSerialTest, BytesBothWays) {
   EXPECT_EQ(port.ReadByte(byte), 0);
 }
 
-// The hint of a reply's length reaches the line as its VMIN before a wait,
-// so that the wait ends when the reply is whole, not at its first byte; a
-// quiet line is not taken for one that has gone.
-TEST(TermiosSerialTest, AWaitEndsWhenTheBytesHintedAtAreIn) {
+// Whether the line is in canonical mode now, as the other end sees it.
+bool Canonical(const PtyPair& pty) {
+  struct termios tio {};
+  return tcgetattr(pty.master(), &tio) == 0 && (tio.c_lflag & ICANON) != 0;
+}
+
+// A wait for a reply ends at the reply's end of line: the line waits in
+// canonical mode, so the kernel wakes the program once for the whole reply,
+// not at every byte the line paces out. Every read is raw: a reply cut short
+// is taken at the deadline's look, and a quiet line is not taken for one
+// that has gone.
+TEST(TermiosSerialTest, AWaitForAReplyEndsAtItsEndOfLine) {
   PtyPair pty;
   TermiosSerial port(pty.path());
   ASSERT_EQ(port.Open({}), 0);
   port.AwaitBytes(7);
   EXPECT_FALSE(port.InputReady());  // what the clock asks before it waits
-  struct termios tio {};
-  ASSERT_EQ(tcgetattr(pty.master(), &tio), 0);
-  EXPECT_EQ(tio.c_cc[VMIN], 7);
+  EXPECT_TRUE(Canonical(pty));
   ASSERT_EQ(write(pty.master(), "012", 3), 3);
-  // Three of seven: the line is not ready, however long it is given.
+  // No end of line yet: the line is not ready, however long it is given.
   EXPECT_FALSE(ReadableBy(static_cast<int>(port.WaitOn()),
                           SteadyClock::now() + std::chrono::milliseconds(50)));
   ASSERT_EQ(write(pty.master(), "34\r\n", 4), 4);
   EXPECT_TRUE(ReadableBy(static_cast<int>(port.WaitOn()), SteadyClock::now() + kPatience));
   EXPECT_TRUE(port.InputReady());
   EXPECT_EQ(port.BytesWaiting(), 7u);  // in one read
+  EXPECT_FALSE(Canonical(pty));
   port.AwaitBytes(1);
-  EXPECT_EQ(port.BytesWaiting(), 7u);
   uint8_t byte = 0;
   for (int i = 0; i < 7; ++i) EXPECT_EQ(port.ReadByte(byte), 1);
   EXPECT_FALSE(port.InputReady());
-  ASSERT_EQ(tcgetattr(pty.master(), &tio), 0);
-  EXPECT_EQ(tio.c_cc[VMIN], 1);
+  EXPECT_FALSE(Canonical(pty));
   EXPECT_EQ(port.ReadByte(byte), 0);
   EXPECT_EQ(port.BytesWaiting(), 0u);
   EXPECT_FALSE(port.Vanished());
-  // The other end hangs up: the next read finds it.
+
+  // Replies shorter than the one hinted at end the wait at their LF or ETX
+  // too (an error reply need not wait for the window's end); a reply cut
+  // short is read at the look after the wait; no byte is special.
+  struct Case {
+    const char* name;
+    std::string sent;
+    bool ready;  // the wait ends before the window would
+  };
+  const Case cases[] = {
+      {"a short reply", "E1\r\n", true},
+      {"a line ended by ETX", "12\x03", true},
+      {"a reply cut short", "00", false},
+      {"every control character as data",
+       std::string("\x00\x7f\x15\x17\x16\x04\x11\x13\x1a\x1c\x12\x0f\r\n", 14), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    port.AwaitBytes(7);
+    EXPECT_FALSE(port.InputReady());
+    ASSERT_EQ(write(pty.master(), c.sent.data(), c.sent.size()),
+              static_cast<ssize_t>(c.sent.size()));
+    const auto window = c.ready ? SteadyClock::now() + kPatience
+                                : SteadyClock::now() + std::chrono::milliseconds(50);
+    EXPECT_EQ(ReadableBy(static_cast<int>(port.WaitOn()), window), c.ready);
+    std::string got;
+    const auto deadline = SteadyClock::now() + kPatience;
+    while (got.size() < c.sent.size() && SteadyClock::now() < deadline) {
+      if (port.ReadByte(byte) == 1) {
+        got.push_back(static_cast<char>(byte));
+      } else {
+        ReadableBy(static_cast<int>(port.WaitOn()), deadline);
+      }
+    }
+    EXPECT_EQ(got, c.sent);
+    port.AwaitBytes(1);
+  }
+
+  // The other end hangs up while the line waits for a line: the next read
+  // finds it.
+  port.AwaitBytes(7);
+  EXPECT_FALSE(port.InputReady());
   pty.CloseMaster();
   EXPECT_EQ(port.ReadByte(byte), 0);
   EXPECT_TRUE(port.Vanished());
+}
+
+// A line fast enough to fill the kernel's line buffer within the longest
+// wait keeps raw mode, with the hinted length as VMIN.
+TEST(TermiosSerialTest, AFastLineWaitsRawForTheBytesHintedAt) {
+  PtyPair pty;
+  TermiosSerial port(pty.path());
+  LineSettings fast;
+  fast.baud = 57600;
+  ASSERT_EQ(port.Open(fast), 0);
+  port.AwaitBytes(7);
+  EXPECT_FALSE(port.InputReady());
+  struct termios tio {};
+  ASSERT_EQ(tcgetattr(pty.master(), &tio), 0);
+  EXPECT_EQ(tio.c_lflag & ICANON, 0u);
+  EXPECT_EQ(tio.c_cc[VMIN], 7);
+  ASSERT_EQ(write(pty.master(), "1\r\n", 3), 3);
+  EXPECT_FALSE(ReadableBy(static_cast<int>(port.WaitOn()),
+                          SteadyClock::now() + std::chrono::milliseconds(50)));
+  EXPECT_EQ(port.BytesWaiting(), 3u);
 }
 
 TEST(TermiosSerialTest, ThePortIsHeldExclusively) {
