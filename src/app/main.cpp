@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
     // Whatever the program drew goes out when it is about to wait, in one
     // write, wherever it waits (the terminal outlives every wait: it is
     // destroyed after the program, before the clock).
-    clock.SetBeforeBlocking([device = terminal.get()] { device->Present(); });
+    clock.SetBeforeBlocking(
+        [device = terminal.get()](int64_t wait_ms) { device->PresentBeforeWait(wait_ms); });
     // The trace is told of every key the program takes and of the moment
     // it sees a stop request: with them, the run can be replayed.
     pellin::KeyRecordingConsole console(*terminal);

@@ -124,15 +124,26 @@ int auxStrIn(LinkState& p, uint16_t port, std::string& text, size_t maxLength, i
 
   std::string line(1, static_cast<char>(byte));
   bool terminated = byte == terminator1 || byte == terminator2;
-  int64_t last_byte_at = p.clock.MonotonicMs();
-  while (!terminated && !EscHalts(p)) {
+  // What has come is taken as a run; the keyboard and the clock are asked
+  // only when the run ends short of a line end and the rest is waited for
+  // (a reply usually comes whole, and then they are not asked at all), or
+  // every so many bytes of a line that will not end: Esc still stops it.
+  constexpr size_t kEscEvery = 64;
+  bool fresh = true;
+  int64_t last_byte_at = 0;
+  while (!terminated) {
     if (device->ReadByte(byte) == 1) {
       line.push_back(static_cast<char>(byte));
-      last_byte_at = p.clock.MonotonicMs();
+      fresh = true;
       terminated = byte == terminator1 || byte == terminator2;
+      if (!terminated && line.size() % kEscEvery == 0 && EscHalts(p)) break;
       continue;
     }
-    const int64_t quiet = p.clock.MonotonicMs() - last_byte_at;
+    if (EscHalts(p)) break;
+    const int64_t now = p.clock.MonotonicMs();
+    if (fresh) last_byte_at = now;  // the run just taken came by now
+    fresh = false;
+    const int64_t quiet = now - last_byte_at;
     if (quiet > kInterByteLimitMs) break;
     // Nothing more yet: the rest is on its way at the line's pace. Sleeping
     // for a few characters' time and then taking what has come costs a

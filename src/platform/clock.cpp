@@ -44,7 +44,7 @@ int SystemClock::StopReason() const { return pellin::StopReason(); }
 void SystemClock::Sleep(int64_t ms) {
   if (ms <= 0) return;
   const int64_t deadline = MonotonicMs() + ms;
-  BeforeBlocking();
+  BeforeBlocking(ms);
   // A stop ends the sleep, as it ends every other wait: once it is
   // requested the program only unwinds (its Esc is latched, the line is
   // quiet), so there is no pacing left to keep.
@@ -61,9 +61,21 @@ void SystemClock::Sleep(int64_t ms) {
 
 void SystemClock::WaitForInput(int64_t ms, std::span<InputSource* const> sources) {
   const int64_t deadline = ms < 0 ? -1 : MonotonicMs() + ms;
-  std::vector<pollfd> fds;
-  // Which source each descriptor after the wake pipe's belongs to.
-  std::vector<InputSource*> watched;
+  // The wake pipe and each source's descriptor, and which source each
+  // descriptor after the wake pipe's belongs to. A wait has two or three;
+  // they live on the stack, so that a screen waiting for every reply does
+  // not go to the heap for each wait.
+  constexpr size_t kOnStack = 8;
+  pollfd stack_fds[kOnStack];
+  InputSource* stack_watched[kOnStack];
+  std::vector<pollfd> heap_fds;
+  std::vector<InputSource*> heap_watched;
+  if (sources.size() + 1 > kOnStack) {
+    heap_fds.resize(sources.size() + 1);
+    heap_watched.resize(sources.size());
+  }
+  pollfd* const fds = heap_fds.empty() ? stack_fds : heap_fds.data();
+  InputSource** const watched = heap_watched.empty() ? stack_watched : heap_watched.data();
   for (;;) {
     // The order matters (see stop_request.h): the flags are looked at
     // first, and the wake pipe, which a signal writes to after raising its
@@ -71,27 +83,28 @@ void SystemClock::WaitForInput(int64_t ms, std::span<InputSource* const> sources
     // it, before the flags are looked at again.
     if (StopRequested()) return;
     int64_t timeout = -1;
-    fds.clear();
-    watched.clear();
+    size_t count = 0;
     const WaitObject wake = WakeObject();
-    if (wake != kNoWaitObject) fds.push_back({static_cast<int>(wake), POLLIN, 0});
+    if (wake != kNoWaitObject) fds[count++] = {static_cast<int>(wake), POLLIN, 0};
+    const size_t first = count;
     for (InputSource* source : sources) {
       if (source->InputReady()) return;
       if (const WaitObject fd = source->WaitOn(); fd != kNoWaitObject) {
-        fds.push_back({static_cast<int>(fd), POLLIN, 0});
-        watched.push_back(source);
+        watched[count - first] = source;
+        fds[count++] = {static_cast<int>(fd), POLLIN, 0};
       }
       const int64_t recheck = source->RecheckWithinMs();
       if (recheck >= 0) timeout = timeout < 0 ? recheck : std::min(timeout, recheck);
     }
+    // How long the wait can still last, whatever its polls' timeouts.
+    int64_t left = -1;
     if (deadline >= 0) {
-      const int64_t left = deadline - MonotonicMs();
+      left = deadline - MonotonicMs();
       if (left <= 0) return;
       timeout = timeout < 0 ? left : std::min(timeout, left);
     }
-    if (timeout != 0) BeforeBlocking();
-    const int rc =
-        poll(fds.data(), fds.size(), static_cast<int>(std::min<int64_t>(timeout, 1 << 30)));
+    if (timeout != 0) BeforeBlocking(left);
+    const int rc = poll(fds, count, static_cast<int>(std::min<int64_t>(timeout, 1 << 30)));
     if (rc < 0 && errno != EINTR) {
       // Nothing to wait on that poll accepts: fall back to a short sleep so
       // that the caller's loop still makes progress at its own pace.
@@ -99,15 +112,14 @@ void SystemClock::WaitForInput(int64_t ms, std::span<InputSource* const> sources
       continue;
     }
     if (rc < 0) continue;
-    const size_t first = wake != kNoWaitObject ? 1 : 0;
     if (first == 1 && fds[0].revents != 0) DrainWake();
     // Each source hears what the poll found on its descriptor, so that a
     // look right after the wait need not ask the system again.
-    for (size_t i = first; i < fds.size(); ++i) watched[i - first]->WaitSaw(fds[i].revents != 0);
+    for (size_t i = first; i < count; ++i) watched[i - first]->WaitSaw(fds[i].revents != 0);
     // A hung-up descriptor stays readable; the source reports that itself,
     // so a loop here always passes through InputReady again.
-    for (const pollfd& p : fds) {
-      if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return;
+    for (size_t i = 0; i < count; ++i) {
+      if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) return;
     }
   }
 }

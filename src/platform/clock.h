@@ -51,17 +51,20 @@ class Clock {
   }
 
   // What to do each time the clock is about to block (a sleep, or a wait
-  // that has to wait): the console sends the screen drawn since the last
-  // wait then, in one write, instead of a write for each thing drawn.
-  void SetBeforeBlocking(std::function<void()> hook) { before_blocking_ = std::move(hook); }
+  // that has to wait), told the longest the wait can last (-1: until
+  // input comes): the console sends the screen drawn since the last wait
+  // then, in one write, instead of a write for each thing drawn.
+  void SetBeforeBlocking(std::function<void(int64_t wait_ms)> hook) {
+    before_blocking_ = std::move(hook);
+  }
 
  protected:
-  void BeforeBlocking() const {
-    if (before_blocking_) before_blocking_();
+  void BeforeBlocking(int64_t wait_ms) const {
+    if (before_blocking_) before_blocking_(wait_ms);
   }
 
  private:
-  std::function<void()> before_blocking_;
+  std::function<void(int64_t)> before_blocking_;
 };
 
 // The real clock of the machine.

@@ -92,6 +92,11 @@ class ConsoleDevice : public InputSource {
   // Makes everything written so far visible now. Called before the program
   // waits (for a key, a byte or time), so nothing drawn waits with it.
   virtual void Present() {}
+  // Called when the program is about to block for at most wait_ms (-1: no
+  // limit). What was drawn goes out, as with Present; a device may leave a
+  // cursor that has only moved for a later wait, as long as it is never
+  // left behind for long.
+  virtual void PresentBeforeWait(int64_t /*wait_ms*/) { Present(); }
 
   bool InputReady() override { return EventCount() > 0; }
 };

@@ -227,6 +227,7 @@ TerminalConsole::TerminalConsole(const TerminalOptions& options)
                                          : KeyDecoder::EscDelayFromEnvironment()) {
   look_every_ms_ = options.look_every_ms;
   hold_limit_ms_ = options.hold_limit_ms;
+  cursor_lag_ms_ = options.cursor_lag_ms;
   if (g_console_exists.exchange(true)) {
     throw std::logic_error("only one terminal console can exist at a time");
   }
@@ -530,6 +531,27 @@ void TerminalConsole::Present() {
   held_ = false;
   shown_x_ = cursor_x_;
   shown_y_ = cursor_y_;
+  cursor_moved_ms_ = -1;
+}
+
+void TerminalConsole::PresentBeforeWait(int64_t wait_ms) {
+  if (held_) {
+    Present();
+    return;
+  }
+  if (cursor_x_ == shown_x_ && cursor_y_ == shown_y_) {
+    cursor_moved_ms_ = -1;
+    return;
+  }
+  // Only the cursor has moved. A screen that reads the PLC moves it from
+  // place to place as it draws, and waits a few milliseconds for each reply
+  // on the way: sending every stop costs a whole update of the terminal
+  // (curses compares every line) for a cursor that is about to move on.
+  // So a short wait leaves it, until it has lagged as long as it may or the
+  // wait could outlast that: a wait for a key, a sleep, shows it at once.
+  const int64_t now = NowMs();
+  if (cursor_moved_ms_ < 0) cursor_moved_ms_ = now;
+  if (wait_ms < 0 || now - cursor_moved_ms_ + wait_ms >= cursor_lag_ms_) Present();
 }
 
 void TerminalConsole::Tone(int, int) {

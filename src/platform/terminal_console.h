@@ -58,6 +58,9 @@ struct TerminalOptions {
   // program does not wait (tests make them long, to see what they spare).
   int64_t look_every_ms = 5;
   int64_t hold_limit_ms = 30;
+  // How long the terminal's cursor may lag behind one that has only moved
+  // (nothing drawn), while the program's waits are short ones on the line.
+  int64_t cursor_lag_ms = 500;
 };
 
 class TerminalConsole final : public ConsoleDevice {
@@ -88,6 +91,7 @@ class TerminalConsole final : public ConsoleDevice {
   void SetTitle(std::string_view title) override;
   void Flush() override;
   void Present() override;
+  void PresentBeforeWait(int64_t wait_ms) override;
 
   WaitObject WaitOn() const override { return input_fd_; }
   int64_t RecheckWithinMs() const override;
@@ -138,6 +142,10 @@ class TerminalConsole final : public ConsoleDevice {
   int64_t held_since_ms_ = 0;
   int64_t hold_limit_ms_ = 30;
   int shown_x_ = -1, shown_y_ = -1;
+  // Since when the cursor has stood elsewhere than the terminal shows it
+  // with nothing drawn (-1: it has not), and how long it may.
+  int64_t cursor_moved_ms_ = -1;
+  int64_t cursor_lag_ms_ = 500;
 
   KeyDecoder decoder_;
   int64_t last_tick_ms_ = 0;

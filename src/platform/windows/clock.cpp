@@ -94,7 +94,7 @@ void SystemClock::Sleep(int64_t ms) {
   if (ms <= 0) return;
   FineTimer();
   const int64_t deadline = MonotonicMs() + ms;
-  BeforeBlocking();
+  BeforeBlocking(ms);
   // A stop ends the sleep, as it ends every other wait.
   for (;;) {
     DrainWake();
@@ -130,12 +130,14 @@ void SystemClock::WaitForInput(int64_t ms, std::span<InputSource* const> sources
       const int64_t recheck = source->RecheckWithinMs();
       if (recheck >= 0) timeout = timeout < 0 ? recheck : std::min(timeout, recheck);
     }
+    // How long the wait can still last, whatever its polls' timeouts.
+    int64_t left = -1;
     if (deadline >= 0) {
-      const int64_t left = deadline - MonotonicMs();
+      left = deadline - MonotonicMs();
       if (left <= 0) return;
       timeout = timeout < 0 ? left : std::min(timeout, left);
     }
-    if (timeout != 0) BeforeBlocking();
+    if (timeout != 0) BeforeBlocking(left);
     const DWORD result = handles.empty()
                              ? (::Sleep(Timeout(timeout < 0 ? 10 : timeout)), WAIT_TIMEOUT)
                              : WaitForMultipleObjects(static_cast<DWORD>(handles.size()),

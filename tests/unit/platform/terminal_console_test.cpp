@@ -411,7 +411,7 @@ TEST(TerminalOutput, GoesOutInOneWriteWhenTheProgramWaits) {
     options.hold_limit_ms = int64_t{1} << 40;  // only the wait lets it out
     TerminalConsole console(options);
     SystemClock clock;
-    clock.SetBeforeBlocking([&console] { console.Present(); });
+    clock.SetBeforeBlocking([&console](int64_t wait_ms) { console.PresentBeforeWait(wait_ms); });
     std::string text;
     written(text);
 
@@ -434,6 +434,62 @@ TEST(TerminalOutput, GoesOutInOneWriteWhenTheProgramWaits) {
       if (round.writes > 0) {
         EXPECT_NE(text.find(round.pieces.back().second), std::string::npos) << round.what;
       }
+    }
+  }
+  for (int fd : {screen[0], screen[1], keyboard[0], keyboard[1]}) close(fd);
+  ClearStopRequest();
+}
+
+// A cursor that has only moved (a screen reading the PLC draws here and
+// there, waiting a few milliseconds for each reply) is not worth an update
+// of the terminal at every short wait; it goes out with the next drawing,
+// before a wait that could outlast its lag, or before a wait for a key.
+TEST(TerminalOutput, AMovedCursorWaitsOnlyThroughShortWaits) {
+  ClearStopRequest();
+  int screen[2], keyboard[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, screen), 0);
+  ASSERT_EQ(pipe2(keyboard, O_CLOEXEC), 0);
+  auto writes = [&screen] {
+    int count = 0;
+    char buffer[1 << 16];
+    while (recv(screen[1], buffer, sizeof buffer, MSG_DONTWAIT) > 0) ++count;
+    return count;
+  };
+  {
+    constexpr int64_t kLag = int64_t{1} << 30;  // no test lasts that long
+    TerminalOptions options;
+    options.input_fd = keyboard[0];
+    options.output_fd = screen[0];
+    options.term = "xterm-256color";
+    options.rows = 25;
+    options.columns = 80;
+    options.hold_limit_ms = int64_t{1} << 40;
+    options.cursor_lag_ms = kLag;
+    TerminalConsole console(options);
+    console.Present();
+    writes();
+
+    const Cell drawn[] = {{'1', 0x1E}};
+    const struct {
+      const char* what;
+      int x, y;
+      bool draw;
+      int64_t wait_ms;
+      int writes;
+    } steps[] = {
+        {"moved, a reply's wait", 10, 5, false, 50, 0},
+        {"moved on, another", 20, 7, false, 50, 0},
+        {"a wait that could outlast the lag", 20, 7, false, kLag, 1},
+        {"moved, a wait for a key", 30, 9, false, -1, 1},
+        {"moved and drawn, a reply's wait", 40, 11, true, 50, 1},
+        {"moved, then back where it is shown", 40, 11, false, -1, 0},
+    };
+    for (const auto& step : steps) {
+      if (step.x == 40 && !step.draw) console.SetCursor(1, 1);
+      if (step.draw) console.WriteCells(step.x - 1, step.y, drawn);
+      console.SetCursor(step.x, step.y);
+      console.PresentBeforeWait(step.wait_ms);
+      EXPECT_EQ(writes(), step.writes) << step.what;
     }
   }
   for (int fd : {screen[0], screen[1], keyboard[0], keyboard[1]}) close(fd);
