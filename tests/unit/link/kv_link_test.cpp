@@ -319,6 +319,39 @@ class HiddenArrivalSerial final : public SerialDevice {
   int64_t written_at_ = -1;
 };
 
+// A line that keeps coming without an end (a babbling device, a cable
+// picking up noise): bytes that are there are taken as a run, but Esc still
+// stops the read after a few dozen of them, not after the line runs dry.
+TEST_F(LinkTest, EscStopsALineThatNeverEnds) {
+  class Babbling final : public SerialDevice {
+   public:
+    int Open(const LineSettings&) override { return 0; }
+    size_t BytesWaiting() override { return left > 0 ? 1 : 0; }
+    int ReadByte(uint8_t& byte) override {
+      if (left == 0) return 0;             // only so that a read that never stops ends
+      if (--left == 100000 - 10) onEsc();  // after its tenth byte
+      byte = 'A';
+      return 1;
+    }
+    size_t Write(std::string_view bytes) override { return bytes.size(); }
+    void Purge() override {}
+    void Close() override {}
+    size_t left = 100000;
+    std::function<void()> onEsc;
+  };
+  program.ports.factory = [this](uint16_t) -> std::unique_ptr<SerialDevice> {
+    auto device = std::make_unique<Babbling>();
+    device->onEsc = [this] { screen.Type("\x1b"); };  // typed as the line streams in
+    return device;
+  };
+  ASSERT_EQ(KV_LibN::OpenLink(program, kPort), 0);
+  std::string text;
+  const int taken = auxStrIn(program, kPort, text, 255, kEtx, kLf);
+  EXPECT_GE(taken, 10);
+  EXPECT_LE(taken, 64);
+  EXPECT_EQ(text, "auxStrIn Error");
+}
+
 struct ArrivalCase {
   const char* name;
   std::vector<std::pair<int64_t, std::string>> arrivals;  // ms after the window's end

@@ -375,25 +375,55 @@ TEST_F(PipeConsole, GridFollowsTheMemoryConsole) {
   EXPECT_EQ(console.StartAttribute(), 0x07);
 }
 
-// What a screen draws piece by piece reaches the terminal in one write, when
-// the program is about to wait; drawn again as it stands, it sends nothing.
-// The screen is a socket that keeps each write a message of its own, so
-// the writes can be counted.
-TEST(TerminalOutput, GoesOutInOneWriteWhenTheProgramWaits) {
-  ClearStopRequest();
-  int screen[2], keyboard[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, screen), 0);
-  ASSERT_EQ(pipe2(keyboard, O_CLOEXEC), 0);
+// A screen that is a socket keeping each write a message of its own, so
+// that the writes the console makes can be counted, and a keyboard nobody
+// types on.
+class SocketScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ClearStopRequest();
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, screen_), 0);
+    ASSERT_EQ(pipe2(keyboard_, O_CLOEXEC), 0);
+  }
+  void TearDown() override {
+    for (int fd : {screen_[0], screen_[1], keyboard_[0], keyboard_[1]}) {
+      if (fd >= 0) close(fd);
+    }
+    ClearStopRequest();
+  }
+  // An 80 x 25 xterm that lets out what was drawn only when asked.
+  TerminalOptions Options() const {
+    TerminalOptions options;
+    options.input_fd = keyboard_[0];
+    options.output_fd = screen_[0];
+    options.term = "xterm-256color";
+    options.rows = 25;
+    options.columns = 80;
+    options.hold_limit_ms = int64_t{1} << 40;  // only a wait lets it out
+    return options;
+  }
   // What has come out since the last call: the texts, and in how many writes.
-  auto written = [&screen](std::string& text) {
+  int Written(std::string& text) {
     int writes = 0;
     char buffer[1 << 16];
-    for (ssize_t n; (n = recv(screen[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) {
+    for (ssize_t n; (n = recv(screen_[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) {
       text.append(buffer, static_cast<size_t>(n));
       ++writes;
     }
     return writes;
-  };
+  }
+  int Writes() {
+    std::string ignored;
+    return Written(ignored);
+  }
+
+ private:
+  int screen_[2] = {-1, -1}, keyboard_[2] = {-1, -1};
+};
+
+// What a screen draws piece by piece reaches the terminal in one write, when
+// the program is about to wait; drawn again as it stands, it sends nothing.
+TEST_F(SocketScreen, GoesOutInOneWriteWhenTheProgramWaits) {
   auto draw = [](TerminalConsole& console, int x, int y, std::string_view text) {
     std::vector<Cell> cells;
     for (char c : text) cells.push_back({static_cast<uint8_t>(c), 0x1E});
@@ -401,99 +431,67 @@ TEST(TerminalOutput, GoesOutInOneWriteWhenTheProgramWaits) {
     console.SetCursor(x + static_cast<int>(text.size()), y);
     console.Flush();  // as at the end of every console operation
   };
-  {
-    TerminalOptions options;
-    options.input_fd = keyboard[0];
-    options.output_fd = screen[0];
-    options.term = "xterm-256color";
-    options.rows = 25;
-    options.columns = 80;
-    options.hold_limit_ms = int64_t{1} << 40;  // only the wait lets it out
-    TerminalConsole console(options);
-    SystemClock clock;
-    clock.SetBeforeBlocking([&console](int64_t wait_ms) { console.PresentBeforeWait(wait_ms); });
-    std::string text;
-    written(text);
+  TerminalConsole console(Options());
+  SystemClock clock;
+  clock.SetBeforeBlocking([&console](int64_t wait_ms) { console.PresentBeforeWait(wait_ms); });
+  std::string text;
+  Written(text);
 
-    const struct {
-      const char* what;
-      std::vector<std::pair<int, std::string>> pieces;  // row, text at column 5
-      int writes;
-    } rounds[] = {
-        {"a screen of pieces", {{2, "Monitor"}, {3, "Flags"}, {10, "Ready"}, {12, "1915"}}, 1},
-        {"the same again", {{2, "Monitor"}, {3, "Flags"}, {10, "Ready"}, {12, "1915"}}, 0},
-        {"one value changed", {{2, "Monitor"}, {3, "Flags"}, {10, "Ready"}, {12, "2204"}}, 1},
-    };
-    for (const auto& round : rounds) {
-      for (const auto& [row, piece] : round.pieces) draw(console, 5, row, piece);
-      std::string before;
-      EXPECT_EQ(written(before), 0) << round.what << ": sent before the wait";
-      clock.Sleep(1);
-      text.clear();
-      EXPECT_EQ(written(text), round.writes) << round.what;
-      if (round.writes > 0) {
-        EXPECT_NE(text.find(round.pieces.back().second), std::string::npos) << round.what;
-      }
+  const struct {
+    const char* what;
+    std::vector<std::pair<int, std::string>> pieces;  // row, text at column 5
+    int writes;
+  } rounds[] = {
+      {"a screen of pieces", {{2, "Monitor"}, {3, "Flags"}, {10, "Ready"}, {12, "1915"}}, 1},
+      {"the same again", {{2, "Monitor"}, {3, "Flags"}, {10, "Ready"}, {12, "1915"}}, 0},
+      {"one value changed", {{2, "Monitor"}, {3, "Flags"}, {10, "Ready"}, {12, "2204"}}, 1},
+  };
+  for (const auto& round : rounds) {
+    for (const auto& [row, piece] : round.pieces) draw(console, 5, row, piece);
+    EXPECT_EQ(Writes(), 0) << round.what << ": sent before the wait";
+    clock.Sleep(1);
+    text.clear();
+    EXPECT_EQ(Written(text), round.writes) << round.what;
+    if (round.writes > 0) {
+      EXPECT_NE(text.find(round.pieces.back().second), std::string::npos) << round.what;
     }
   }
-  for (int fd : {screen[0], screen[1], keyboard[0], keyboard[1]}) close(fd);
-  ClearStopRequest();
 }
 
 // A cursor that has only moved (a screen reading the PLC draws here and
 // there, waiting a few milliseconds for each reply) is not worth an update
 // of the terminal at every short wait; it goes out with the next drawing,
 // before a wait that could outlast its lag, or before a wait for a key.
-TEST(TerminalOutput, AMovedCursorWaitsOnlyThroughShortWaits) {
-  ClearStopRequest();
-  int screen[2], keyboard[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, screen), 0);
-  ASSERT_EQ(pipe2(keyboard, O_CLOEXEC), 0);
-  auto writes = [&screen] {
-    int count = 0;
-    char buffer[1 << 16];
-    while (recv(screen[1], buffer, sizeof buffer, MSG_DONTWAIT) > 0) ++count;
-    return count;
-  };
-  {
-    constexpr int64_t kLag = int64_t{1} << 30;  // no test lasts that long
-    TerminalOptions options;
-    options.input_fd = keyboard[0];
-    options.output_fd = screen[0];
-    options.term = "xterm-256color";
-    options.rows = 25;
-    options.columns = 80;
-    options.hold_limit_ms = int64_t{1} << 40;
-    options.cursor_lag_ms = kLag;
-    TerminalConsole console(options);
-    console.Present();
-    writes();
+TEST_F(SocketScreen, AMovedCursorWaitsOnlyThroughShortWaits) {
+  constexpr int64_t kLag = int64_t{1} << 30;  // no test lasts that long
+  TerminalOptions options = Options();
+  options.cursor_lag_ms = kLag;
+  TerminalConsole console(options);
+  console.Present();
+  Writes();
 
-    const Cell drawn[] = {{'1', 0x1E}};
-    const struct {
-      const char* what;
-      int x, y;
-      bool draw;
-      int64_t wait_ms;
-      int writes;
-    } steps[] = {
-        {"moved, a reply's wait", 10, 5, false, 50, 0},
-        {"moved on, another", 20, 7, false, 50, 0},
-        {"a wait that could outlast the lag", 20, 7, false, kLag, 1},
-        {"moved, a wait for a key", 30, 9, false, -1, 1},
-        {"moved and drawn, a reply's wait", 40, 11, true, 50, 1},
-        {"moved, then back where it is shown", 40, 11, false, -1, 0},
-    };
-    for (const auto& step : steps) {
-      if (step.x == 40 && !step.draw) console.SetCursor(1, 1);
-      if (step.draw) console.WriteCells(step.x - 1, step.y, drawn);
-      console.SetCursor(step.x, step.y);
-      console.PresentBeforeWait(step.wait_ms);
-      EXPECT_EQ(writes(), step.writes) << step.what;
-    }
+  const Cell drawn[] = {{'1', 0x1E}};
+  const struct {
+    const char* what;
+    int x, y;
+    bool draw;
+    int64_t wait_ms;
+    int writes;
+  } steps[] = {
+      {"moved, a reply's wait", 10, 5, false, 50, 0},
+      {"moved on, another", 20, 7, false, 50, 0},
+      {"a wait that could outlast the lag", 20, 7, false, kLag, 1},
+      {"moved, a wait for a key", 30, 9, false, -1, 1},
+      {"moved and drawn, a reply's wait", 40, 11, true, 50, 1},
+      {"moved, then back where it is shown", 40, 11, false, -1, 0},
+  };
+  for (const auto& step : steps) {
+    if (step.x == 40 && !step.draw) console.SetCursor(1, 1);
+    if (step.draw) console.WriteCells(step.x - 1, step.y, drawn);
+    console.SetCursor(step.x, step.y);
+    console.PresentBeforeWait(step.wait_ms);
+    EXPECT_EQ(Writes(), step.writes) << step.what;
   }
-  for (int fd : {screen[0], screen[1], keyboard[0], keyboard[1]}) close(fd);
-  ClearStopRequest();
 }
 
 TEST(TerminalTitle, SanitizedForTheTerminal) {
