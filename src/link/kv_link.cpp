@@ -174,6 +174,35 @@ void ObserveLatency(LinkState& p, uint16_t port, int64_t ms) {
   }
 }
 
+// Whole-line looks on a port's device while this lives (see
+// SerialDevice::WholeLineLooks), from Hold on. A device that has left the
+// port table meanwhile is not touched again.
+class WholeLines {
+ public:
+  WholeLines(const LinkState& p, uint16_t port) : p_(p), port_(port) {}
+  ~WholeLines() { Release(); }
+  WholeLines(const WholeLines&) = delete;
+  WholeLines& operator=(const WholeLines&) = delete;
+  void Hold(SerialDevice* device) {
+    if (device == nullptr || device == device_) return;
+    Release();
+    device_ = device;
+    device_->WholeLineLooks(true);
+  }
+  // Turns them off; false when they were not on.
+  bool Release() {
+    if (device_ == nullptr) return false;
+    if (p_.ports.Device(port_) == device_) device_->WholeLineLooks(false);
+    device_ = nullptr;
+    return true;
+  }
+
+ private:
+  const LinkState& p_;
+  uint16_t port_;
+  SerialDevice* device_ = nullptr;
+};
+
 // Waits for "CC" after a "CR" just written, throwing away every other line
 // that comes first (late replies of earlier commands). What the wait found.
 enum class Proof { kInStep, kOther, kSilent, kEsc };
@@ -296,6 +325,19 @@ std::string Transact(LinkState& p, uint16_t port, std::string_view command, Repl
   bool& unsure = p.line.unsure[port];
   // A line in doubt is proved in step before anything is trusted again.
   if (unsure && !ProveInStep(p, port)) return "";
+  SerialDevice* device = p.ports.Device(port);
+  // A reply of a known shape is checked for it exactly, so the looks for
+  // it may take whole lines only (see SerialDevice::WholeLineLooks): the
+  // line then keeps the mode it waits in from one command to the next.
+  // Bytes that make no line and come in the moment after a reply run into
+  // the next one and spoil its shape; the look for stale input takes whole
+  // lines only in that moment, not after a pause, when such bytes have had
+  // time to come and are refused as stale. Every way out turns it off.
+  const bool typed = shape != ReplyShape::kAny;
+  WholeLines whole(p, port);
+  if (typed && p.clock.MonotonicMs() - p.line.quietSinceMs[port] <= kWholeLineGapMs) {
+    whole.Hold(device);
+  }
   std::string stale;
   if (const int count = auxStrIn(p, port, stale, 255, kEtx, kLf); count >= 1) {
     // Something came that nobody asked for: a reply too late for its own
@@ -310,8 +352,8 @@ std::string Transact(LinkState& p, uint16_t port, std::string_view command, Repl
     return shape == ReplyShape::kAny ? std::string(kStaleInputReply) : "";
   }
 
+  if (typed) whole.Hold(device);
   const std::string wire = RewriteNegative(command);
-  SerialDevice* device = p.ports.Device(port);
   TraceCommand(p, port, wire, device != nullptr ? "" : "port not open");
   if (device != nullptr) device->Write(wire + static_cast<char>(kCr));
   const int64_t sent_at = p.clock.MonotonicMs();
@@ -347,8 +389,12 @@ std::string Transact(LinkState& p, uint16_t port, std::string_view command, Repl
     if (EscHalts(p)) break;
     const int64_t left = window_end - p.clock.MonotonicMs();
     // However the waits end, the window holds at most as many looks as it
-    // has milliseconds.
-    if (left <= 0 || ++looks > window) break;
+    // has milliseconds. The last look is raw: what has come by then is read
+    // as it stands, a reply cut short included.
+    if (left <= 0 || ++looks > window) {
+      if (waited && whole.Release()) continue;
+      break;
+    }
     // A reply begun but not ended is waited for by auxStrIn itself; the
     // hint stays for a wait that a key ended before any byte came.
     WaitPortOrKey(p, port, left);

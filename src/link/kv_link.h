@@ -38,6 +38,10 @@ enum class ReplyShape { kAny, kRelay, kWord, kOk, kTimer };
 // 10 ms on a busy program) come to some 45 ms; 60 ms leaves a margin. It
 // costs nothing on a clean line: only a doubtful line waits for it.
 inline constexpr int64_t kLineGuardMs = 60;
+// How soon after a reply the next command's look for stale input may take
+// whole lines only (see KV_LibN::Transact): a screen that reads the PLC over
+// and over sends its next command well within it.
+inline constexpr int64_t kWholeLineGapMs = 10;
 // How long a command waits for its reply from the moment it is written: a
 // millisecond and 51 polls of one, as the link always waited. A PLC that
 // answers slower (a busy program scans slowly) widens it: the window is

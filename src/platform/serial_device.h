@@ -49,6 +49,14 @@ class SerialDevice : public InputSource {
   // that the program wakes once for a reply, not once for each of its
   // bytes. 1 for any byte. A wait's own time limit still ends it.
   virtual void AwaitBytes(size_t /*count*/) {}
+  // While on, a look may take whole lines only: a line that waits for its
+  // replies in canonical mode is then read as it stands, not switched to
+  // raw mode and back for every reply (two system calls a command). A line
+  // cut short stays unseen by such a look; whatever comes after it runs
+  // into the same line. So only a caller that checks each reply for its
+  // exact shape turns it on, and turns it off before a look whose finding
+  // nothing counts (the last look of a reply window). Off after Open.
+  virtual void WholeLineLooks(bool /*on*/) {}
 
   bool InputReady() override { return BytesWaiting() > 0; }
 };

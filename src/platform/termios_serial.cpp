@@ -196,9 +196,10 @@ void TermiosSerial::CheckVanished(int error) {
 bool TermiosSerial::Fill() {
   rx_pos_ = rx_len_ = 0;
   if (fd_ < 0 || vanished_) return false;
-  // Every read is raw: it takes what has come, a line cut short or bytes
-  // with no end of line among them included, never only whole lines.
-  if (canonical_) {
+  // A read is raw: it takes what has come, a line cut short or bytes with
+  // no end of line among them included, not only whole lines; unless the
+  // caller has said that whole lines will do.
+  if (canonical_ && !whole_lines_) {
     SetMode(false, vmin_);
     if (vanished_) return false;
   }
@@ -352,6 +353,7 @@ void TermiosSerial::Close() {
   await_ = 1;
   vmin_ = 0;
   canonical_ = false;
+  whole_lines_ = false;
   looked_empty_ = false;
   if (fd_ < 0) return;
   ForgetExclusive(fd_);

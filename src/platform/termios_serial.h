@@ -32,6 +32,7 @@ class TermiosSerial final : public SerialDevice {
   WaitObject WaitOn() const override { return vanished_ ? kNoWaitObject : fd_; }
   bool InputReady() override;
   void AwaitBytes(size_t count) override;
+  void WholeLineLooks(bool on) override { whole_lines_ = on; }
 
   const std::string& Path() const { return path_; }
   bool Vanished() const override { return vanished_; }
@@ -63,6 +64,8 @@ class TermiosSerial final : public SerialDevice {
   // and whether the line's speed lets a wait use it.
   bool canonical_ = false;
   bool canonical_allowed_ = false;
+  // Looks may read a canonical line as it stands (WholeLineLooks).
+  bool whole_lines_ = false;
   struct termios canonical_tio_ {};
 };
 

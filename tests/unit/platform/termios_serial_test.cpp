@@ -10,10 +10,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "link/kv_link.h"
+#include "link/serial_port.h"
+#include "platform/clock.h"
 #include "platform/memory_console.h"
 #include "platform/virtual_clock.h"
 
@@ -224,6 +228,135 @@ TEST(TermiosSerialTest, AWaitForAReplyEndsAtItsEndOfLine) {
   pty.CloseMaster();
   EXPECT_EQ(port.ReadByte(byte), 0);
   EXPECT_TRUE(port.Vanished());
+}
+
+// While whole-line looks are on, a line waiting in canonical mode is read
+// as it stands: a whole line is taken without a change of mode, a line cut
+// short is left where it is. Turned off, the next look is raw again and
+// takes it.
+TEST(TermiosSerialTest, WholeLineLooksTakeLinesWithoutAChangeOfMode) {
+  PtyPair pty;
+  TermiosSerial port(pty.path());
+  ASSERT_EQ(port.Open({}), 0);
+  port.AwaitBytes(7);
+  EXPECT_FALSE(port.InputReady());
+  ASSERT_TRUE(Canonical(pty));
+  port.WholeLineLooks(true);
+  ASSERT_EQ(write(pty.master(), "00001\r\n12", 9), 9);
+  ASSERT_TRUE(ReadableBy(static_cast<int>(port.WaitOn()), SteadyClock::now() + kPatience));
+  std::string got;
+  uint8_t byte = 0;
+  while (port.ReadByte(byte) == 1) got.push_back(static_cast<char>(byte));
+  EXPECT_EQ(got, "00001\r\n");
+  EXPECT_TRUE(Canonical(pty));
+  EXPECT_FALSE(port.Vanished());
+
+  port.WholeLineLooks(false);
+  got.clear();
+  while (port.ReadByte(byte) == 1) got.push_back(static_cast<char>(byte));
+  EXPECT_EQ(got, "12");
+  EXPECT_FALSE(Canonical(pty));
+}
+
+// The other end of a line as a PLC that answers each command, read to its
+// CR, with the next of its scripted answers; on a thread of its own, so
+// that the link waits for it on the machine's clock.
+class ScriptedPlc {
+ public:
+  ScriptedPlc(const PtyPair& pty, std::vector<std::string> answers)
+      : thread_([fd = pty.master(), answers = std::move(answers)] {
+          for (const std::string& answer : answers) {
+            const auto deadline = SteadyClock::now() + kPatience;
+            char byte = 0;
+            do {
+              if (!ReadableBy(fd, deadline) || read(fd, &byte, 1) != 1) return;
+            } while (byte != '\r');
+            if (write(fd, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) {
+              return;
+            }
+          }
+        }) {}
+  ~ScriptedPlc() { thread_.join(); }
+
+ private:
+  std::thread thread_;
+};
+
+// Bytes that make no line and come ahead of the reply to a typed read
+// never pass for a value. Those that come in the moment after the last
+// reply are not looked for in it (that look takes whole lines only): they
+// run into the reply and spoil its shape. Those that come after a pause are
+// refused as stale input. Either way the line is in doubt until it has
+// been proved in step.
+TEST(TermiosSerialTest, BytesAheadOfATypedReplyNeverPassForIt) {
+  struct Case {
+    const char* ahead;
+    bool relay;  // a relay's reply, else a data memory word's
+    const char* reply;
+    bool after_a_pause;
+  };
+  const Case cases[] = {
+      {"1", true, "0\r\n", false},         {"\r", true, "1\r\n", false},
+      {"0000", false, "00001\r\n", false}, {"1", true, "0\r\n", true},
+      {"0000", false, "00001\r\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.ahead) + " ahead of " + c.reply +
+                 (c.after_a_pause ? ", after a pause" : ""));
+    PtyPair pty;
+    setenv("PELLIN_COM9", pty.path().c_str(), 1);
+    MemoryConsole screen;
+    SystemClock clock;
+    LinkState p(screen, clock);
+    p.ports.factory = TermiosSerialFactory();
+    ASSERT_EQ(KV_LibN::OpenLink(p, 9), 0);
+    {
+      // The PLC answers the first read; the bytes ahead go out before the
+      // second command, whose reply then follows. Stale input refused, that
+      // command is never sent.
+      std::vector<std::string> answers = {"1\r\n"};
+      if (!c.after_a_pause) answers.emplace_back(c.reply);
+      ScriptedPlc plc(pty, answers);
+      ASSERT_EQ(KV_LibN::ReadRelay(p, 9, 1915), "1");
+      ASSERT_TRUE(Canonical(pty));
+      ASSERT_EQ(write(pty.master(), c.ahead, strlen(c.ahead)),
+                static_cast<ssize_t>(strlen(c.ahead)));
+      // The pause, without waiting for it: the line was last heard long ago.
+      if (c.after_a_pause) p.line.quietSinceMs[9] -= 1000;
+      const std::string value =
+          c.relay ? KV_LibN::ReadRelay(p, 9, 1915) : KV_LibN::ReadDM(p, 9, 91);
+      EXPECT_EQ(value, "");
+    }
+    EXPECT_TRUE(p.line.unsure[9]);
+    EXPECT_EQ(p.line.misshapenReplies, c.after_a_pause ? 0u : 1u);
+    EXPECT_EQ(p.line.staleRefused, c.after_a_pause ? 1u : 0u);
+    ClosePort(p, 9);
+    unsetenv("PELLIN_COM9");
+  }
+}
+
+// A reply cut short is read at the window's end as it stands, though the
+// looks for it took whole lines only until then: nothing of it is left on
+// the line to be taken for the next reply.
+TEST(TermiosSerialTest, TheLastLookOfAReplyWindowIsRaw) {
+  PtyPair pty;
+  setenv("PELLIN_COM9", pty.path().c_str(), 1);
+  MemoryConsole screen;
+  SystemClock clock;
+  LinkState p(screen, clock);
+  p.ports.factory = TermiosSerialFactory();
+  ASSERT_EQ(KV_LibN::OpenLink(p, 9), 0);
+  {
+    ScriptedPlc plc(pty, {"1\r\n", "00"});
+    ASSERT_EQ(KV_LibN::ReadRelay(p, 9, 1915), "1");
+    EXPECT_EQ(KV_LibN::ReadDM(p, 9, 91), "");
+  }
+  EXPECT_EQ(p.line.noReplies, 1u);
+  auto* port = static_cast<TermiosSerial*>(p.ports.Device(9));
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(port->BytesWaiting(), 0u);
+  ClosePort(p, 9);
+  unsetenv("PELLIN_COM9");
 }
 
 // A line fast enough to fill the kernel's line buffer within the longest
