@@ -83,14 +83,12 @@ void SystemClock::WaitForInput(int64_t ms, std::span<InputSource* const> sources
     // it, before the flags are looked at again.
     if (StopRequested()) return;
     int64_t timeout = -1;
-    size_t count = 0;
-    const WaitObject wake = WakeObject();
-    if (wake != kNoWaitObject) fds[count++] = {static_cast<int>(wake), POLLIN, 0};
-    const size_t first = count;
+    // fds[0] is the wake pipe's place; the sources' descriptors follow.
+    size_t count = 1;
     for (InputSource* source : sources) {
       if (source->InputReady()) return;
       if (const WaitObject fd = source->WaitOn(); fd != kNoWaitObject) {
-        watched[count - first] = source;
+        watched[count - 1] = source;
         fds[count++] = {static_cast<int>(fd), POLLIN, 0};
       }
       const int64_t recheck = source->RecheckWithinMs();
@@ -103,8 +101,18 @@ void SystemClock::WaitForInput(int64_t ms, std::span<InputSource* const> sources
       if (left <= 0) return;
       timeout = timeout < 0 ? left : std::min(timeout, left);
     }
+    // A signal interrupts the poll itself; the pipe is there for one that
+    // lands between the look at the flags and the poll. A short poll need
+    // not watch it: such a signal is seen when it ends, soon enough, and a
+    // screen that waits for reply after reply saves a descriptor each time.
+    const WaitObject wake = WakeObject();
+    const bool watch_wake =
+        wake != kNoWaitObject && (timeout < 0 || timeout > kUnwatchedWakeLimitMs);
+    if (watch_wake) fds[0] = {static_cast<int>(wake), POLLIN, 0};
+    const size_t skip = watch_wake ? 0 : 1;
     if (timeout != 0) BeforeBlocking(left);
-    const int rc = poll(fds, count, static_cast<int>(std::min<int64_t>(timeout, 1 << 30)));
+    const int rc =
+        poll(fds + skip, count - skip, static_cast<int>(std::min<int64_t>(timeout, 1 << 30)));
     if (rc < 0 && errno != EINTR) {
       // Nothing to wait on that poll accepts: fall back to a short sleep so
       // that the caller's loop still makes progress at its own pace.
@@ -112,13 +120,13 @@ void SystemClock::WaitForInput(int64_t ms, std::span<InputSource* const> sources
       continue;
     }
     if (rc < 0) continue;
-    if (first == 1 && fds[0].revents != 0) DrainWake();
+    if (watch_wake && fds[0].revents != 0) DrainWake();
     // Each source hears what the poll found on its descriptor, so that a
     // look right after the wait need not ask the system again.
-    for (size_t i = first; i < count; ++i) watched[i - first]->WaitSaw(fds[i].revents != 0);
+    for (size_t i = 1; i < count; ++i) watched[i - 1]->WaitSaw(fds[i].revents != 0);
     // A hung-up descriptor stays readable; the source reports that itself,
     // so a loop here always passes through InputReady again.
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = skip; i < count; ++i) {
       if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) return;
     }
   }

@@ -67,6 +67,11 @@ class Clock {
   std::function<void(int64_t)> before_blocking_;
 };
 
+// A wait on the machine's clock whose poll can last no longer than this
+// does not watch the wake pipe (see stop_request.h): a stop requested just
+// before it blocks is seen when it ends.
+inline constexpr int64_t kUnwatchedWakeLimitMs = 100;
+
 // The real clock of the machine.
 class SystemClock final : public Clock {
  public:

@@ -20,7 +20,10 @@
 //
 // A wake-up is taken away only after it has ended a wait, and the flags are
 // looked at after every such drain, so no request goes unseen; a wait that
-// nothing woke costs no call to drain. (Draining before each look, which
+// nothing woke costs no call to drain. A signal that comes during a wait
+// interrupts it anyway: the pipe is for one that comes just before. So a
+// wait of a tenth of a second or less (kUnwatchedWakeLimitMs), which ends
+// soon enough on its own, need not watch it. (Draining before each look, which
 // Windows does with its event, is as safe and costs a call each time.)
 #pragma once
 
