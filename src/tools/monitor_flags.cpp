@@ -1,6 +1,8 @@
 #include "tools/monitor_flags.h"
 
 #include <array>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "console/colours.h"
@@ -57,6 +59,12 @@ constexpr RelayRow kRows[] = {
 // row 18).
 constexpr size_t kGroupSizes[] = {4, 3, 5, 4};
 
+// The places the table is drawn in, each written whole: the four groups of
+// relay rows, the speeds, the carousel's position and the access words.
+constexpr size_t kSpeedsPlace = std::size(kGroupSizes);
+constexpr size_t kPositionPlace = kSpeedsPlace + 1;
+constexpr size_t kAccessPlace = kSpeedsPlace + 2;
+
 // What the rows showed on the last pass, by screen row. A value shorter than
 // the last one leaves the rest of the row standing; those characters are
 // blanked, so that nothing on screen reads as a value that was not read.
@@ -64,6 +72,16 @@ class RowWriter {
  public:
   explicit RowWriter(int width)
       : width_(width), lengths_(static_cast<size_t>(kCommandRow) + 1, 0) {}
+
+  // Whether a place already shows this text, from the last pass; it is
+  // remembered either way. What reads as it read last time is not drawn
+  // again: a machine at rest then costs a pass of reads and no drawing.
+  bool Shows(size_t place, const std::string& text) {
+    std::optional<std::string>& shown = shown_[place];
+    if (shown == text) return true;
+    shown = text;
+    return false;
+  }
 
   // The row's text cut to fit the row without wrapping, padded over the
   // end of what the row showed last time.
@@ -81,6 +99,7 @@ class RowWriter {
  private:
   int width_;
   std::vector<size_t> lengths_;
+  std::array<std::optional<std::string>, kAccessPlace + 1> shown_;
 };
 
 std::string Relay(ToolsState& p, int32_t relay) {
@@ -113,12 +132,21 @@ void WriteTable(ToolsState& p, RowWriter& rows) {
       text += "\r\n";  // row 18 stays empty
       ++row;
     }
-    console.Write(text);
+    if (rows.Shows(group, text)) {
+      console.MoveCursor(1, row);
+    } else {
+      console.Write(text);
+    }
   }
   std::string speeds = "Set.Spd. DM91 " + Word(p, reg::kSetSpeed);
   speeds += "  aSlpe.DM92 " + Word(p, reg::kSlopeA);
   speeds += "  bSlpe.DM93 " + Word(p, reg::kSlopeB);
-  console.Write(rows.Fit(row, std::move(speeds)) + "\r\n");
+  speeds = rows.Fit(row, std::move(speeds)) + "\r\n";
+  if (rows.Shows(kSpeedsPlace, speeds)) {
+    console.MoveCursor(1, row + 1);
+  } else {
+    console.Write(speeds);
+  }
 }
 
 // Row 20: the carousel's position read up to eight times, fewer when a key
@@ -136,12 +164,22 @@ void WriteRotation(ToolsState& p, RowWriter& rows) {
     console.MoveCursor(column, row);
     position = "Rot.Pos. DM01 " + Word(p, reg::kRotationalPosition);
     if (position.size() > room) position.resize(room);
-    console.Write(position);
+    if (rows.Shows(kPositionPlace, position)) {
+      console.MoveCursor(column + static_cast<int>(position.size()), row);
+    } else {
+      console.Write(position);
+    }
     if (PollKey(p) != 0 || p.keyboard.TypeAhead.size() != typed) break;
   }
   std::string access = "  Accs. DM00 " + Word(p, reg::kAccessCassette);
   access += "  AccV. DM02 " + Word(p, reg::kAccessValue);
-  console.Write(rows.Fit(row, std::move(access), position.size()));
+  access = rows.Fit(row, std::move(access), position.size());
+  // They stand after the position, wherever that ends.
+  if (rows.Shows(kAccessPlace, std::to_string(position.size()) + ':' + access)) {
+    console.MoveCursor(column + static_cast<int>(position.size() + access.size()), row);
+  } else {
+    console.Write(access);
+  }
   NewLine(p);
   NewLine(p);
 }

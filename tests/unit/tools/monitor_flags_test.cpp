@@ -185,6 +185,26 @@ TEST_F(MonitorFlags, EscDuringAPassSendsNothingMoreAndEndsTheScreen) {
   EXPECT_EQ(Passes(), 1u);
 }
 
+// A pass that reads what the last one read draws nothing: the screen of a
+// machine at rest costs its reads and no drawing. What changes is drawn
+// (see the tests around this one).
+TEST_F(MonitorFlags, APassThatReadsWhatTheLastReadDrawsNothing) {
+  // The writes when the second pass and the third begin: the first pass
+  // has then been drawn, and the second.
+  size_t at_second = 0, at_third = 0;
+  Run(
+      [this, &at_third] {
+        if (Passes() < 3) return false;
+        at_third = screen.CellWrites();
+        return true;
+      },
+      PassesStarted(2), [this, &at_second] { at_second = screen.CellWrites(); });
+  // The first pass drew every row of the table; the second at most the
+  // clock of the status line.
+  EXPECT_GE(at_second, 19u);
+  EXPECT_LE(at_third - at_second, 2u);
+}
+
 TEST_F(MonitorFlags, AValueThatStopsAnsweringLeavesNothingOfTheLastOne) {
   SetRelay(500, true);
   std::string error;
