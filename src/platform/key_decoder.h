@@ -44,6 +44,7 @@ class KeyDecoder {
   bool Pending() const { return !pending_.empty() || skipping_; }
 
   std::vector<InputEvent> TakeEvents();
+  bool HasEvents() const { return !events_.empty(); }
   int EscDelayMs() const { return esc_delay_ms_; }
 
  private:

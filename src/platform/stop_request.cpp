@@ -50,6 +50,8 @@ void EndAsKilledBy(int signal_number) noexcept {
 }
 
 WaitObject WakeObject() noexcept {
+  // Asked before every wait: once the pipe is made, a load is all it takes.
+  if (const int made_fd = wake_read.load(); made_fd >= 0) return made_fd;
   static std::once_flag made;
   std::call_once(made, [] {
     int ends[2];

@@ -625,7 +625,9 @@ void TerminalConsole::ReadInput() {
 void TerminalConsole::TakeResize() {
   // The wake pipe is the waits' to drain: taking its bytes here could take
   // the one a stop signal wrote after the wait looked at the stop flag.
-  if (!g_resized.exchange(false)) return;
+  // A plain look first: the exchange is a locked instruction, and this is
+  // asked at every key check.
+  if (!g_resized.load(std::memory_order_relaxed) || !g_resized.exchange(false)) return;
   struct winsize size {};
   if (ioctl(output_fd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
     resizeterm(size.ws_row, size.ws_col);
@@ -651,7 +653,11 @@ size_t TerminalConsole::EventCount() {
   } else if (MustLook()) {
     ReadInput();
   }
-  for (const InputEvent& event : decoder_.TakeEvents()) events_.push_back(event);
+  // Asked several times for every reply the program waits for: nothing is
+  // moved when nothing has been decoded.
+  if (decoder_.HasEvents()) {
+    for (const InputEvent& event : decoder_.TakeEvents()) events_.push_back(event);
+  }
   return events_.size();
 }
 
