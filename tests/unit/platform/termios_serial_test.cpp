@@ -282,6 +282,26 @@ class ScriptedPlc {
   std::thread thread_;
 };
 
+// The link of the program with COM9 on a pseudo-terminal's slave, as the
+// program opens its port, on a clock of the test's choosing.
+template <class LinkClock>
+struct LinkOnPty {
+  PtyPair pty;
+  MemoryConsole screen;
+  LinkClock clock;
+  LinkState p{screen, clock};
+
+  LinkOnPty() {
+    setenv("PELLIN_COM9", pty.path().c_str(), 1);
+    p.ports.factory = TermiosSerialFactory();
+  }
+  ~LinkOnPty() {
+    ClosePort(p, 9);
+    unsetenv("PELLIN_COM9");
+  }
+  TermiosSerial* Port() const { return static_cast<TermiosSerial*>(p.ports.Device(9)); }
+};
+
 // Bytes that make no line and come ahead of the reply to a typed read
 // never pass for a value. Those that come in the moment after the last
 // reply are not looked for in it (that look takes whole lines only): they
@@ -303,12 +323,8 @@ TEST(TermiosSerialTest, BytesAheadOfATypedReplyNeverPassForIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.ahead) + " ahead of " + c.reply +
                  (c.after_a_pause ? ", after a pause" : ""));
-    PtyPair pty;
-    setenv("PELLIN_COM9", pty.path().c_str(), 1);
-    MemoryConsole screen;
-    SystemClock clock;
-    LinkState p(screen, clock);
-    p.ports.factory = TermiosSerialFactory();
+    LinkOnPty<SystemClock> link;
+    LinkState& p = link.p;
     ASSERT_EQ(KV_LibN::OpenLink(p, 9), 0);
     {
       // The PLC answers the first read; the bytes ahead go out before the
@@ -316,10 +332,10 @@ TEST(TermiosSerialTest, BytesAheadOfATypedReplyNeverPassForIt) {
       // command is never sent.
       std::vector<std::string> answers = {"1\r\n"};
       if (!c.after_a_pause) answers.emplace_back(c.reply);
-      ScriptedPlc plc(pty, answers);
+      ScriptedPlc plc(link.pty, answers);
       ASSERT_EQ(KV_LibN::ReadRelay(p, 9, 1915), "1");
-      ASSERT_TRUE(Canonical(pty));
-      ASSERT_EQ(write(pty.master(), c.ahead, strlen(c.ahead)),
+      ASSERT_TRUE(Canonical(link.pty));
+      ASSERT_EQ(write(link.pty.master(), c.ahead, strlen(c.ahead)),
                 static_cast<ssize_t>(strlen(c.ahead)));
       // The pause, without waiting for it: the line was last heard long ago.
       if (c.after_a_pause) p.line.quietSinceMs[9] -= 1000;
@@ -330,8 +346,6 @@ TEST(TermiosSerialTest, BytesAheadOfATypedReplyNeverPassForIt) {
     EXPECT_TRUE(p.line.unsure[9]);
     EXPECT_EQ(p.line.misshapenReplies, c.after_a_pause ? 0u : 1u);
     EXPECT_EQ(p.line.staleRefused, c.after_a_pause ? 1u : 0u);
-    ClosePort(p, 9);
-    unsetenv("PELLIN_COM9");
   }
 }
 
@@ -339,24 +353,17 @@ TEST(TermiosSerialTest, BytesAheadOfATypedReplyNeverPassForIt) {
 // looks for it took whole lines only until then: nothing of it is left on
 // the line to be taken for the next reply.
 TEST(TermiosSerialTest, TheLastLookOfAReplyWindowIsRaw) {
-  PtyPair pty;
-  setenv("PELLIN_COM9", pty.path().c_str(), 1);
-  MemoryConsole screen;
-  SystemClock clock;
-  LinkState p(screen, clock);
-  p.ports.factory = TermiosSerialFactory();
+  LinkOnPty<SystemClock> link;
+  LinkState& p = link.p;
   ASSERT_EQ(KV_LibN::OpenLink(p, 9), 0);
   {
-    ScriptedPlc plc(pty, {"1\r\n", "00"});
+    ScriptedPlc plc(link.pty, {"1\r\n", "00"});
     ASSERT_EQ(KV_LibN::ReadRelay(p, 9, 1915), "1");
     EXPECT_EQ(KV_LibN::ReadDM(p, 9, 91), "");
   }
   EXPECT_EQ(p.line.noReplies, 1u);
-  auto* port = static_cast<TermiosSerial*>(p.ports.Device(9));
-  ASSERT_NE(port, nullptr);
-  EXPECT_EQ(port->BytesWaiting(), 0u);
-  ClosePort(p, 9);
-  unsetenv("PELLIN_COM9");
+  ASSERT_NE(link.Port(), nullptr);
+  EXPECT_EQ(link.Port()->BytesWaiting(), 0u);
 }
 
 // A line fast enough to fill the kernel's line buffer within the longest
@@ -401,27 +408,22 @@ TEST(TermiosSerialTest, MissingDeviceGivesTheSystemsReason) {
 }
 
 TEST(TermiosSerialTest, AVanishedDeviceIsASilentPortThatDoesNotSpin) {
-  PtyPair pty;
-  setenv("PELLIN_COM9", pty.path().c_str(), 1);
-  MemoryConsole screen;
   // The link's own time: how long its waits were, not how long this
   // machine took over them.
-  VirtualClock clock;
-  LinkState p(screen, clock);
-  p.ports.factory = TermiosSerialFactory();
+  LinkOnPty<VirtualClock> link;
+  LinkState& p = link.p;
   ASSERT_EQ(KV_LibN::OpenLink(p, 9), 0);
-  pty.CloseMaster();  // the adapter is pulled
+  link.pty.CloseMaster();  // the adapter is pulled
 
-  const int64_t start = clock.MonotonicMs();
+  const int64_t start = link.clock.MonotonicMs();
   EXPECT_EQ(KV_LibN::ReadRelay(p, 9, 1915), "");
   EXPECT_EQ(KV_LibN::ReadRelay(p, 9, 1915), "");
   // A poll window, then a proof of step in the longest window: not a hang.
-  EXPECT_LT(clock.MonotonicMs() - start, KV_LibN::kLongestReplyWindowMs + 500);
-  auto* port = static_cast<TermiosSerial*>(p.ports.Device(9));
+  EXPECT_LT(link.clock.MonotonicMs() - start, KV_LibN::kLongestReplyWindowMs + 500);
+  TermiosSerial* port = link.Port();
   ASSERT_NE(port, nullptr);
   EXPECT_TRUE(port->Vanished());
   EXPECT_EQ(port->WaitOn(), -1);  // nobody polls a descriptor that only reports a hang-up
-  unsetenv("PELLIN_COM9");
 }
 
 }  // namespace
