@@ -405,14 +405,16 @@ std::string Transact(LinkState& p, uint16_t port, std::string_view command, Repl
   if (!p.keyboard.EscLatch || p.line.inUnit)
     shown = device == nullptr || device->Vanished() ? std::string(kPortNotOpenText) : reply;
 
-  p.line.quietSinceMs[port] = p.clock.MonotonicMs();
+  // One reading serves the line's quiet time and the reply's latency.
+  const int64_t done_at = p.clock.MonotonicMs();
+  p.line.quietSinceMs[port] = done_at;
   if (!framed) {
     // No reply, or one cut short: what is still on its way must not be
     // taken for the next command's reply. (The latch itself, not CheckEsc:
     // that would take a waiting key into the type-ahead, and the trace must
     // not change what the program does.)
     if (reply.empty() && !p.keyboard.EscLatch) {
-      TraceNoReply(p, port, wire, p.clock.MonotonicMs() - sent_at);
+      TraceNoReply(p, port, wire, done_at - sent_at);
     }
     ++p.line.noReplies;
     unsure = true;
@@ -427,7 +429,7 @@ std::string Transact(LinkState& p, uint16_t port, std::string_view command, Repl
     Note(p, LineEvent::Kind::kMisshapen, port, command, reply);
     return "";
   }
-  ObserveLatency(p, port, p.clock.MonotonicMs() - sent_at);
+  ObserveLatency(p, port, done_at - sent_at);
   unsure = false;
   if (EscHalts(p)) return "";
   if (p.line.onEvent) Note(p, LineEvent::Kind::kReply, port, command, reply);

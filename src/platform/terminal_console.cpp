@@ -178,6 +178,20 @@ int64_t NowMs() {
   return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
 }
 
+// The same clock as the kernel's tick last set it: a few milliseconds
+// behind at most, and read without asking the hardware. The key checks
+// ask how long ago the terminal was looked at several times for every
+// reply the program waits for; for that, and for how long drawing or the
+// cursor has been held back, a tick's precision is plenty.
+int64_t TickMs() {
+  struct timespec ts {};
+#ifdef CLOCK_MONOTONIC_COARSE
+  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0)
+#endif
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
 bool LocaleIsUtf8() {
   const char* codeset = nl_langinfo(CODESET);
   return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
@@ -449,7 +463,7 @@ void TerminalConsole::Paint(int x, int y, int count) {
 void TerminalConsole::Hold() {
   if (held_) return;
   held_ = true;
-  held_since_ms_ = NowMs();
+  held_since_ms_ = TickMs();
 }
 
 void TerminalConsole::WriteCells(int x, int y, std::span<const Cell> cells) {
@@ -520,7 +534,7 @@ void TerminalConsole::SetCursor(int x, int y) {
 
 void TerminalConsole::Flush() {
   // A program busy for a while without waiting still shows its progress.
-  if (held_ && NowMs() - held_since_ms_ >= hold_limit_ms_) Present();
+  if (held_ && TickMs() - held_since_ms_ >= hold_limit_ms_) Present();
 }
 
 void TerminalConsole::Present() {
@@ -549,7 +563,7 @@ void TerminalConsole::PresentBeforeWait(int64_t wait_ms) {
   // (curses compares every line) for a cursor that is about to move on.
   // So a short wait leaves it, until it has lagged as long as it may or the
   // wait could outlast that: a wait for a key, a sleep, shows it at once.
-  const int64_t now = NowMs();
+  const int64_t now = TickMs();
   if (cursor_moved_ms_ < 0) cursor_moved_ms_ = now;
   if (wait_ms < 0 || now - cursor_moved_ms_ + wait_ms >= cursor_lag_ms_) Present();
 }
@@ -571,7 +585,7 @@ void TerminalConsole::SetTitle(std::string_view title) {
 }
 
 bool TerminalConsole::MustLook() const {
-  return look_again_ || decoder_.Pending() || NowMs() - looked_at_ms_ >= look_every_ms_;
+  return look_again_ || decoder_.Pending() || TickMs() - looked_at_ms_ >= look_every_ms_;
 }
 
 void TerminalConsole::WaitSaw(bool ready) {
@@ -581,7 +595,7 @@ void TerminalConsole::WaitSaw(bool ready) {
     // Nothing was there when the wait ended: the looks of the next few
     // milliseconds may take that for their answer.
     look_again_ = false;
-    looked_at_ms_ = NowMs();
+    looked_at_ms_ = TickMs();
   }
 }
 
@@ -619,7 +633,7 @@ void TerminalConsole::ReadInput() {
   if (!fed) decoder_.Elapse(now - last_tick_ms_);
   last_tick_ms_ = now;
   look_again_ = !drained;
-  if (drained) looked_at_ms_ = now;
+  if (drained) looked_at_ms_ = TickMs();
 }
 
 void TerminalConsole::TakeResize() {

@@ -136,8 +136,9 @@ class TerminalConsole final : public ConsoleDevice {
   bool restore_title_ = false;
   bool can_place_cursor_ = false;  // its own title saved on its stack
 
-  // Cells changed since the terminal was last updated, and since when; the
-  // cursor where the terminal last showed it.
+  // Cells changed since the terminal was last updated, and since when (on
+  // the tick clock, as are the other times of this block and of the looks
+  // below); the cursor where the terminal last showed it.
   bool held_ = false;
   int64_t held_since_ms_ = 0;
   int64_t hold_limit_ms_ = 30;
