@@ -1,6 +1,7 @@
 #include "link/kv_link.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 
 #include "console/keyboard.h"
@@ -353,9 +354,13 @@ std::string Transact(LinkState& p, uint16_t port, std::string_view command, Repl
   }
 
   if (typed) whole.Hold(device);
-  const std::string wire = RewriteNegative(command);
+  // What goes on the line, its CR included; the command is what stands
+  // before the CR.
+  std::string line = RewriteNegative(command);
+  line.push_back(static_cast<char>(kCr));
+  const std::string_view wire = std::string_view(line).substr(0, line.size() - 1);
   TraceCommand(p, port, wire, device != nullptr ? "" : "port not open");
-  if (device != nullptr) device->Write(wire + static_cast<char>(kCr));
+  if (device != nullptr) device->Write(line);
   const int64_t sent_at = p.clock.MonotonicMs();
 
   std::string reply;
@@ -381,7 +386,10 @@ std::string Transact(LinkState& p, uint16_t port, std::string_view command, Repl
       p.line.silentProofs[port] = 0;
       TraceLineRead(p, port, text, got);
       framed = text.size() >= 2 && text.ends_with("\r\n");
-      reply = text.size() >= 2 ? text.substr(0, text.size() - 2) : "";
+      // The reply is the line without its last two bytes (its CR LF, when
+      // it is framed).
+      text.resize(text.size() >= 2 ? text.size() - 2 : 0);
+      reply = std::move(text);
       if (!reply.empty()) break;
     }
     // Esc: the reply is not wanted; the line is proved before the next.
@@ -478,8 +486,29 @@ std::string ResetRelay(LinkState& p, uint16_t port, int32_t relay) {
   return Transact(p, port, "RS " + std::to_string(relay), ReplyShape::kOk);
 }
 
+namespace {
+
+// A command of a head and a number ("RD 1100", "RD DM91"), formatted on
+// the stack: a screen that reads relay after relay makes one for each.
+class NumberedCommand {
+ public:
+  NumberedCommand(std::string_view head, int32_t number) {
+    size_ = std::min(head.size(), sizeof text_);
+    std::copy_n(head.data(), size_, text_);
+    const auto [end, error] = std::to_chars(text_ + size_, text_ + sizeof text_, number);
+    if (error == std::errc()) size_ = static_cast<size_t>(end - text_);
+  }
+  std::string_view View() const { return {text_, size_}; }
+
+ private:
+  char text_[24];
+  size_t size_ = 0;
+};
+
+}  // namespace
+
 std::string ReadRelay(LinkState& p, uint16_t port, int32_t relay) {
-  return Transact(p, port, "RD " + std::to_string(relay), ReplyShape::kRelay);
+  return Transact(p, port, NumberedCommand("RD ", relay).View(), ReplyShape::kRelay);
 }
 
 std::string ReadTimer(LinkState& p, uint16_t port, int32_t timer) {
@@ -494,7 +523,7 @@ std::string WriteDM(LinkState& p, uint16_t port, uint16_t dm, uint16_t value) {
 }
 
 std::string ReadDM(LinkState& p, uint16_t port, uint16_t dm) {
-  return Transact(p, port, "RD DM" + std::to_string(dm), ReplyShape::kWord);
+  return Transact(p, port, NumberedCommand("RD DM", dm).View(), ReplyShape::kWord);
 }
 
 int32_t ReadDMValue(LinkState& p, uint16_t port, uint16_t dm) {

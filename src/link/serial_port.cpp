@@ -153,11 +153,17 @@ int auxStrIn(LinkState& p, uint16_t port, std::string& text, size_t maxLength, i
   const bool ends_well =
       !line.empty() && (static_cast<uint8_t>(line.back()) == terminator1 ||
                         (terminator2 >= 0 && static_cast<uint8_t>(line.back()) == terminator2));
-  text = ends_well ? line.substr(0, maxLength) : "auxStrIn Error";
+  const int taken = static_cast<int>(line.size());
+  if (ends_well) {
+    if (line.size() > maxLength) line.resize(maxLength);
+    text = std::move(line);
+  } else {
+    text = "auxStrIn Error";
+  }
   // The line is in: the hint of its length has done its work.
   device->AwaitBytes(1);
   p.line.replyBytes = 0;
-  return static_cast<int>(line.size());
+  return taken;
 }
 
 size_t auxStrOut(LinkState& p, uint16_t port, std::string_view text) {

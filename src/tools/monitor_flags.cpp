@@ -83,23 +83,32 @@ class RowWriter {
     return false;
   }
 
-  // The row's text cut to fit the row without wrapping, padded over the
-  // end of what the row showed last time.
-  std::string Fit(int row, std::string text, size_t already = 0) {
+  // The row's text, the end of `text` from `from` on, cut to fit the row
+  // without wrapping and padded over the end of what the row showed last
+  // time; `already` cells of the row stand before it.
+  void Fit(int row, std::string& text, size_t from, size_t already = 0) {
     const size_t room = static_cast<size_t>(width_ - 1) - already;
-    if (text.size() > room) text.resize(room);
+    if (text.size() - from > room) text.resize(from + room);
     size_t& last = lengths_[static_cast<size_t>(row)];
-    const size_t total = already + text.size();
-    std::string shown = text;
-    if (total < last) shown.append(last - total, ' ');
+    const size_t total = already + (text.size() - from);
+    if (total < last) text.append(last - total, ' ');
     last = total;
-    return shown;
+  }
+
+  // A pass's texts are built here, in buffers kept from pass to pass: a
+  // screen that reads the PLC all day then builds its rows without going
+  // to the heap for each.
+  std::string& Scratch(size_t which) {
+    std::string& text = scratch_[which];
+    text.clear();
+    return text;
   }
 
  private:
   int width_;
   std::vector<size_t> lengths_;
   std::array<std::optional<std::string>, kAccessPlace + 1> shown_;
+  std::array<std::string, 3> scratch_;
 };
 
 std::string Relay(ToolsState& p, int32_t relay) {
@@ -121,12 +130,18 @@ void WriteTable(ToolsState& p, RowWriter& rows) {
   size_t next = 0;
   int row = kTableTop;
   for (size_t group = 0; group < std::size(kGroupSizes); ++group) {
-    std::string text;
+    std::string& text = rows.Scratch(0);
     for (size_t i = 0; i < kGroupSizes[group]; ++i, ++next, ++row) {
       const RelayRow& r = kRows[next];
-      std::string line = r.leftLabel + Relay(p, r.leftRelay);
-      if (r.rightLabel != nullptr) line += r.rightLabel + Relay(p, r.rightRelay);
-      text += rows.Fit(row, std::move(line)) + "\r\n";
+      const size_t from = text.size();
+      text += r.leftLabel;
+      text += Relay(p, r.leftRelay);
+      if (r.rightLabel != nullptr) {
+        text += r.rightLabel;
+        text += Relay(p, r.rightRelay);
+      }
+      rows.Fit(row, text, from);
+      text += "\r\n";
     }
     if (group + 1 == std::size(kGroupSizes)) {
       text += "\r\n";  // row 18 stays empty
@@ -138,10 +153,15 @@ void WriteTable(ToolsState& p, RowWriter& rows) {
       console.Write(text);
     }
   }
-  std::string speeds = "Set.Spd. DM91 " + Word(p, reg::kSetSpeed);
-  speeds += "  aSlpe.DM92 " + Word(p, reg::kSlopeA);
-  speeds += "  bSlpe.DM93 " + Word(p, reg::kSlopeB);
-  speeds = rows.Fit(row, std::move(speeds)) + "\r\n";
+  std::string& speeds = rows.Scratch(0);
+  speeds += "Set.Spd. DM91 ";
+  speeds += Word(p, reg::kSetSpeed);
+  speeds += "  aSlpe.DM92 ";
+  speeds += Word(p, reg::kSlopeA);
+  speeds += "  bSlpe.DM93 ";
+  speeds += Word(p, reg::kSlopeB);
+  rows.Fit(row, speeds, 0);
+  speeds += "\r\n";
   if (rows.Shows(kSpeedsPlace, speeds)) {
     console.MoveCursor(1, row + 1);
   } else {
@@ -159,10 +179,11 @@ void WriteRotation(ToolsState& p, RowWriter& rows) {
   // transaction's own key checks, before the poll after it could report it:
   // a longer TypeAhead counts as a key too.
   const size_t typed = p.keyboard.TypeAhead.size();
-  std::string position;
+  std::string& position = rows.Scratch(0);
   for (int i = 0; i < kRotationReadings; ++i) {
     console.MoveCursor(column, row);
-    position = "Rot.Pos. DM01 " + Word(p, reg::kRotationalPosition);
+    position = "Rot.Pos. DM01 ";
+    position += Word(p, reg::kRotationalPosition);
     if (position.size() > room) position.resize(room);
     if (rows.Shows(kPositionPlace, position)) {
       console.MoveCursor(column + static_cast<int>(position.size()), row);
@@ -171,11 +192,18 @@ void WriteRotation(ToolsState& p, RowWriter& rows) {
     }
     if (PollKey(p) != 0 || p.keyboard.TypeAhead.size() != typed) break;
   }
-  std::string access = "  Accs. DM00 " + Word(p, reg::kAccessCassette);
-  access += "  AccV. DM02 " + Word(p, reg::kAccessValue);
-  access = rows.Fit(row, std::move(access), position.size());
+  std::string& access = rows.Scratch(1);
+  access += "  Accs. DM00 ";
+  access += Word(p, reg::kAccessCassette);
+  access += "  AccV. DM02 ";
+  access += Word(p, reg::kAccessValue);
+  rows.Fit(row, access, 0, position.size());
   // They stand after the position, wherever that ends.
-  if (rows.Shows(kAccessPlace, std::to_string(position.size()) + ':' + access)) {
+  std::string& place = rows.Scratch(2);
+  place += std::to_string(position.size());
+  place += ':';
+  place += access;
+  if (rows.Shows(kAccessPlace, place)) {
     console.MoveCursor(column + static_cast<int>(position.size() + access.size()), row);
   } else {
     console.Write(access);
